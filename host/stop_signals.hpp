@@ -1,0 +1,15 @@
+// SIGINT, SIGTERM and SIGHUP: until the flash write begins they end the run at once with status
+// 1 after restoring the terminal; from then on they are held, so a write always finishes.
+#pragma once
+
+namespace host {
+
+// Installs the handlers. The terminal settings to restore are registered by the keyboard.
+void install_stop_signal_handlers();
+// From now on stop signals no longer interrupt the run.
+void hold_stop_signals();
+// The terminal state that a stop signal restores before the process ends (see keyboard.cpp).
+void register_terminal_restore(int fd, const void* termios_state);
+void unregister_terminal_restore();
+
+}  // namespace host

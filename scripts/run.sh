@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds romsim and runs ROMWRITE on the lab machine in ./lab (made by "romsim init" the first
+# time). Arguments are ROMWRITE's own command-line words.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+bash "$top/scripts/setup.sh"
+cmake -S "$top" -B "$top/build/gcc" -G Ninja -DCMAKE_CXX_COMPILER=g++ >/dev/null
+cmake --build "$top/build/gcc" -j "$(nproc)" --target romsim >&2
+romsim="$top/build/gcc/romsim/romsim"
+[ -x "$romsim" ] || romsim="$top/build/gcc/romsim"
+lab="$top/lab"
+[ -f "$lab/machine.toml" ] || "$romsim" init "$lab" >&2
+cd "$lab"
+exec "$romsim" run -- "$@"

@@ -1,0 +1,65 @@
+// A simulated PC: one bus with a clock, the host bridge, the BIOS PCI service, the refresh
+// toggle on port 0x61, and the adapters with their flash chips.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "sim/machine_config.hpp"
+
+namespace sim {
+
+// One port access as seen on the bus: for reads, the value returned.
+struct PortAccess {
+  std::uint64_t time_us = 0;  // simulated time at the start of the access
+  bool out = false;
+  std::uint8_t width = 8;     // 8, 16 or 32
+  std::uint16_t port = 0;
+  std::uint32_t value = 0;
+  bool operator==(const PortAccess&) const = default;
+};
+
+struct BiosAnswer {
+  std::uint32_t value = 0xFFFFFFFF;
+  bool carry = true;
+};
+
+class Machine {
+ public:
+  explicit Machine(const MachineConfig& config);  // every chip starts blank (all 0xFF)
+  ~Machine();
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  std::uint8_t in8(std::uint16_t port);
+  std::uint16_t in16(std::uint16_t port);
+  std::uint32_t in32(std::uint16_t port);
+  void out8(std::uint16_t port, std::uint8_t value);
+  void out16(std::uint16_t port, std::uint16_t value);
+  void out32(std::uint16_t port, std::uint32_t value);
+
+  // INT 1Ah B10Ah from the same configuration space the bridge serves.
+  BiosAnswer bios_read_config(std::uint8_t bus, std::uint8_t device_function, std::uint16_t reg);
+  std::uint64_t bios_calls() const;
+
+  // Simulated time since power-on, in nanoseconds; one I/O cycle is 1 us.
+  std::uint64_t now_ns() const;
+
+  // While set, every port access is appended to *record (null stops recording).
+  void set_recorder(std::vector<PortAccess>* record);
+
+  // The adapters in the order of the configuration; each chip's whole contents.
+  std::size_t adapter_count() const;
+  std::span<std::uint8_t> chip_contents(std::size_t adapter);
+  std::span<const std::uint8_t> chip_contents(std::size_t adapter) const;
+  // The adapter's command register (bits 0 to 2), as the program left it.
+  std::uint16_t adapter_command(std::size_t adapter) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sim

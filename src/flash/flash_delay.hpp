@@ -1,0 +1,22 @@
+// The two waits of the flash operations.
+#pragma once
+
+#include <cstdint>
+
+#include "src/platform/platform.hpp"
+
+namespace romwrite {
+
+inline constexpr std::uint16_t kRefreshPort = 0x61;
+inline constexpr std::uint8_t kRefreshBit = 0x10;
+inline constexpr std::uint32_t kRefreshDelayPasses = 33333;
+// A wait for one level of the refresh bit gives up after this many reads, and the delay ends.
+inline constexpr std::uint32_t kRefreshLevelReadLimit = 65536;
+
+// About one second: 33,333 rising edges of bit 4 of port 0x61 (30.17 us each). Returns false
+// when the bit stopped changing and the delay ended early.
+bool refresh_delay(Platform& platform);
+// 32,767 empty passes that the compiler may not remove.
+void short_pause();
+
+}  // namespace romwrite

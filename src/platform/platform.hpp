@@ -1,0 +1,80 @@
+// The one road from the program to the machine: port I/O, the PC BIOS PCI service, the console,
+// the keyboard, the screen, files, the image memory block and the process end.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace romwrite {
+
+// The working area for BIOS images: 32 KB, addressed by 16-bit offsets 0x0000 to 0x7FFF.
+inline constexpr std::size_t kImageSize = 0x8000;
+using ImageBuffer = std::array<std::uint8_t, kImageSize>;
+
+// What the PCI BIOS "read configuration dword" service (INT 1Ah, AX = B10Ah) leaves behind:
+// the dword in ECX and the carry flag.
+struct BiosDword {
+  std::uint32_t value = 0xFFFFFFFF;
+  bool carry = true;
+};
+
+// A file opened for reading in untranslated mode ("rb"). Destroying it closes it.
+class InputFile {
+ public:
+  virtual ~InputFile() = default;
+  // One byte, or -1 when no byte is delivered (end of file and read error alike).
+  virtual int read_byte() = 0;
+};
+
+// Thrown by end_process on platforms that run the program in-process, caught by run_romwrite;
+// used for nothing else.
+struct ProcessEnd {
+  int status;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Processor I/O ports: each call is exactly one access of its width, at once, in program order.
+  virtual std::uint8_t port_in8(std::uint16_t port) = 0;
+  virtual std::uint16_t port_in16(std::uint16_t port) = 0;
+  virtual std::uint32_t port_in32(std::uint16_t port) = 0;
+  virtual void port_out8(std::uint16_t port, std::uint8_t value) = 0;
+  virtual void port_out16(std::uint16_t port, std::uint16_t value) = 0;
+  virtual void port_out32(std::uint16_t port, std::uint32_t value) = 0;
+
+  // INT 1Ah, AX = B10Ah: BH = bus, BL = device << 3 | function, DI = register.
+  virtual BiosDword bios_pci_read_config(std::uint8_t bus, std::uint8_t device_function,
+                                         std::uint16_t reg) = 0;
+
+  // Console output in DOS text mode: the platform turns every line feed into CR LF and writes
+  // the text out at once.
+  virtual void console_write(std::string_view text) = 0;
+  // printf-style output through console_write.
+  void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  // One key, without echo or line editing: 0 to 255. An extended key gives 0, then its scan code.
+  virtual int read_key() = 0;
+  // Clear the text screen and home the cursor.
+  virtual void clear_screen() = 0;
+
+  // Open a file by name, exactly as given, for reading in untranslated mode; null on failure.
+  virtual std::unique_ptr<InputFile> open_file_rb(const std::string& name) = 0;
+
+  // The one 32 KB block of the run, or null when no memory is available.
+  virtual std::unique_ptr<ImageBuffer> allocate_image() { return std::make_unique<ImageBuffer>(); }
+
+  // From here to the end of the run the terminal's stop signals must not interrupt the program:
+  // called as the flash write begins, so that a write and its verification always finish.
+  virtual void hold_stop_signals() {}
+
+  // End the run with an exit status; everything printed is out before it returns to the caller
+  // of run_romwrite. The default unwinds to run_romwrite.
+  [[noreturn]] virtual void end_process(int status) { throw ProcessEnd{status}; }
+};
+
+}  // namespace romwrite
