@@ -21,6 +21,20 @@ struct PortAccess {
   bool operator==(const PortAccess&) const = default;
 };
 
+// Receives every port access while attached to a machine.
+class AccessSink {
+ public:
+  virtual ~AccessSink() = default;
+  virtual void on_access(const PortAccess& access) = 0;
+};
+
+// Keeps every access in memory, for tests that assert the exact traffic of an operation.
+class AccessRecord final : public AccessSink {
+ public:
+  void on_access(const PortAccess& access) override { accesses.push_back(access); }
+  std::vector<PortAccess> accesses;
+};
+
 struct BiosAnswer {
   std::uint32_t value = 0xFFFFFFFF;
   bool carry = true;
@@ -47,8 +61,8 @@ class Machine {
   // Simulated time since power-on, in nanoseconds; one I/O cycle is 1 us.
   std::uint64_t now_ns() const;
 
-  // While set, every port access is appended to *record (null stops recording).
-  void set_recorder(std::vector<PortAccess>* record);
+  // While set, every port access goes to the sink (null detaches it).
+  void set_access_sink(AccessSink* sink);
 
   // The adapters in the order of the configuration; each chip's whole contents.
   std::size_t adapter_count() const;
