@@ -72,9 +72,16 @@ class Platform {
   // called as the flash write begins, so that a write and its verification always finish.
   virtual void hold_stop_signals() {}
 
-  // End the run with an exit status; everything printed is out before it returns to the caller
-  // of run_romwrite. The default unwinds to run_romwrite.
-  [[noreturn]] virtual void end_process(int status) { throw ProcessEnd{status}; }
+  // End the run with an exit status: the platform's hook runs (a platform that ends the real
+  // process does it there), then the run unwinds to run_romwrite, which returns the status.
+  [[noreturn]] void end_process(int status) {
+    on_process_end(status);
+    throw ProcessEnd{status};
+  }
+
+ protected:
+  // Called once as the run ends, after everything has been printed.
+  virtual void on_process_end(int /*status*/) {}
 };
 
 }  // namespace romwrite

@@ -1,0 +1,51 @@
+#include "host/stop_signals.hpp"
+
+#include <csignal>
+#include <cstring>
+#include <termios.h>
+#include <unistd.h>
+
+namespace host {
+namespace {
+
+volatile std::sig_atomic_t g_held = 0;
+volatile std::sig_atomic_t g_restore_fd = -1;
+struct termios g_restore_state;
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+extern "C" void on_stop_signal(int) {
+  if (g_held != 0) return;  // the flash write runs to its end
+  const int fd = g_restore_fd;
+  if (fd >= 0) ::tcsetattr(fd, TCSANOW, &g_restore_state);
+  static const char note[] = "\nromsim: interrupted before the write; nothing was written\n";
+  [[maybe_unused]] const ssize_t ignored = ::write(2, note, sizeof note - 1);
+  ::_exit(1);
+}
+
+}  // namespace
+
+void install_stop_signal_handlers() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no restart: a key read sees EINTR and decides for itself
+  for (const int sig : kStopSignals) ::sigaction(sig, &action, nullptr);
+}
+
+void hold_stop_signals() {
+  g_held = 1;
+  // Suspending the process mid-write would leave the chip half-written as long as it stays stopped.
+  ::signal(SIGTSTP, SIG_IGN);
+}
+
+void register_terminal_restore(int fd, const void* termios_state) {
+  g_restore_fd = -1;
+  std::memcpy(&g_restore_state, termios_state, sizeof g_restore_state);
+  g_restore_fd = fd;
+}
+
+void unregister_terminal_restore() { g_restore_fd = -1; }
+
+}  // namespace host
