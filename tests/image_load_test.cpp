@@ -1,0 +1,75 @@
+// Loading the image file into the buffer.
+#include <gtest/gtest.h>
+
+#include "src/image/image_load.hpp"
+#include "support/scripted_platform.hpp"
+
+namespace romwrite {
+namespace {
+
+using testing_support::TempFolder;
+
+class ImageLoad : public ::testing::Test {
+ protected:
+  ImageLoad() : machine_(sim::MachineConfig{}), platform_(machine_) {
+    platform_.folder = folder_.path();
+    image_.fill(0xFF);
+  }
+  std::uint16_t load(const std::string& name) { return image_load_file(platform_, name, image_); }
+
+  TempFolder folder_;
+  sim::Machine machine_;
+  testing_support::ScriptedPlatform platform_;
+  ImageBuffer image_;
+};
+
+std::vector<std::uint8_t> pattern(std::size_t size) {
+  std::vector<std::uint8_t> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  return bytes;
+}
+
+TEST_F(ImageLoad, FillsTheBufferFromOffsetZeroAndKeepsTheRest) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1000}, kImageSize}) {
+    SCOPED_TRACE(size);
+    image_.fill(0xFF);
+    const auto bytes = pattern(size);
+    folder_.write("BIOS.SYS", bytes);
+    ASSERT_EQ(load("BIOS.SYS"), 0);
+    for (std::size_t i = 0; i < kImageSize; ++i)
+      ASSERT_EQ(image_[i], i < size ? bytes[i] : 0xFF) << i;
+  }
+  EXPECT_EQ(platform_.screen, "");
+}
+
+TEST_F(ImageLoad, KeepsTextModeBytes) {
+  folder_.write("crlf.rom", {0x0D, 0x0A, 0x1A, 0x0A, 0x0D, 0x42});
+  ASSERT_EQ(load("crlf.rom"), 0);
+  EXPECT_EQ(image_[0], 0x0D);
+  EXPECT_EQ(image_[1], 0x0A);
+  EXPECT_EQ(image_[2], 0x1A);
+  EXPECT_EQ(image_[5], 0x42);
+  EXPECT_EQ(image_[6], 0xFF);
+}
+
+TEST_F(ImageLoad, MissingFileIsReportedByTheNameAsGiven) {
+  image_[0] = 0x12;
+  EXPECT_EQ(load("No Such.ROM"), 1);
+  EXPECT_EQ(platform_.screen, "File No Such.ROM does not exist\r\n");
+  EXPECT_EQ(image_[0], 0x12);
+}
+
+TEST_F(ImageLoad, LongerThan32KIsRefusedAndTheBufferUntouched) {
+  folder_.write("big.rom", pattern(kImageSize + 1));
+  EXPECT_EQ(load("big.rom"), 1);
+  EXPECT_EQ(platform_.screen, "File big.rom is larger than 32768 bytes\r\n");
+  EXPECT_EQ(image_[0], 0xFF);
+
+  platform_.screen.clear();
+  EXPECT_EQ(load("/dev/zero"), 1);  // a file that never ends
+  EXPECT_EQ(platform_.screen, "File /dev/zero is larger than 32768 bytes\r\n");
+  EXPECT_EQ(image_[0], 0xFF);
+}
+
+}  // namespace
+}  // namespace romwrite
