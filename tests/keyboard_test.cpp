@@ -1,7 +1,13 @@
 // Terminal bytes to PC key codes, and keys from a pipe.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 
 #include "host/console.hpp"
 #include "host/keyboard.hpp"
@@ -55,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(KeyboardFromPipe, EveryByteIsAKeyThenInputEnds) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  const std::string bytes = "\x1b[A\r\x00y";
+  const std::string bytes("\x1b[A\r\x00y", 6);
   ASSERT_EQ(::write(fds[1], bytes.data(), 6), 6);
   ::close(fds[1]);
   Keyboard keyboard(fds[0]);
@@ -65,6 +71,65 @@ TEST(KeyboardFromPipe, EveryByteIsAKeyThenInputEnds) {
   EXPECT_EQ(codes, (std::vector<int>{27, '[', 'A', 13, 0, 'y'}));
   EXPECT_FALSE(keyboard.read_key().has_value());  // still ended: no wait on a closed input
   ::close(fds[0]);
+}
+
+// A pseudo-terminal stands in for the technician's terminal.
+class KeyboardOnTerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(::grantpt(master_), 0);
+    ASSERT_EQ(::unlockpt(master_), 0);
+    slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave_, 0);
+  }
+  void TearDown() override {
+    if (slave_ >= 0) ::close(slave_);
+    if (master_ >= 0) ::close(master_);
+  }
+  // Types the bytes once the keyboard has put the terminal in its key mode, as a technician
+  // pressing a key at the prompt would.
+  std::thread type_at_prompt(std::string bytes) {
+    return std::thread([this, bytes] {
+      for (int i = 0; i < 5000; ++i) {
+        struct termios now{};
+        if (::tcgetattr(master_, &now) == 0 && (now.c_lflag & ECHO) == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      [[maybe_unused]] const ssize_t n = ::write(master_, bytes.data(), bytes.size());
+    });
+  }
+  std::optional<int> key_typed(Keyboard& keyboard, const std::string& bytes) {
+    std::thread typist = type_at_prompt(bytes);
+    const auto key = keyboard.read_key();
+    typist.join();
+    return key;
+  }
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+TEST_F(KeyboardOnTerminal, DecodesKeysWithoutEchoAndRestoresTheSettings) {
+  struct termios before{};
+  ASSERT_EQ(::tcgetattr(slave_, &before), 0);
+  Keyboard keyboard(slave_);
+  ASSERT_TRUE(keyboard.is_terminal());
+
+  EXPECT_EQ(key_typed(keyboard, "\x1b[B"), 0);
+  EXPECT_EQ(keyboard.read_key(), 0x50);
+  EXPECT_EQ(key_typed(keyboard, "\x1b"), 27);  // a lone ESC, once the gap has passed
+  EXPECT_EQ(key_typed(keyboard, "\r"), 13);
+
+  struct termios after{};
+  ASSERT_EQ(::tcgetattr(slave_, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  // Nothing typed was echoed back to the terminal.
+  const int flags = ::fcntl(master_, F_GETFL);
+  ::fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+  char echoed[16];
+  EXPECT_LE(::read(master_, echoed, sizeof echoed), 0);
 }
 
 TEST(DosText, EveryLineFeedGoesOutAsCarriageReturnLineFeed) {
