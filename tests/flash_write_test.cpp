@@ -1,0 +1,504 @@
+// Programming and verification: the traffic of each method, the chip's contents afterwards, the
+// faults of the simulated chips and the bounds on every wait.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "src/flash/flash_delay.hpp"
+#include "src/flash/flash_identify.hpp"
+#include "src/flash/flash_read.hpp"
+#include "src/flash/flash_window.hpp"
+#include "src/flash/flash_write.hpp"
+#include "support/scripted_platform.hpp"
+
+namespace romwrite {
+namespace {
+
+constexpr std::uint16_t kIoBase = 0xE400;
+constexpr FlashWindow kWindow = flash_window(kIoBase);
+
+ImageBuffer test_image(std::uint32_t seed) {
+  ImageBuffer image;
+  std::uint32_t x = seed;
+  for (auto& byte : image) {
+    x = x * 1664525u + 1013904223u;
+    byte = static_cast<std::uint8_t>(x >> 24);
+  }
+  return image;
+}
+
+// One adapter at bus 0, slot 6, with its I/O decoding switched on, as discovery leaves it.
+struct FlashMachine {
+  explicit FlashMachine(sim::ChipModel chip, sim::ChipFaults faults = {})
+      : machine(config(chip, std::move(faults))), platform(machine) {
+    machine.out32(0xCF8, 0x80000000u | (6u << 11) | 4u);
+    machine.out32(0xCFC, 7);
+    machine.out32(0xCF8, 0);
+  }
+  static sim::MachineConfig config(sim::ChipModel chip, sim::ChipFaults faults) {
+    sim::AdapterConfig adapter;
+    adapter.slot = 6;
+    adapter.io_base = kIoBase;
+    adapter.chip = chip;
+    adapter.faults = std::move(faults);
+    sim::MachineConfig c;
+    c.adapters.push_back(adapter);
+    return c;
+  }
+  // Identification and read-back, as discovery does them before any write.
+  ChipType discover() {
+    const ChipType type = flash_identify(platform, kIoBase);
+    ImageBuffer scratch;
+    flash_read_image(platform, kIoBase, scratch, type);
+    return type;
+  }
+  std::vector<std::uint8_t> contents() const {
+    const auto chip = machine.chip_contents(0);
+    return {chip.begin(), chip.end()};
+  }
+
+  sim::Machine machine;
+  testing_support::ScriptedPlatform platform;
+};
+
+// The traffic with every run of consecutive reads of one port kept as one entry: how many
+// reads, the last value, how many reads at the end gave that same value, and for port 0x61 how
+// often bit 4 rose within the run. A poll is then one entry; the ten refresh delays are one.
+struct Io {
+  bool out;
+  std::uint8_t width;
+  std::uint16_t port;
+  std::uint32_t value;
+  std::uint64_t count = 1;
+  std::uint64_t tail = 1;
+  std::uint64_t rises = 0;
+};
+
+class MergedTraffic final : public sim::AccessSink {
+ public:
+  void on_access(const sim::PortAccess& a) override {
+    if (!a.out && !items.empty()) {
+      Io& run = items.back();
+      if (!run.out && run.port == a.port && run.width == a.width) {
+        if (a.port == kRefreshPort && (run.value & kRefreshBit) == 0 && (a.value & kRefreshBit) != 0) ++run.rises;
+        run.tail = a.value == run.value ? run.tail + 1 : 1;
+        run.value = a.value;
+        ++run.count;
+        return;
+      }
+    }
+    items.push_back(Io{a.out, a.width, a.port, a.value});
+  }
+  std::vector<Io> items;
+};
+
+// Walks the merged traffic against what is expected and keeps the first disagreement.
+class TrafficReader {
+ public:
+  explicit TrafficReader(const std::vector<Io>& items) : items_(items) {}
+
+  void out8(std::uint16_t port, std::uint8_t value) { expect(true, 8, port, value); }
+  void out16(std::uint16_t port, std::uint16_t value) { expect(true, 16, port, value); }
+  void cycle(std::uint32_t address, std::uint8_t value) {
+    out16(kWindow.address_low, static_cast<std::uint16_t>(address));
+    out8(kWindow.data, value);
+  }
+  void unlock() {
+    cycle(0x5555, 0xAA);
+    cycle(0x2AAA, 0x55);
+  }
+  void command(std::uint8_t command) {
+    unlock();
+    cycle(0x5555, command);
+  }
+  // One plain read of data.
+  void read(std::uint8_t value) {
+    const Io* io = next(false, 8, kWindow.data);
+    if (io != nullptr && (io->count != 1 || io->value != value)) fail(*io, "one read of " + hex(value));
+  }
+  // Data polling that stops at the first read of the expected byte; `matches` is 2 where a
+  // second poll follows at once.
+  void poll(std::uint8_t expected, std::uint64_t matches = 1) {
+    const Io* io = next(false, 8, kWindow.data);
+    if (io != nullptr && (io->value != expected || io->tail != matches)) {
+      fail(*io, "a poll ending on " + std::to_string(matches) + " read(s) of " + hex(expected));
+    }
+  }
+  void poll_bit7() {
+    const Io* io = next(false, 8, kWindow.data);
+    if (io != nullptr && (io->value & 0x80) == 0) fail(*io, "a poll ending with bit 7 set");
+  }
+  // The rising edges of the refresh bit in one run of port 0x61 reads.
+  std::uint64_t refresh_rises() {
+    const Io* io = next(false, 8, kRefreshPort);
+    return io != nullptr ? io->rises : 0;
+  }
+  // The verification from address 0, stopping after `reads` reads.
+  void verification(const ImageBuffer& image, ChipType chip_type, std::uint32_t reads = kImageSize) {
+    for (std::uint32_t a = 0; a < reads && error_.empty(); ++a) {
+      if (chip_type == 6) command(0xF0);
+      out16(kWindow.address_high, 0);
+      out16(kWindow.address_low, static_cast<std::uint16_t>(a));
+      const Io* io = next(false, 8, kWindow.data);
+      if (io != nullptr && io->count != 1) fail(*io, "one read");
+      if (io != nullptr && a + 1 < reads && io->value != image[a]) fail(*io, "the image byte " + hex(image[a]));
+    }
+  }
+  // Empty while everything agreed and the traffic is used up.
+  std::string error() const {
+    if (error_.empty() && position_ != items_.size()) {
+      return std::to_string(items_.size() - position_) + " more accesses from entry " + std::to_string(position_);
+    }
+    return error_;
+  }
+  bool failed() const { return !error_.empty(); }
+
+ private:
+  static std::string hex(std::uint32_t value) {
+    std::ostringstream os;
+    os << "0x" << std::hex << value;
+    return os.str();
+  }
+  const Io* next(bool out, std::uint8_t width, std::uint16_t port) {
+    if (!error_.empty()) return nullptr;
+    if (position_ == items_.size()) {
+      error_ = "traffic ended early, wanted " + std::string(out ? "out" : "in") + std::to_string(width) + " " + hex(port);
+      return nullptr;
+    }
+    const Io& io = items_[position_++];
+    if (io.out != out || io.width != width || io.port != port) {
+      fail(io, (out ? "out" : "in") + std::to_string(width) + " " + hex(port));
+      return nullptr;
+    }
+    return &io;
+  }
+  void expect(bool out, std::uint8_t width, std::uint16_t port, std::uint32_t value) {
+    const Io* io = next(out, width, port);
+    if (io != nullptr && io->value != value) fail(*io, "value " + hex(value));
+  }
+  void fail(const Io& io, const std::string& wanted) {
+    if (!error_.empty()) return;
+    error_ = "entry " + std::to_string(position_ - 1) + ": " + (io.out ? "out" : "in") + std::to_string(io.width) +
+             " " + hex(io.port) + " " + hex(io.value) + " x" + std::to_string(io.count) + ", wanted " + wanted;
+  }
+  const std::vector<Io>& items_;
+  std::size_t position_ = 0;
+  std::string error_;
+};
+
+// Pages: the prefix, address_high once, the bytes back to back, one poll on the last byte.
+void expect_pages(TrafficReader& r, const ImageBuffer& image, const std::vector<std::uint8_t>& prefix,
+                  std::uint32_t page) {
+  for (std::uint32_t a = 0; a < kImageSize && !r.failed(); a += page) {
+    for (const std::uint8_t command : prefix) r.command(command);
+    r.out16(kWindow.address_high, 0);
+    for (std::uint32_t i = a; i < a + page; ++i) r.cycle(i, image[i]);
+    r.poll(image[a + page - 1]);
+  }
+}
+
+struct PageCase {
+  const char* name;
+  sim::ChipModel chip;
+  ChipType chip_type;
+  std::uint32_t page;
+  std::vector<std::uint8_t> prefix;
+};
+
+void PrintTo(const PageCase& c, std::ostream* os) { *os << c.name; }
+
+class PageWriteTraffic : public ::testing::TestWithParam<PageCase> {};
+
+TEST_P(PageWriteTraffic, PagesThenVerification) {
+  const PageCase& c = GetParam();
+  FlashMachine m(c.chip);
+  m.discover();
+  const ImageBuffer image = test_image(1);
+  MergedTraffic traffic;
+  m.machine.set_access_sink(&traffic);
+  EXPECT_EQ(flash_write_image(m.platform, kIoBase, image, c.chip_type), 0);
+  m.machine.set_access_sink(nullptr);
+
+  TrafficReader r(traffic.items);
+  expect_pages(r, image, c.prefix, c.page);
+  r.verification(image, c.chip_type);
+  EXPECT_EQ(r.error(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, PageWriteTraffic,
+    ::testing::Values(PageCase{"Type1", sim::ChipModel::SST29EE010, 1, 128, {0xA0, 0x20}},
+                      PageCase{"Type2", sim::ChipModel::W29EE011, 2, 128, {0xA0, 0x20}},
+                      PageCase{"Type3", sim::ChipModel::AT29C256, 3, 64, {0xA0}},
+                      PageCase{"Type4", sim::ChipModel::AT29C512, 4, 128, {0xA0}},
+                      PageCase{"Type5", sim::ChipModel::AT29C010A, 5, 128, {0xA0}},
+                      PageCase{"Type0LikeType4", sim::ChipModel::AT29C512, 0, 128, {0xA0}},
+                      PageCase{"Type8LikeType4", sim::ChipModel::AT29C512, 8, 128, {0xA0}}),
+    [](const ::testing::TestParamInfo<PageCase>& info) { return std::string(info.param.name); });
+
+TEST(SectorEraseWrite, TwoSectorErasesThenBytesThenResetBeforeEachRead) {
+  FlashMachine m(sim::ChipModel::AM29F010);
+  ASSERT_EQ(m.discover(), 6);
+  const ImageBuffer image = test_image(2);
+  MergedTraffic traffic;
+  m.machine.set_access_sink(&traffic);
+  EXPECT_EQ(flash_write_image(m.platform, kIoBase, image, 6), 0);
+  m.machine.set_access_sink(nullptr);
+
+  TrafficReader r(traffic.items);
+  for (std::uint32_t a = 0; a < kImageSize && !r.failed(); ++a) {
+    if (a == 0x0000 || a == 0x4000) {
+      r.command(0x80);
+      r.unlock();
+      r.out16(kWindow.address_high, 0);
+      r.cycle(a, 0x30);  // addressed to the sector itself
+      r.poll_bit7();
+    }
+    r.command(0xA0);
+    r.out16(kWindow.address_high, 0);
+    r.cycle(a, image[a]);
+    r.poll(image[a]);
+  }
+  r.verification(image, 6);
+  EXPECT_EQ(r.error(), "");
+}
+
+TEST(ChipEraseWrite, EraseTenDelaysThenBytesThenOneMorePoll) {
+  FlashMachine m(sim::ChipModel::AT49F010);
+  ASSERT_EQ(m.discover(), 7);
+  const ImageBuffer image = test_image(3);
+  MergedTraffic traffic;
+  m.machine.set_access_sink(&traffic);
+  EXPECT_EQ(flash_write_image(m.platform, kIoBase, image, 7), 0);
+  m.machine.set_access_sink(nullptr);
+
+  TrafficReader r(traffic.items);
+  r.command(0x80);
+  r.command(0x10);
+  EXPECT_EQ(r.refresh_rises(), 10u * kRefreshDelayPasses);
+  for (std::uint32_t a = 0; a < kImageSize && !r.failed(); ++a) {
+    r.command(0xA0);
+    r.out16(kWindow.address_high, 0);
+    r.cycle(a, image[a]);
+    // The last byte's poll is followed at once by the extra poll on the same byte.
+    r.poll(image[a], a == kImageSize - 1 ? 2 : 1);
+  }
+  r.verification(image, 7);
+  EXPECT_EQ(r.error(), "");
+}
+
+TEST(Verification, StopsAtTheFirstDifference) {
+  struct Case {
+    std::uint32_t address;
+    std::uint32_t reads;
+  };
+  for (const Case c : {Case{0x0000, 1}, Case{0x4321, 0x4322}}) {
+    SCOPED_TRACE(c.address);
+    FlashMachine m(sim::ChipModel::AT29C512, sim::ChipFaults{{sim::StuckByte{c.address, 0xFE, 0x00}}, 0, false});
+    m.discover();
+    ImageBuffer image = test_image(4);
+    image[c.address] |= 0x01;
+    MergedTraffic traffic;
+    m.machine.set_access_sink(&traffic);
+    EXPECT_EQ(flash_write_image(m.platform, kIoBase, image, 4), 1);
+    m.machine.set_access_sink(nullptr);
+
+    TrafficReader r(traffic.items);
+    expect_pages(r, image, {0xA0}, 128);
+    r.verification(image, 4, c.reads);
+    EXPECT_EQ(r.error(), "");
+  }
+}
+
+struct ChipCase {
+  const char* name;
+  sim::ChipModel chip;
+  ChipType chip_type;
+};
+
+void PrintTo(const ChipCase& c, std::ostream* os) { *os << c.name; }
+
+const ChipCase kChips[] = {
+    {"Type1", sim::ChipModel::SST29EE010, 1}, {"Type2", sim::ChipModel::W29EE011, 2},
+    {"Type3", sim::ChipModel::AT29C256, 3},   {"Type4", sim::ChipModel::AT29C512, 4},
+    {"Type5", sim::ChipModel::AT29C010A, 5},  {"Type6", sim::ChipModel::AM29F010, 6},
+    {"Type7", sim::ChipModel::AT49F010, 7},
+};
+
+std::string chip_name(const ::testing::TestParamInfo<ChipCase>& info) { return info.param.name; }
+
+class WriteEachChip : public ::testing::TestWithParam<ChipCase> {
+ protected:
+  // The whole chip filled with a pattern other than the image, so that untouched bytes show.
+  static void preload(FlashMachine& m) {
+    auto chip = m.machine.chip_contents(0);
+    for (std::size_t a = 0; a < chip.size(); ++a) chip[a] = static_cast<std::uint8_t>(a ^ (a >> 9) ^ 0x3C);
+  }
+};
+
+TEST_P(WriteEachChip, ChipHoldsTheImageAndTheRestIsUntouched) {
+  const ChipCase& c = GetParam();
+  FlashMachine m(c.chip);
+  preload(m);
+  const std::vector<std::uint8_t> before = m.contents();
+  ASSERT_EQ(m.discover(), c.chip_type);
+  const ImageBuffer image = test_image(5);
+  const ImageBuffer copy = image;
+
+  EXPECT_EQ(flash_write_image(m.platform, kIoBase, image, c.chip_type), 0);
+  EXPECT_EQ(image, copy);  // the buffer is only read
+  const std::vector<std::uint8_t> after = m.contents();
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), after.begin()));
+  // Beyond 32 KB: only the chip erase of type 7 reaches it, and leaves it erased.
+  const bool whole_chip_erased = c.chip_type == 7;
+  std::size_t changed = 0;
+  for (std::size_t a = kImageSize; a < after.size(); ++a) {
+    const std::uint8_t want = whole_chip_erased ? 0xFF : before[a];
+    if (after[a] != want) ++changed;
+  }
+  EXPECT_EQ(changed, 0u);
+  EXPECT_TRUE(m.platform.screen.empty());
+}
+
+TEST_P(WriteEachChip, LostFirstProgramFailsOnceThenSucceeds) {
+  const ChipCase& c = GetParam();
+  FlashMachine m(c.chip, sim::ChipFaults{{}, 1, false});
+  ASSERT_EQ(m.discover(), c.chip_type);
+  const ImageBuffer image = test_image(6);
+  ASSERT_NE(image[0], 0xFF);  // a lost first program shows at address 0
+  EXPECT_EQ(flash_write_image(m.platform, kIoBase, image, c.chip_type), 1);
+  EXPECT_EQ(flash_write_image(m.platform, kIoBase, image, c.chip_type), 0);
+  const std::vector<std::uint8_t> after = m.contents();
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), after.begin()));
+}
+
+TEST_P(WriteEachChip, StuckBitFailsEveryTime) {
+  const ChipCase& c = GetParam();
+  FlashMachine m(c.chip, sim::ChipFaults{{sim::StuckByte{0x0100, 0xFE, 0x00}}, 0, false});
+  ASSERT_EQ(m.discover(), c.chip_type);
+  ImageBuffer image = test_image(7);
+  image[0x0100] = 0x01;
+  EXPECT_EQ(flash_write_image(m.platform, kIoBase, image, c.chip_type), 1);
+  EXPECT_EQ(flash_write_image(m.platform, kIoBase, image, c.chip_type), 1);
+}
+
+TEST_P(WriteEachChip, ChipThatNeverFinishesFailsAtTheWaitsBound) {
+  const ChipCase& c = GetParam();
+  FlashMachine m(c.chip, sim::ChipFaults{{}, 0, true});
+  ASSERT_EQ(m.discover(), c.chip_type);
+  const ImageBuffer image = test_image(8);
+  MergedTraffic traffic;
+  m.machine.set_access_sink(&traffic);
+  EXPECT_EQ(flash_write_image(m.platform, kIoBase, image, c.chip_type), 1);
+  m.machine.set_access_sink(nullptr);
+
+  // The first wait on the chip gives up after its limit, and nothing follows it.
+  ASSERT_FALSE(traffic.items.empty());
+  const Io& last = traffic.items.back();
+  EXPECT_FALSE(last.out);
+  EXPECT_EQ(last.port, kWindow.data);
+  EXPECT_EQ(last.count, c.chip_type == 6 ? kPollBit7ReadLimit : kPollByteReadLimit);
+  const auto polls = std::count_if(traffic.items.begin(), traffic.items.end(),
+                                   [](const Io& io) { return !io.out && io.port == kWindow.data; });
+  EXPECT_EQ(polls, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, WriteEachChip, ::testing::ValuesIn(kChips), chip_name);
+
+// The simulated machine, except that the refresh toggle of port 0x61 has stopped.
+class FrozenRefresh final : public testing_support::ScriptedPlatform {
+ public:
+  using ScriptedPlatform::ScriptedPlatform;
+  std::uint8_t port_in8(std::uint16_t port) override {
+    if (port == kRefreshPort) {
+      ++refresh_reads;
+      return 0x00;
+    }
+    return ScriptedPlatform::port_in8(port);
+  }
+  std::uint64_t refresh_reads = 0;
+};
+
+TEST(ChipEraseWrite, StoppedRefreshToggleEndsTheWriteBeforeAnyProgram) {
+  FlashMachine m(sim::ChipModel::AT49F010);
+  ASSERT_EQ(m.discover(), 7);
+  FrozenRefresh platform(m.machine);
+  const ImageBuffer image = test_image(9);
+  MergedTraffic traffic;
+  m.machine.set_access_sink(&traffic);
+  EXPECT_EQ(flash_write_image(platform, kIoBase, image, 7), 1);
+  m.machine.set_access_sink(nullptr);
+
+  // The chip erase and nothing after it: the bit stayed low through one whole level wait.
+  TrafficReader r(traffic.items);
+  r.command(0x80);
+  r.command(0x10);
+  EXPECT_EQ(r.error(), "");
+  EXPECT_EQ(platform.refresh_reads, kRefreshLevelReadLimit + 1u);
+}
+
+// A data port that answers from a fixed list, then repeats its last answer.
+class DataAnswers final : public Platform {
+ public:
+  explicit DataAnswers(std::vector<std::uint8_t> answers) : answers_(std::move(answers)) {}
+  std::uint8_t port_in8(std::uint16_t port) override {
+    EXPECT_EQ(port, kWindow.data);
+    const std::size_t i = std::min<std::size_t>(reads++, answers_.size() - 1);
+    return answers_[i];
+  }
+  std::uint16_t port_in16(std::uint16_t) override { return unexpected(); }
+  std::uint32_t port_in32(std::uint16_t) override { return unexpected(); }
+  void port_out8(std::uint16_t, std::uint8_t) override { unexpected(); }
+  void port_out16(std::uint16_t, std::uint16_t) override { unexpected(); }
+  void port_out32(std::uint16_t, std::uint32_t) override { unexpected(); }
+  BiosDword bios_pci_read_config(std::uint8_t, std::uint8_t, std::uint16_t) override {
+    unexpected();
+    return {};
+  }
+  void console_write(std::string_view) override { unexpected(); }
+  int read_key() override { return unexpected(); }
+  void clear_screen() override { unexpected(); }
+  std::unique_ptr<InputFile> open_file_rb(const std::string&) override {
+    unexpected();
+    return nullptr;
+  }
+  std::uint64_t reads = 0;
+
+ private:
+  static std::uint8_t unexpected() {
+    ADD_FAILURE() << "a poll did something other than read data";
+    return 0xFF;
+  }
+  std::vector<std::uint8_t> answers_;
+};
+
+TEST(Polls, StopAtTheFirstAnswerOrGiveUpAtTheirLimit) {
+  {
+    DataAnswers chip({0x80 ^ 0x5A, 0x1A, 0x5A, 0x5A});
+    EXPECT_TRUE(flash_poll_byte(chip, kWindow, 0x5A));
+    EXPECT_EQ(chip.reads, 3u);
+  }
+  {
+    DataAnswers chip({0xDA});
+    EXPECT_FALSE(flash_poll_byte(chip, kWindow, 0x5A));
+    EXPECT_EQ(chip.reads, kPollByteReadLimit);
+  }
+  {
+    DataAnswers chip({0x7F, 0x40, 0x80, 0xFF});
+    EXPECT_TRUE(flash_poll_bit7(chip, kWindow));
+    EXPECT_EQ(chip.reads, 3u);
+  }
+  {
+    DataAnswers chip({0x7F});
+    EXPECT_FALSE(flash_poll_bit7(chip, kWindow));
+    EXPECT_EQ(chip.reads, kPollBit7ReadLimit);
+  }
+}
+
+}  // namespace
+}  // namespace romwrite
