@@ -1,0 +1,74 @@
+#include "sim/adapter.hpp"
+
+namespace sim {
+namespace {
+
+constexpr std::uint8_t kDeviceIdReg = 0x02;
+constexpr std::uint8_t kStatusReg = 0x44;
+constexpr std::uint8_t kControlReg = 0x54;
+constexpr std::uint8_t kAddressLowReg = 0x58;
+constexpr std::uint8_t kAddressHighReg = 0x5A;
+constexpr std::uint8_t kDataReg = 0x5C;
+
+}  // namespace
+
+Adapter::Adapter(const AdapterConfig& config) : config_(config), chip_(make_flash_chip(config)) {}
+
+std::uint32_t Adapter::config_read(std::uint8_t reg) const {
+  switch (reg) {
+    case pci_reg::kId:
+      return static_cast<std::uint32_t>(config_.id) << 16 | config_.vendor;
+    case pci_reg::kCommand:
+      return command_;
+    case pci_reg::kBar0:
+      return static_cast<std::uint32_t>(config_.io_base) | 1u;
+    default:
+      return 0;
+  }
+}
+
+void Adapter::config_write(std::uint8_t reg, std::uint32_t value) {
+  if (reg == pci_reg::kCommand) command_ = static_cast<std::uint16_t>(value & 0x0007);
+}
+
+bool Adapter::port_in(std::uint16_t port, unsigned width, std::uint64_t now_us, std::uint32_t& value) {
+  if (!io_enabled()) return false;
+  const auto reg = static_cast<std::uint8_t>(port & 0xFF);
+  if (reg == kDataReg && width == 8) {
+    value = chip_->read(chip_address(), now_us);
+    return true;
+  }
+  if (reg == kDeviceIdReg && width == 16) {
+    value = config_.id;
+    return true;
+  }
+  if (reg == kStatusReg && width == 8) {
+    value = kStatusByte;
+    return true;
+  }
+  return false;
+}
+
+bool Adapter::port_out(std::uint16_t port, unsigned width, std::uint32_t value, std::uint64_t now_us) {
+  if (!io_enabled()) return false;
+  const auto reg = static_cast<std::uint8_t>(port & 0xFF);
+  if (reg == kDataReg && width == 8) {
+    chip_->write(chip_address(), static_cast<std::uint8_t>(value), now_us);
+    return true;
+  }
+  if (reg == kAddressLowReg && width == 16) {
+    address_low_ = static_cast<std::uint16_t>(value);
+    return true;
+  }
+  if (reg == kAddressHighReg && width == 16) {
+    address_high_ = static_cast<std::uint16_t>(value);
+    return true;
+  }
+  if (reg == kControlReg && width == 8) {
+    control_ = static_cast<std::uint8_t>(value);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace sim

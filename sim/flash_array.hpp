@@ -1,0 +1,57 @@
+// The cells of a flash chip and the faults a test can put into them. The chip models decide what
+// an operation does; the array keeps the bytes, applies stuck bits to reads and loses the first
+// programs when told to.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "sim/machine_config.hpp"
+
+namespace sim {
+
+// A time that never comes: the deadline of an operation on a chip that never finishes.
+inline constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+
+class FlashArray {
+ public:
+  FlashArray(std::uint32_t size, ChipFaults faults);
+
+  std::uint32_t size() const { return static_cast<std::uint32_t>(cells_.size()); }
+  // Chip addresses wrap to the chip's size (always a power of two).
+  std::uint32_t wrap(std::uint32_t address) const { return address & (size() - 1); }
+
+  // The byte a read cycle delivers, stuck bits applied.
+  std::uint8_t read(std::uint32_t address) const {
+    const std::uint8_t value = cells_[wrap(address)];
+    return faults_.stuck.empty() ? value : apply_stuck(wrap(address), value);
+  }
+
+  // Called once when a program operation (a page or a byte) starts: false when the fault drops
+  // it, so that it leaves the array as it was.
+  bool take_program();
+  // When an internal operation that starts at start_us and takes duration_us ends.
+  std::uint64_t finish_time(std::uint64_t start_us, std::uint64_t duration_us) const {
+    return faults_.never_ready ? kNever : start_us + duration_us;
+  }
+
+  // Byte program: only turns bits from 1 to 0.
+  void program(std::uint32_t address, std::uint8_t value) { cells_[wrap(address)] &= value; }
+  // Page write with its own erase: the byte becomes exactly the value.
+  void store(std::uint32_t address, std::uint8_t value) { cells_[wrap(address)] = value; }
+  void erase(std::uint32_t first, std::uint32_t count);
+
+  std::span<std::uint8_t> contents() { return cells_; }
+  std::span<const std::uint8_t> contents() const { return cells_; }
+
+ private:
+  std::uint8_t apply_stuck(std::uint32_t address, std::uint8_t value) const;
+
+  std::vector<std::uint8_t> cells_;
+  ChipFaults faults_;
+  std::uint32_t programs_to_drop_;
+};
+
+}  // namespace sim

@@ -1,0 +1,34 @@
+// A flash chip behind an adapter's window: one read or write cycle at a chip address, at a moment
+// of simulated time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "sim/flash_array.hpp"
+#include "sim/machine_config.hpp"
+
+namespace sim {
+
+class FlashChip {
+ public:
+  explicit FlashChip(FlashArray array) : array_(std::move(array)) {}
+  virtual ~FlashChip() = default;
+  FlashChip(const FlashChip&) = delete;
+  FlashChip& operator=(const FlashChip&) = delete;
+
+  // address is already wrapped to the chip's size.
+  virtual std::uint8_t read(std::uint32_t address, std::uint64_t now_us) = 0;
+  virtual void write(std::uint32_t address, std::uint8_t value, std::uint64_t now_us) = 0;
+
+  FlashArray& array() { return array_; }
+  const FlashArray& array() const { return array_; }
+
+ protected:
+  FlashArray array_;
+};
+
+// The model of the adapter's chip, blank (all 0xFF), with the adapter's faults.
+std::unique_ptr<FlashChip> make_flash_chip(const AdapterConfig& adapter);
+
+}  // namespace sim

@@ -1,0 +1,94 @@
+// The machine: wires the bus, the clock, the refresh port, the bridge, the BIOS service, the plain
+// devices and the adapters together.
+#include "sim/machine.hpp"
+
+#include <stdexcept>
+#include <string>
+
+#include "sim/adapter.hpp"
+#include "sim/bios_service.hpp"
+#include "sim/host_bridge.hpp"
+#include "sim/pci_config_space.hpp"
+#include "sim/pci_plain_device.hpp"
+#include "sim/port_bus.hpp"
+#include "sim/refresh_port.hpp"
+
+namespace sim {
+
+struct Machine::Impl {
+  explicit Impl(const MachineConfig& config) : bios(config.bios, space) {
+    refresh_block_attach();
+    bridge = make_host_bridge(config.mechanism, space, bus);
+    for (const DeviceConfig& device : config.devices) {
+      devices.push_back(std::make_unique<PciPlainDevice>(device));
+      space.add(device.bus, device.slot, devices.back().get());
+    }
+    for (const AdapterConfig& adapter : config.adapters) {
+      adapters.push_back(std::make_unique<Adapter>(adapter));
+      space.add(adapter.bus, adapter.slot, adapters.back().get());
+      adapters.back()->attach(bus);
+    }
+  }
+
+  void refresh_block_attach() { bus.attach(0x00, &refresh); }
+
+  // Every access takes one I/O cycle; the devices see the time at its start.
+  std::uint32_t in(std::uint16_t port, unsigned width) {
+    const std::uint64_t start = now_us++;
+    const std::uint32_t value = bus.in(port, width, start);
+    if (sink != nullptr) sink->on_access(PortAccess{start, false, static_cast<std::uint8_t>(width), port, value});
+    return value;
+  }
+
+  void out(std::uint16_t port, unsigned width, std::uint32_t value) {
+    const std::uint64_t start = now_us++;
+    bus.out(port, width, value, start);
+    if (sink != nullptr) sink->on_access(PortAccess{start, true, static_cast<std::uint8_t>(width), port, value});
+  }
+
+  Adapter& adapter(std::size_t index) const {
+    if (index >= adapters.size()) throw std::out_of_range("no adapter " + std::to_string(index));
+    return *adapters[index];
+  }
+
+  std::uint64_t now_us = 0;
+  PortBus bus;
+  RefreshPort refresh;
+  PciConfigSpace space;
+  BiosService bios;
+  std::unique_ptr<PortHandler> bridge;
+  std::vector<std::unique_ptr<PciPlainDevice>> devices;
+  std::vector<std::unique_ptr<Adapter>> adapters;
+  AccessSink* sink = nullptr;
+};
+
+Machine::Machine(const MachineConfig& config) : impl_(std::make_unique<Impl>(config)) {}
+Machine::~Machine() = default;
+
+std::uint8_t Machine::in8(std::uint16_t port) { return static_cast<std::uint8_t>(impl_->in(port, 8)); }
+std::uint16_t Machine::in16(std::uint16_t port) { return static_cast<std::uint16_t>(impl_->in(port, 16)); }
+std::uint32_t Machine::in32(std::uint16_t port) { return impl_->in(port, 32); }
+void Machine::out8(std::uint16_t port, std::uint8_t value) { impl_->out(port, 8, value); }
+void Machine::out16(std::uint16_t port, std::uint16_t value) { impl_->out(port, 16, value); }
+void Machine::out32(std::uint16_t port, std::uint32_t value) { impl_->out(port, 32, value); }
+
+BiosAnswer Machine::bios_read_config(std::uint8_t bus, std::uint8_t device_function, std::uint16_t reg) {
+  return impl_->bios.read_config(bus, device_function, reg);
+}
+
+std::uint64_t Machine::bios_calls() const { return impl_->bios.calls(); }
+std::uint64_t Machine::now_ns() const { return impl_->now_us * 1000; }
+void Machine::set_access_sink(AccessSink* sink) { impl_->sink = sink; }
+std::size_t Machine::adapter_count() const { return impl_->adapters.size(); }
+
+std::span<std::uint8_t> Machine::chip_contents(std::size_t adapter) {
+  return impl_->adapter(adapter).chip().array().contents();
+}
+
+std::span<const std::uint8_t> Machine::chip_contents(std::size_t adapter) const {
+  return static_cast<const Adapter&>(impl_->adapter(adapter)).chip().array().contents();
+}
+
+std::uint16_t Machine::adapter_command(std::size_t adapter) const { return impl_->adapter(adapter).command(); }
+
+}  // namespace sim

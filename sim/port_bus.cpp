@@ -1,0 +1,44 @@
+#include "sim/port_bus.hpp"
+
+namespace sim {
+
+// A block that more than one device decodes parts of: each access goes to the first device that
+// decodes it.
+class PortBus::SharedBlock final : public PortHandler {
+ public:
+  void add(PortHandler* handler) { handlers_.push_back(handler); }
+
+  bool port_in(std::uint16_t port, unsigned width, std::uint64_t now_us, std::uint32_t& value) override {
+    for (PortHandler* handler : handlers_)
+      if (handler->port_in(port, width, now_us, value)) return true;
+    return false;
+  }
+
+  bool port_out(std::uint16_t port, unsigned width, std::uint32_t value, std::uint64_t now_us) override {
+    for (PortHandler* handler : handlers_)
+      if (handler->port_out(port, width, value, now_us)) return true;
+    return false;
+  }
+
+ private:
+  std::vector<PortHandler*> handlers_;
+};
+
+PortBus::PortBus() = default;
+PortBus::~PortBus() = default;
+
+void PortBus::attach(std::uint8_t block, PortHandler* handler) {
+  if (pages_[block] == nullptr) {
+    pages_[block] = handler;
+    return;
+  }
+  if (shared_[block] == nullptr) {
+    owned_.push_back(std::make_unique<SharedBlock>());
+    shared_[block] = owned_.back().get();
+    shared_[block]->add(pages_[block]);
+    pages_[block] = shared_[block];
+  }
+  shared_[block]->add(handler);
+}
+
+}  // namespace sim

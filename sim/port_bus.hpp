@@ -1,0 +1,58 @@
+// The port-I/O bus: dispatches every access by the block of 256 ports it falls in and by width.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace sim {
+
+// All ones of an access width (8, 16 or 32 bits): what an undecoded read answers.
+constexpr std::uint32_t all_ones(unsigned width) {
+  return width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1u;
+}
+
+// A device on the bus. It is asked about every access to the blocks it is attached to and says
+// whether it decodes that port at that width; a device that does not decode an access leaves it
+// to the next device in the block, and a read nobody decodes answers all ones of its width.
+class PortHandler {
+ public:
+  virtual ~PortHandler() = default;
+  virtual bool port_in(std::uint16_t port, unsigned width, std::uint64_t now_us, std::uint32_t& value) = 0;
+  virtual bool port_out(std::uint16_t port, unsigned width, std::uint32_t value, std::uint64_t now_us) = 0;
+};
+
+class PortBus {
+ public:
+  PortBus();
+  ~PortBus();
+  PortBus(const PortBus&) = delete;
+  PortBus& operator=(const PortBus&) = delete;
+
+  // Adds a device to the block of ports block << 8 to block << 8 | 0xFF. Devices attached to the
+  // same block are asked in the order they were attached.
+  void attach(std::uint8_t block, PortHandler* handler);
+
+  // One read: the value is masked to the width; all ones when nothing decodes it.
+  std::uint32_t in(std::uint16_t port, unsigned width, std::uint64_t now_us) {
+    PortHandler* handler = pages_[port >> 8];
+    std::uint32_t value = all_ones(width);
+    if (handler == nullptr || !handler->port_in(port, width, now_us, value)) return all_ones(width);
+    return value & all_ones(width);
+  }
+
+  // One write: a write nobody decodes goes nowhere.
+  void out(std::uint16_t port, unsigned width, std::uint32_t value, std::uint64_t now_us) {
+    PortHandler* handler = pages_[port >> 8];
+    if (handler != nullptr) handler->port_out(port, width, value & all_ones(width), now_us);
+  }
+
+ private:
+  class SharedBlock;
+  std::array<PortHandler*, 256> pages_{};
+  std::array<SharedBlock*, 256> shared_{};
+  std::vector<std::unique_ptr<SharedBlock>> owned_;
+};
+
+}  // namespace sim
