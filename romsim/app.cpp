@@ -1,13 +1,60 @@
-// Placeholder until the front end lands.
 #include "romsim/app.hpp"
 
-#include <cstdio>
+#include <algorithm>
+#include <exception>
+#include <iostream>
+
+#include "romsim/command_line.hpp"
+#include "romsim/failure.hpp"
 
 namespace romsim {
 
-int main_entry(int, char**) {
-  std::fprintf(stderr, "romsim: not built yet\n");
-  return 2;
+namespace {
+constexpr int kRomsimError = 2;
+}  // namespace
+
+CommandLine::CommandLine()
+    : app("romsim: runs ROMWRITE on a simulated PC whose flash chips live in files", "romsim"),
+      init_command(setup_init(app, init)),
+      run_command(setup_run(app, run)),
+      show_command(setup_show(app, show)),
+      mkimage_command(setup_mkimage(app, mkimage)) {
+  app.set_version_flag("--version", kRomsimVersion);
+  app.require_subcommand(1);
+}
+
+void CommandLine::parse(const std::vector<std::string>& words) {
+  // CLI11 takes the words last first.
+  std::vector<std::string> reversed(words.rbegin(), words.rend());
+  app.parse(reversed);
+}
+
+int execute(const std::vector<std::string>& words) {
+  CommandLine line;
+  try {
+    line.parse(words);
+    if (line.init_command->parsed()) return run_init(line.init);
+    if (line.run_command->parsed()) return run_run(line.run);
+    if (line.show_command->parsed()) return run_show(line.show, std::cout);
+    if (line.mkimage_command->parsed()) return run_mkimage(line.mkimage);
+    return kRomsimError;
+  } catch (const CLI::ParseError& error) {
+    // Help and version print to standard output and give 0; a bad command line its message and 2.
+    const int code = line.app.exit(error, std::cout, std::cerr);
+    return code == 0 ? 0 : kRomsimError;
+  } catch (const Failure& failure) {
+    std::cerr << "romsim: " << failure.what() << "\n";
+    return kRomsimError;
+  } catch (const std::exception& error) {
+    std::cerr << "romsim: " << error.what() << "\n";
+    return kRomsimError;
+  }
+}
+
+int main_entry(int argc, char** argv) {
+  std::vector<std::string> words;
+  for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
+  return execute(words);
 }
 
 }  // namespace romsim

@@ -1,0 +1,38 @@
+// romsim's command line: the four subcommands with their options, parsed from a vector of words.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "romsim/commands.hpp"
+
+namespace romsim {
+
+inline constexpr const char* kRomsimVersion = "romsim 1.0";
+
+struct CommandLine {
+  CommandLine();
+  CommandLine(const CommandLine&) = delete;
+  CommandLine& operator=(const CommandLine&) = delete;
+
+  // The words after the program's name; throws CLI::ParseError (help and version included).
+  void parse(const std::vector<std::string>& words);
+
+  CLI::App app;
+  InitOptions init;
+  RunOptions run;
+  ShowOptions show;
+  MkimageOptions mkimage;
+  CLI::App* init_command;
+  CLI::App* run_command;
+  CLI::App* show_command;
+  CLI::App* mkimage_command;
+};
+
+// Parses the words, carries out the subcommand and gives the exit status: the one place where
+// errors become statuses (help and version 0, a bad option or any error of romsim's own 2).
+int execute(const std::vector<std::string>& words);
+
+}  // namespace romsim

@@ -1,0 +1,43 @@
+// The four subcommands: each has its options, a setup function that adds it to the command
+// line, and a function that carries it out and gives the exit status. Errors of romsim's own
+// are thrown as Failure; main_entry maps them to status 2.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "romsim/rom_image.hpp"
+
+namespace romsim {
+
+struct InitOptions {
+  std::string dir;
+};
+CLI::App* setup_init(CLI::App& app, InitOptions& options);
+int run_init(const InitOptions& options);
+
+struct RunOptions {
+  std::string machine_dir;  // empty: ./machine.toml or the built-in machine
+  std::string trace_file;   // empty: no trace
+  std::vector<std::string> words;  // the program's words 1..N
+};
+CLI::App* setup_run(CLI::App& app, RunOptions& options);
+int run_run(const RunOptions& options);
+
+struct ShowOptions {
+  std::string machine_dir;
+};
+CLI::App* setup_show(CLI::App& app, ShowOptions& options);
+int run_show(const ShowOptions& options, std::ostream& out);
+
+struct MkimageOptions {
+  std::string out;
+  RomImageSpec image;
+};
+CLI::App* setup_mkimage(CLI::App& app, MkimageOptions& options);
+int run_mkimage(const MkimageOptions& options);
+
+}  // namespace romsim

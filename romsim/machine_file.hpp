@@ -1,0 +1,29 @@
+// machine.toml: the description of a simulated PC, read into a sim::MachineConfig. Every fault
+// of the file is a Failure naming the file and the line.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "sim/machine_config.hpp"
+
+namespace romsim {
+
+struct MachineFile {
+  std::filesystem::path path;            // the machine file; its folder holds the chip files
+  sim::MachineConfig config;
+  std::vector<std::uint32_t> rom_lines;  // the line of each adapter's rom key
+
+  // Where adapter i's chip contents live.
+  std::filesystem::path chip_file(std::size_t adapter) const;
+};
+
+// Reads a machine description from text; `path` names it in messages and gives the folder.
+MachineFile parse_machine_text(std::string_view text, const std::filesystem::path& path);
+
+// Reads and parses the file at `path`.
+MachineFile read_machine_file(const std::filesystem::path& path);
+
+}  // namespace romsim
