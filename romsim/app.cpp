@@ -40,8 +40,9 @@ int execute(const std::vector<std::string>& words) {
     return kRomsimError;
   } catch (const CLI::ParseError& error) {
     // Help and version print to standard output and give 0; a bad command line its message and 2.
-    const int code = line.app.exit(error, std::cout, std::cerr);
-    return code == 0 ? 0 : kRomsimError;
+    if (error.get_exit_code() == 0) return line.app.exit(error, std::cout, std::cerr);
+    std::cerr << "romsim: " << error.what() << "\n(romsim --help lists the commands; romsim COMMAND --help, the options)\n";
+    return kRomsimError;
   } catch (const Failure& failure) {
     std::cerr << "romsim: " << failure.what() << "\n";
     return kRomsimError;
