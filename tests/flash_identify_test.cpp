@@ -125,7 +125,7 @@ TEST_P(IdentifyOnMachine, GivesTheTypeWithExactTraffic) {
 INSTANTIATE_TEST_SUITE_P(
     Chips, IdentifyOnMachine,
     ::testing::Values(
-        MachineCase{"SST29EE010", sim::ChipModel::SST29EE010, 0, 0, 1, six_cycle_path(0xFF, 0xBF)},
+        MachineCase{"SST29EE010", sim::ChipModel::SST29EE010, 0, 0, 1, six_cycle_path(0xBF, 0xBF)},
         MachineCase{"W29EE011", sim::ChipModel::W29EE011, 0, 0, 2, six_cycle_path(0xFF, 0xDA)},
         MachineCase{"AT29C256", sim::ChipModel::AT29C256, 0, 0, 3, atmel_path(0xDC)},
         MachineCase{"AT29C512", sim::ChipModel::AT29C512, 0, 0, 4, atmel_path(0x5D)},
