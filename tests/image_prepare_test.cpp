@@ -48,7 +48,7 @@ TEST_F(PatchDeviceId, LandsAtPointerPlusSixWrappingAt16Bits) {
     std::uint16_t pointer;
     std::size_t offset;
   };
-  for (const Case c : {Case{0x001C, 0x22}, Case{0xFFFF, 5}, Case{0xFFFA, 0}, Case{0x7FF7, 0x7FFD}}) {
+  for (const Case c : {Case{0x001C, 0x22}, Case{0xFFFF, 5}, Case{0xFFFA, 0}, Case{0x7FF6, 0x7FFC}, Case{0x7FF7, 0x7FFD}}) {
     SCOPED_TRACE(c.pointer);
     image_.fill(0xFF);
     set_pointer(c.pointer);
@@ -69,7 +69,8 @@ TEST_F(PatchDeviceId, BlankImageChangesOnlyOffsetsFiveAndSix) {
   EXPECT_EQ(image_[6], 0x66);
 }
 
-TEST_F(PatchDeviceId, PointerLeavingTheImageWritesNothing) {
+TEST_F(PatchDeviceId, PointerLeavingTheImageOrHittingTheChecksumWritesNothing) {
+  // 0x7FF8 puts the high byte on the checksum byte, which the checksum fix would overwrite.
   for (const std::uint16_t pointer : {0x7FF8, 0x7FF9, 0x8000, 0xFFF9}) {
     SCOPED_TRACE(pointer);
     image_.fill(0x00);

@@ -18,7 +18,8 @@ std::uint16_t device_id_offset(const ImageBuffer& image) {
 }  // namespace
 
 bool image_device_id_fits(const ImageBuffer& image) {
-  return static_cast<std::size_t>(device_id_offset(image)) + 1 < kImageSize;
+  // Both bytes inside the image and below the checksum byte, which would overwrite the high byte.
+  return static_cast<std::size_t>(device_id_offset(image)) + 1 < kChecksumOffset;
 }
 
 void image_patch_device_id(Platform& platform, std::uint16_t io_base, ImageBuffer& image) {
