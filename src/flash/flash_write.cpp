@@ -40,15 +40,11 @@ bool program_units(Platform& platform, const FlashWindow& window, const ImageBuf
   const std::uint32_t size = unit_size(chip_type);
   std::uint32_t address = 0;
   while (address < kImageSize) {
-    if (chip_type == 1 || chip_type == 2) {
-      flash_command(platform, window, kCommandProgram);
-      flash_command(platform, window, kCommandPageSuffix);
-    } else {
-      if (chip_type == 6 && (address & kSectorMask) == 0 && !erase_sector(platform, window, address)) {
-        return false;
-      }
-      flash_command(platform, window, kCommandProgram);
+    if (chip_type == 6 && (address & kSectorMask) == 0 && !erase_sector(platform, window, address)) {
+      return false;
     }
+    flash_command(platform, window, kCommandProgram);
+    if (chip_type == 1 || chip_type == 2) flash_command(platform, window, kCommandPageSuffix);
     platform.port_out16(window.address_high, high_part(address));
     const std::uint32_t end = address + size;
     for (; address < end; ++address) {
