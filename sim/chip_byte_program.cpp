@@ -55,6 +55,8 @@ class ByteProgramChip final : public FlashChip {
     return array_.read(address);
   }
 
+  void settle(std::uint64_t now_us) override { advance(now_us); }
+
   void write(std::uint32_t address, std::uint8_t value, std::uint64_t now_us) override {
     advance(now_us);
     if (busy_ != Busy::idle) return;  // lost: the chip takes no command while it works

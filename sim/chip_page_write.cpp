@@ -66,6 +66,8 @@ class PageWriteChip final : public FlashChip {
     return array_.read(address);
   }
 
+  void settle(std::uint64_t now_us) override { advance(now_us); }
+
   void write(std::uint32_t address, std::uint8_t value, std::uint64_t now_us) override {
     advance(now_us);
     if (mode_ == Mode::writing) return;

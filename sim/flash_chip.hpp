@@ -20,6 +20,9 @@ class FlashChip {
   // address is already wrapped to the chip's size.
   virtual std::uint8_t read(std::uint32_t address, std::uint64_t now_us) = 0;
   virtual void write(std::uint32_t address, std::uint8_t value, std::uint64_t now_us) = 0;
+  // Finishes what the chip would have finished by now (a page load, a program, an erase), so
+  // that the cells show it; called before anyone outside looks at them.
+  virtual void settle(std::uint64_t /*now_us*/) {}
 
   FlashArray& array() { return array_; }
   const FlashArray& array() const { return array_; }

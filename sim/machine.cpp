@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "sim/adapter.hpp"
 #include "sim/bios_service.hpp"
@@ -81,12 +82,17 @@ std::uint64_t Machine::now_ns() const { return impl_->now_us * 1000; }
 void Machine::set_access_sink(AccessSink* sink) { impl_->sink = sink; }
 std::size_t Machine::adapter_count() const { return impl_->adapters.size(); }
 
+// The cells as they stand now: an operation whose time is over has reached them.
 std::span<std::uint8_t> Machine::chip_contents(std::size_t adapter) {
-  return impl_->adapter(adapter).chip().array().contents();
+  FlashChip& chip = impl_->adapter(adapter).chip();
+  chip.settle(impl_->now_us);
+  return chip.array().contents();
 }
 
 std::span<const std::uint8_t> Machine::chip_contents(std::size_t adapter) const {
-  return static_cast<const Adapter&>(impl_->adapter(adapter)).chip().array().contents();
+  FlashChip& chip = impl_->adapter(adapter).chip();
+  chip.settle(impl_->now_us);
+  return std::as_const(chip).array().contents();
 }
 
 std::uint16_t Machine::adapter_command(std::size_t adapter) const { return impl_->adapter(adapter).command(); }
