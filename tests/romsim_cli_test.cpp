@@ -1,0 +1,165 @@
+// romsim's command line parsed from a vector of words, and init and show carried out in-process.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "romsim/chip_files.hpp"
+#include "romsim/command_line.hpp"
+#include "romsim/lab_machine.hpp"
+#include "support/scripted_platform.hpp"
+
+namespace romsim {
+namespace {
+
+namespace fs = std::filesystem;
+using Words = std::vector<std::string>;
+
+TEST(CommandLineParse, RunTakesOptionsAndTheProgramsWords) {
+  struct Case {
+    Words words;
+    std::string machine;
+    std::string trace;
+    Words program;
+  };
+  const Case cases[] = {
+      {{"run"}, "", "", {}},
+      {{"run", "BIOS.SYS", "/F"}, "", "", {"BIOS.SYS", "/F"}},
+      {{"run", "-m", "lab", "--trace", "t.txt", "/C"}, "lab", "t.txt", {"/C"}},
+      {{"run", "--machine", "lab", "--", "-x", "--trace"}, "lab", "", {"-x", "--trace"}},
+      {{"run", "a", "b", "c"}, "", "", {"a", "b", "c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    CommandLine line;
+    line.parse(c.words);
+    EXPECT_TRUE(line.run_command->parsed());
+    EXPECT_EQ(line.run.machine_dir, c.machine);
+    EXPECT_EQ(line.run.trace_file, c.trace);
+    EXPECT_EQ(line.run.words, c.program);
+  }
+}
+
+TEST(CommandLineParse, OtherCommandsTakeTheirOptions) {
+  CommandLine init;
+  init.parse({"init", "lab"});
+  EXPECT_TRUE(init.init_command->parsed());
+  EXPECT_EQ(init.init.dir, "lab");
+
+  CommandLine show;
+  show.parse({"show", "-m", "lab"});
+  EXPECT_TRUE(show.show_command->parsed());
+  EXPECT_EQ(show.show.machine_dir, "lab");
+
+  CommandLine mkimage;
+  mkimage.parse({"mkimage", "X.SYS", "--product", "KXT6630EK", "--version", "1.20", "--vendor", "0x4D55",
+                 "--device", "26160"});
+  EXPECT_TRUE(mkimage.mkimage_command->parsed());
+  EXPECT_EQ(mkimage.mkimage.out, "X.SYS");
+  EXPECT_EQ(mkimage.mkimage.image.product, "KXT6630EK");
+  EXPECT_EQ(mkimage.mkimage.image.version, "1.20");
+  EXPECT_EQ(mkimage.mkimage.image.vendor, 0x4D55);
+  EXPECT_EQ(mkimage.mkimage.image.device, 0x6630);
+
+  CommandLine defaults;
+  defaults.parse({"mkimage", "X.SYS", "--product", "QRS-5810EK", "--version", "1.00"});
+  EXPECT_EQ(defaults.mkimage.image.vendor, 0x1D6E);
+  EXPECT_EQ(defaults.mkimage.image.device, 0x5810);
+}
+
+TEST(CommandLineParse, BadWordsAreRefused) {
+  for (const Words& words : std::vector<Words>{{},
+                                               {"frobnicate"},
+                                               {"run", "--bogus"},
+                                               {"run", "-m"},
+                                               {"init"},
+                                               {"init", "a", "b"},
+                                               {"show", "extra"},
+                                               {"mkimage", "X.SYS", "--product", "KXT6630EK"},
+                                               {"mkimage", "X.SYS", "--product", "KXT6630EK", "--version", "v1.2"}}) {
+    SCOPED_TRACE(::testing::PrintToString(words));
+    CommandLine line;
+    EXPECT_THROW(line.parse(words), CLI::ParseError);
+    EXPECT_EQ(execute(words), 2);
+  }
+}
+
+TEST(CommandLineParse, HelpAndVersionGiveZero) {
+  for (const Words& words : std::vector<Words>{{"--help"}, {"--version"}, {"run", "--help"}, {"init", "--help"},
+                                               {"show", "--help"}, {"mkimage", "--help"}}) {
+    SCOPED_TRACE(::testing::PrintToString(words));
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(execute(words), 0);
+    EXPECT_FALSE(::testing::internal::GetCapturedStdout().empty());
+  }
+}
+
+class InitAndShow : public ::testing::Test {
+ protected:
+  fs::path dir() const { return folder_.path() / "lab"; }
+  std::string show() const {
+    std::ostringstream out;
+    EXPECT_EQ(run_show(ShowOptions{dir().string()}, out), 0);
+    return out.str();
+  }
+  testing_support::TempFolder folder_;
+};
+
+TEST_F(InitAndShow, InitWritesTheLabMachineAndShowDescribesIt) {
+  ASSERT_EQ(execute({"init", dir().string()}), 0);
+  const MachineFile file = read_machine_file(dir() / "machine.toml");
+  const LabMachine lab = make_lab_machine(dir() / "machine.toml");
+  EXPECT_EQ(load_chip_files(file), lab.chips);
+  for (const SampleFile& sample : lab.samples) EXPECT_EQ(fs::file_size(dir() / sample.name), 32768u) << sample.name;
+
+  const std::string text = show();
+  for (const char* expected :
+       {"bridge: configuration mechanism 1, PCI BIOS service present", "device: bus 0 slot 0, 8086:1237",
+        "adapter 1: bus 0 slot 6, 1D6E:5810, I/O E400, chip AT29C010A (type 5), ROM QRS-5810EK, version 110, checksum right",
+        "chip AM29F010 (type 6), ROM UNKNOWN, version 200, checksum right", "ROM EMPTY (blank)",
+        "unknown chip with ID codes 9D/42 (type 0: not recognised)"}) {
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << "\nin:\n" << text;
+  }
+}
+
+TEST_F(InitAndShow, ShowTellsAWrongChecksumAndFaults) {
+  fs::create_directories(dir());
+  std::vector<std::uint8_t> rom(0x8000, 0x00);
+  rom[0] = 0x55;
+  rom[1] = 0xAA;
+  const std::string stamp = "KXT6630EK Ver 1.20";
+  std::copy(stamp.begin(), stamp.end(), rom.begin() + 0x40);
+  save_file_atomically(dir() / "a.rom", rom);
+  std::ofstream(dir() / "machine.toml")
+      << "[bridge]\nmechanism = 2\nbios = \"absent\"\n[[adapter]]\nbus = 3\nslot = 4\nvendor = 0x1D6E\nid = 0x6630\n"
+         "io_base = 0xE400\nchip = \"AT29C256\"\nrom = \"a.rom\"\n[adapter.faults]\ndrop_programs = 2\n";
+  const std::string text = show();
+  EXPECT_NE(text.find("mechanism 2, PCI BIOS service absent"), std::string::npos) << text;
+  EXPECT_NE(text.find("ROM KXT6630EK, version 120, checksum wrong"), std::string::npos) << text;
+  EXPECT_NE(text.find("the first 2 program operations are lost"), std::string::npos) << text;
+}
+
+TEST_F(InitAndShow, InitRefusesAFolderThatHoldsAMachine) {
+  fs::create_directories(dir());
+  std::ofstream(dir() / "machine.toml") << "# mine\n";
+  EXPECT_EQ(execute({"init", dir().string()}), 2);
+  std::ifstream in(dir() / "machine.toml");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "# mine\n");
+  EXPECT_FALSE(fs::exists(dir() / "adapter1.rom"));
+}
+
+TEST_F(InitAndShow, BadMachineFileGivesTwo) {
+  fs::create_directories(dir());
+  std::ofstream(dir() / "machine.toml") << "[bridge]\nmechanism = 1\nbios = \"present\"\nwhat = 1\n";
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(execute({"show", "-m", dir().string()}), 2);
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(errors.find("romsim: " + (dir() / "machine.toml").string() + ":4: unknown key \"what\""),
+            std::string::npos)
+      << errors;
+  EXPECT_EQ(execute({"show", "-m", (folder_.path() / "nowhere").string()}), 2);
+}
+
+}  // namespace
+}  // namespace romsim
