@@ -1,0 +1,180 @@
+// The adapter: its configuration space and the register window in its I/O block.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sim/machine.hpp"
+#include "sim_machine_helpers.hpp"
+
+namespace {
+
+using sim::ChipModel;
+using sim::Machine;
+using sim_testing::config_read_mech1;
+using sim_testing::config_write_mech1;
+using sim_testing::one_adapter;
+using sim_testing::Window;
+
+sim::MachineConfig adapter_at(std::uint16_t io_base, ChipModel chip = ChipModel::AT29C010A) {
+  sim::MachineConfig config = one_adapter(chip);
+  config.adapters[0].io_base = io_base;
+  config.adapters[0].id = 0x5812;
+  return config;
+}
+
+TEST(AdapterConfigSpace, IdsBarAndACommandRegisterOfThreeBits) {
+  Machine machine(adapter_at(0xE4A0));
+  EXPECT_EQ(config_read_mech1(machine, 0, 6, 0x00), 0x58121D6Eu);
+  EXPECT_EQ(config_read_mech1(machine, 0, 6, 0x10), 0x0000E4A1u);
+  EXPECT_EQ(config_read_mech1(machine, 0, 6, 0x04), 0u);
+  config_write_mech1(machine, 0, 6, 0x10, 0xFFFFFFFF);
+  EXPECT_EQ(config_read_mech1(machine, 0, 6, 0x10), 0x0000E4A1u);
+  config_write_mech1(machine, 0, 6, 0x04, 0xFFFFFFFF);
+  EXPECT_EQ(config_read_mech1(machine, 0, 6, 0x04), 0x00000007u);
+  EXPECT_EQ(machine.adapter_command(0), 7);
+  config_write_mech1(machine, 0, 6, 0x04, 0x00000002);
+  EXPECT_EQ(machine.adapter_command(0), 2);
+}
+
+struct DecodeRow {
+  const char* name;
+  std::uint32_t command;
+  bool decodes;
+};
+
+class AdapterDecoding : public testing::TestWithParam<DecodeRow> {};
+
+// The I/O block answers only while I/O space (command bit 0) is enabled.
+TEST_P(AdapterDecoding, FollowsTheIoSpaceBit) {
+  const DecodeRow& row = GetParam();
+  Machine machine(adapter_at(0xE400));
+  machine.chip_contents(0)[0x0010] = 0x42;
+  config_write_mech1(machine, 0, 6, 0x04, row.command);
+  Window window(machine, 0xE400);
+  window.set_low(0x0010);
+  EXPECT_EQ(window.data(), row.decodes ? 0x42 : 0xFF);
+  EXPECT_EQ(machine.in16(0xE402), row.decodes ? 0x5812 : 0xFFFF);
+  EXPECT_EQ(machine.in8(0xE444), row.decodes ? 0x00 : 0xFF);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, AdapterDecoding,
+                         testing::Values(DecodeRow{"PowerOn", 0x0, false}, DecodeRow{"MemoryOnly", 0x2, false},
+                                         DecodeRow{"BusMasterOnly", 0x4, false}, DecodeRow{"IoOnly", 0x1, true},
+                                         DecodeRow{"All", 0x7, true}),
+                         [](const testing::TestParamInfo<DecodeRow>& info) { return std::string(info.param.name); });
+
+TEST(AdapterWindow, WritesWhileDecodingIsOffGoNowhere) {
+  Machine machine(adapter_at(0xE400));
+  machine.chip_contents(0)[0x0000] = 0x11;
+  machine.chip_contents(0)[0x0020] = 0x22;
+  Window window(machine, 0xE400);
+  window.set_low(0x0020);  // dropped: I/O is off
+  config_write_mech1(machine, 0, 6, 0x04, 0x7);
+  EXPECT_EQ(window.data(), 0x11);
+}
+
+// The window is the I/O base's upper byte with fixed lower bytes; the base's own lower byte
+// plays no part.
+TEST(AdapterWindow, LowByteOfTheIoBaseIsIrrelevant) {
+  Machine machine(adapter_at(0xE4A0));
+  machine.chip_contents(0)[0x0003] = 0x5A;
+  Window window = sim_testing::enabled_window(machine, 0xE4A0);
+  EXPECT_EQ(window.read(0x0003), 0x5A);
+  EXPECT_EQ(machine.in16(0xE402), 0x5812);
+  EXPECT_EQ(machine.in16(0xE4A2), 0xFFFF);
+  EXPECT_EQ(machine.in8(0xE4E4), 0xFF);
+}
+
+struct WidthRow {
+  const char* name;
+  bool out;
+  std::uint8_t reg;
+  unsigned width;
+};
+
+class AdapterWidth : public testing::TestWithParam<WidthRow> {};
+
+// Each register answers at its own width and direction only; anything else is not decoded.
+TEST_P(AdapterWidth, WrongWidthOrDirectionIsNotDecoded) {
+  const WidthRow& row = GetParam();
+  Machine machine(adapter_at(0xE400));
+  machine.chip_contents(0)[0x0000] = 0x11;
+  machine.chip_contents(0)[0x0101] = 0x22;
+  Window window = sim_testing::enabled_window(machine);
+  window.set_low(0x0101);
+  const auto port = static_cast<std::uint16_t>(0xE400 | row.reg);
+  if (row.out) {
+    if (row.width == 8) machine.out8(port, 0x00);
+    if (row.width == 16) machine.out16(port, 0x0000);
+    if (row.width == 32) machine.out32(port, 0x00000000);
+    EXPECT_EQ(window.data(), 0x22);  // address and data unchanged
+    EXPECT_EQ(std::as_const(machine).chip_contents(0)[0x0101], 0x22);
+  } else {
+    std::uint32_t value = 0;
+    if (row.width == 8) value = machine.in8(port) | 0xFFFFFF00u;
+    if (row.width == 16) value = machine.in16(port) | 0xFFFF0000u;
+    if (row.width == 32) value = machine.in32(port);
+    EXPECT_EQ(value, 0xFFFFFFFFu);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Registers, AdapterWidth,
+    testing::Values(WidthRow{"AddressLowAsByte", true, 0x58, 8}, WidthRow{"AddressLowAsDword", true, 0x58, 32},
+                    WidthRow{"AddressHighAsByte", true, 0x5A, 8}, WidthRow{"DataAsWordOut", true, 0x5C, 16},
+                    WidthRow{"DataAsWordIn", false, 0x5C, 16}, WidthRow{"DeviceIdAsByte", false, 0x02, 8},
+                    WidthRow{"DeviceIdAsDword", false, 0x02, 32}, WidthRow{"StatusAsWord", false, 0x44, 16},
+                    WidthRow{"AddressLowIn", false, 0x58, 16}, WidthRow{"ControlIn", false, 0x54, 8}),
+    [](const testing::TestParamInfo<WidthRow>& info) { return std::string(info.param.name); });
+
+struct AddressRow {
+  const char* name;
+  ChipModel chip;
+  std::uint16_t high;
+  std::uint16_t low;
+  std::uint32_t chip_address;
+};
+
+class AdapterAddress : public testing::TestWithParam<AddressRow> {};
+
+TEST_P(AdapterAddress, HighShiftedBy15OrLowWrappedToTheChip) {
+  const AddressRow& row = GetParam();
+  Machine machine(adapter_at(0xE400, row.chip));
+  machine.chip_contents(0)[row.chip_address] = 0xC3;
+  Window window = sim_testing::enabled_window(machine);
+  window.set_high(row.high);
+  window.set_low(row.low);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(window.data(), 0xC3);  // registers hold their value
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, AdapterAddress,
+    testing::Values(AddressRow{"Low", ChipModel::AT29C010A, 0, 0x1234, 0x01234},
+                    AddressRow{"High", ChipModel::AT29C010A, 1, 0x0005, 0x08005},
+                    AddressRow{"TopOf128K", ChipModel::AT29C010A, 3, 0x7FFF, 0x1FFFF},
+                    AddressRow{"WrapsAt128K", ChipModel::AM29F010, 4, 0x0007, 0x00007},
+                    AddressRow{"WrapsAt64K", ChipModel::AT29C512, 2, 0x0100, 0x00100},
+                    AddressRow{"WrapsAt32K", ChipModel::AT29C256, 1, 0x0005, 0x00005}),
+    [](const testing::TestParamInfo<AddressRow>& info) { return std::string(info.param.name); });
+
+TEST(AdapterWindow, TwoAdaptersHaveTheirOwnBlocksAndChips) {
+  sim::MachineConfig config = adapter_at(0xE400);
+  sim::AdapterConfig second = config.adapters[0];
+  second.slot = 7;
+  second.io_base = 0xE800;
+  second.chip = ChipModel::AM29F010;
+  config.adapters.push_back(second);
+  Machine machine(config);
+  config_write_mech1(machine, 0, 6, 0x04, 0x7);
+  config_write_mech1(machine, 0, 7, 0x04, 0x7);
+  Window first(machine, 0xE400);
+  Window other(machine, 0xE800);
+  first.command(0x90);
+  other.command(0x90);
+  EXPECT_EQ(first.read(1), 0xD5);
+  EXPECT_EQ(other.read(1), 0x20);
+  EXPECT_EQ(machine.adapter_count(), 2u);
+  EXPECT_EQ(machine.adapter_command(1), 7);
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// The bus and its clock, seen from outside: undecoded ports, the cost of an access, the refresh
+// toggle on port 0x61, and the access sink.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sim/machine.hpp"
+#include "sim_machine_helpers.hpp"
+
+namespace {
+
+using sim::Machine;
+using sim::MachineConfig;
+
+struct UndecodedRow {
+  const char* name;
+  std::uint16_t port;
+  unsigned width;
+};
+
+class UndecodedRead : public testing::TestWithParam<UndecodedRow> {};
+
+// Nothing decodes these (the adapter's I/O is still off): a read answers all ones of its width.
+TEST_P(UndecodedRead, AnswersAllOnesOfItsWidth) {
+  const UndecodedRow& row = GetParam();
+  Machine machine(sim_testing::one_adapter(sim::ChipModel::AT29C010A));
+  machine.out8(row.port, 0x00);
+  machine.out16(row.port, 0x0000);
+  machine.out32(row.port, 0x00000000);
+  switch (row.width) {
+    case 8:
+      EXPECT_EQ(machine.in8(row.port), 0xFF);
+      break;
+    case 16:
+      EXPECT_EQ(machine.in16(row.port), 0xFFFF);
+      break;
+    default:
+      EXPECT_EQ(machine.in32(row.port), 0xFFFFFFFFu);
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, UndecodedRead,
+                         testing::Values(UndecodedRow{"Port80_8", 0x0080, 8}, UndecodedRow{"Port80_16", 0x0080, 16},
+                                         UndecodedRow{"Port80_32", 0x0080, 32},
+                                         UndecodedRow{"Refresh_16", 0x0061, 16},
+                                         UndecodedRow{"Refresh_32", 0x0061, 32},
+                                         UndecodedRow{"AdapterOff_8", 0xE45C, 8},
+                                         UndecodedRow{"AdapterOff_16", 0xE402, 16},
+                                         UndecodedRow{"Top_32", 0xFFFC, 32}, UndecodedRow{"CFC_8", 0x0CFC, 8}),
+                         [](const testing::TestParamInfo<UndecodedRow>& info) { return std::string(info.param.name); });
+
+TEST(Clock, EveryAccessTakesOneMicrosecondAndNothingElseDoes) {
+  Machine machine(sim_testing::one_adapter(sim::ChipModel::AT29C010A));
+  EXPECT_EQ(machine.now_ns(), 0u);
+  machine.in8(0x61);
+  machine.out16(0x1234, 1);
+  machine.in32(0x0CF8);
+  machine.out8(0x0080, 0);
+  EXPECT_EQ(machine.now_ns(), 4000u);
+  machine.bios_read_config(0, 0, 0);
+  EXPECT_EQ(machine.now_ns(), 4000u);
+}
+
+// Bit 4 changes level every 15.085 us; the other bits never change, whatever was written.
+TEST(RefreshPort, BitFourTogglesBySimulatedTime) {
+  Machine machine(MachineConfig{});
+  std::uint64_t changes = 0;
+  std::uint8_t previous = machine.in8(0x61);
+  EXPECT_EQ(previous & 0x10, 0x00);
+  for (std::uint64_t t = 1; t < 100000; ++t) {
+    if (t % 1000 == 0) machine.out8(0x61, 0xFF);
+    const std::uint64_t at = machine.now_ns();
+    const std::uint8_t value = machine.in8(0x61);
+    ASSERT_EQ(value & ~0x10, previous & ~0x10);
+    ASSERT_EQ((value & 0x10) != 0, (at / 15085) % 2 == 1) << "at " << at << " ns";
+    changes += ((value ^ previous) & 0x10) != 0;
+    previous = value;
+  }
+  // ~100.1 ms of simulated time in half-periods of 15.085 us.
+  EXPECT_EQ(changes, machine.now_ns() / 15085);
+}
+
+// What the program's one-second wait makes of it: 33,333 rising edges of bit 4.
+TEST(RefreshPort, ThirtyThreeThousandPeriodsLastAboutOneSecond) {
+  Machine machine(MachineConfig{});
+  machine.in8(0x61);
+  machine.in8(0x61);  // start at an arbitrary phase
+  const std::uint64_t start = machine.now_ns();
+  for (int pass = 0; pass < 33333; ++pass) {
+    while (machine.in8(0x61) & 0x10) {
+    }
+    while (!(machine.in8(0x61) & 0x10)) {
+    }
+  }
+  const double seconds = static_cast<double>(machine.now_ns() - start) / 1e9;
+  EXPECT_NEAR(seconds, 1.0056, 0.0001);
+}
+
+TEST(AccessSink, SeesEveryAccessWithItsTimeUntilDetached) {
+  Machine machine(sim_testing::one_adapter(sim::ChipModel::AT29C010A));
+  sim::AccessRecord record;
+  machine.in8(0x61);
+  machine.set_access_sink(&record);
+  machine.out32(0x0CF8, 0xFF000000);
+  const std::uint32_t latched = machine.in32(0x0CF8);
+  machine.out16(0xE458, 0x5555);
+  const std::uint16_t nothing = machine.in16(0x0080);
+  machine.set_access_sink(nullptr);
+  machine.in8(0x61);
+  const std::vector<sim::PortAccess> expected{
+      {1, true, 32, 0x0CF8, 0xFF000000},
+      {2, false, 32, 0x0CF8, latched},
+      {3, true, 16, 0xE458, 0x5555},
+      {4, false, 16, 0x0080, nothing},
+  };
+  EXPECT_EQ(record.accesses, expected);
+  EXPECT_EQ(latched, 0x80000000u);
+  EXPECT_EQ(nothing, 0xFFFF);
+}
+
+}  // namespace
