@@ -198,31 +198,32 @@ void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.name; }
 
 class PciConfigMasking : public testing::TestWithParam<MaskCase> {};
 
-// Register 0x13 of device 33 (or 0x101) is BAR0 of the adapter in slot 1 of bus 1.
+// Register 0x13 of device 33 (or 0x101) is BAR0 of the adapter in slot 1 of bus 2. Device 33
+// unmasked would carry into the bus number and address bus 3.
 TEST_P(PciConfigMasking, ReachesTheAlignedRegisterOfTheMaskedDevice) {
   const MaskCase& c = GetParam();
   sim::MachineConfig config = bridge(c.bridge, c.bios);
-  config.adapters.push_back(adapter_at(1, 1));
+  config.adapters.push_back(adapter_at(2, 1));
   Pc pc(config);
   const PciMechanism mechanism = static_cast<PciMechanism>(c.bridge);
-  EXPECT_EQ(romwrite::pci_config_read(pc.platform, mechanism, 1, c.device, c.reg), 0xE401u);
+  EXPECT_EQ(romwrite::pci_config_read(pc.platform, mechanism, 2, c.device, c.reg), 0xE401u);
   EXPECT_EQ(pc.take_bios_calls(), c.bios_calls);
   EXPECT_EQ(pc.take_cycles(), c.cycles);
 }
 
-const std::vector<Cycle> kMech2Bar0Read{out8(0xCFA, 1), out8(0xCF8, 0xC0), in32(0xC110, 0xE401),
+const std::vector<Cycle> kMech2Bar0Read{out8(0xCFA, 2), out8(0xCF8, 0xC0), in32(0xC110, 0xE401),
                                         out8(0xCFA, 0), out8(0xCF8, 0)};
 
 INSTANTIATE_TEST_SUITE_P(
     Methods, PciConfigMasking,
     testing::Values(
-        MaskCase{"BiosDevice33Register13", 1, sim::BiosMode::present, 33, 0x13, {{1, 0x08, 0x10}}, {}},
-        MaskCase{"Mech1Device33Register13", 1, sim::BiosMode::absent, 33, 0x13, {{1, 0x08, 0x10}},
-                 {out32(0xCF8, 0x80010810), in32(0xCFC, 0xE401), out32(0xCF8, 0)}},
-        MaskCase{"Mech2Register13", 2, sim::BiosMode::absent, 1, 0x13, {{1, 0x08, 0x10}},
+        MaskCase{"BiosDevice33Register13", 1, sim::BiosMode::present, 33, 0x13, {{2, 0x08, 0x10}}, {}},
+        MaskCase{"Mech1Device33Register13", 1, sim::BiosMode::absent, 33, 0x13, {{2, 0x08, 0x10}},
+                 {out32(0xCF8, 0x80020810), in32(0xCFC, 0xE401), out32(0xCF8, 0)}},
+        MaskCase{"Mech2Register13", 2, sim::BiosMode::absent, 1, 0x13, {{2, 0x08, 0x10}},
                  kMech2Bar0Read},
         MaskCase{"Mech2HighByteOfDeviceIgnored", 2, sim::BiosMode::absent, 0x0101, 0x12,
-                 {{1, 0x08, 0x10}}, kMech2Bar0Read}),
+                 {{2, 0x08, 0x10}}, kMech2Bar0Read}),
     [](const testing::TestParamInfo<MaskCase>& info) { return info.param.name; });
 
 // Under mechanism 2 device numbers 16 and above would alias devices 0 to 15 in the window;
