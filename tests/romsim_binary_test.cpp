@@ -1,0 +1,275 @@
+// The romsim contract, with the built binary: standard output carries only the program's screen,
+// keys come from a pipe, exit statuses 0, 1 and 2, chips saved after every run.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "romsim/lab_machine.hpp"
+#include "sim/machine.hpp"
+#include "src/image/image_identify.hpp"
+#include "support/scripted_platform.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status = -1;  // the exit status, or -1 when romsim did not exit by itself
+  std::string out;
+  std::string err;
+};
+
+// Runs romsim with `args` in `cwd`, `input` on its standard input (closed afterwards, unless
+// `interrupt_after` is given: then SIGINT goes to romsim once that text is on its standard
+// output). Gives up after 60 seconds.
+Outcome run_romsim(const std::vector<std::string>& args, const fs::path& cwd, const std::string& input = {},
+                   const std::string& interrupt_after = {}) {
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in_pipe[0], 0);
+    ::dup2(out_pipe[1], 1);
+    ::dup2(err_pipe[1], 2);
+    for (const int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
+    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    std::vector<char*> argv{const_cast<char*>(ROMSIM_BINARY)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    ::execv(ROMSIM_BINARY, argv.data());
+    ::_exit(127);
+  }
+  ::close(in_pipe[0]);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  ::signal(SIGPIPE, SIG_IGN);
+  if (!input.empty()) {
+    [[maybe_unused]] const ssize_t written = ::write(in_pipe[1], input.data(), input.size());
+  }
+  if (interrupt_after.empty()) ::close(in_pipe[1]);
+
+  Outcome outcome;
+  bool interrupted = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  int open_streams = 2;
+  while (open_streams > 0 && std::chrono::steady_clock::now() < deadline) {
+    if (::poll(fds, 2, 100) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_streams;
+        continue;
+      }
+      (i == 0 ? outcome.out : outcome.err).append(buffer, static_cast<std::size_t>(n));
+    }
+    if (!interrupted && !interrupt_after.empty() && outcome.out.find(interrupt_after) != std::string::npos) {
+      ::kill(pid, SIGINT);
+      interrupted = true;
+    }
+  }
+  if (open_streams > 0) ::kill(pid, SIGKILL);
+  for (const struct pollfd& p : fds)
+    if (p.fd >= 0) ::close(p.fd);
+  if (!interrupt_after.empty()) ::close(in_pipe[1]);
+  int wait_status = 0;
+  ::waitpid(pid, &wait_status, 0);
+  if (WIFEXITED(wait_status)) outcome.status = WEXITSTATUS(wait_status);
+  return outcome;
+}
+
+std::vector<std::uint8_t> read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The product and version that the first 32 KB of a chip file hold.
+std::pair<std::int16_t, std::int16_t> rom_of(const fs::path& chip_file) {
+  const std::vector<std::uint8_t> bytes = read_all(chip_file);
+  romwrite::ImageBuffer image{};
+  image.fill(0xFF);
+  std::copy_n(bytes.begin(), std::min(bytes.size(), image.size()), image.begin());
+  return {romwrite::image_find_product(image), romwrite::image_find_version(image)};
+}
+
+// The screen the program gives on the lab machine, run in-process with the same words and keys.
+std::string lab_screen(const std::vector<std::string>& words, const std::string& keys, const fs::path& folder) {
+  const romsim::LabMachine lab = romsim::make_lab_machine("lab/machine.toml");
+  sim::Machine machine(lab.file.config);
+  for (std::size_t i = 0; i < lab.chips.size(); ++i)
+    std::copy(lab.chips[i].begin(), lab.chips[i].end(), machine.chip_contents(i).begin());
+  return testing_support::run_program(machine, words, keys, folder).screen;
+}
+
+class RomsimBinary : public ::testing::Test {
+ protected:
+  fs::path here() const { return folder_.path(); }
+  fs::path lab() const { return folder_.path() / "lab"; }
+  void make_lab() { ASSERT_EQ(run_romsim({"init", lab().string()}, here()).status, 0); }
+  void write_machine(const std::string& text) {
+    fs::create_directories(lab());
+    std::ofstream(lab() / "machine.toml") << text;
+  }
+  testing_support::TempFolder folder_;
+};
+
+TEST_F(RomsimBinary, UsageTextOnStdoutAloneAndStatusZero) {
+  const Outcome o = run_romsim({"run", "a", "b", "c"}, here());
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, lab_screen({"a", "b", "c"}, "", here()));
+  EXPECT_NE(o.out.find("Syntax : ROMWRITE [filename] \r\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.err.find("built-in lab machine"), std::string::npos) << o.err;  // said on stderr, not stdout
+}
+
+TEST_F(RomsimBinary, NoAdaptersGivesOneWithoutAKeyWait) {
+  write_machine("[bridge]\nmechanism = 1\nbios = \"present\"\n[[device]]\nbus = 0\nslot = 0\nvendor = 0x8086\nid = 0x1237\n");
+  const Outcome o = run_romsim({"run", "-m", lab().string()}, here());
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_EQ(o.err, "");
+  const std::string tail = "No KXT6630EZ on the PCI bus\r\n";
+  ASSERT_GE(o.out.size(), tail.size());
+  EXPECT_EQ(o.out.substr(o.out.size() - tail.size()), tail);
+}
+
+TEST_F(RomsimBinary, InputEndingAtAKeyWaitGivesOneAndOneLineOnStderr) {
+  make_lab();
+  const Outcome o = run_romsim({"run"}, lab());
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "romsim: input ended while waiting for a key\n");
+  EXPECT_EQ(o.out, lab_screen({}, "", lab()));
+}
+
+TEST_F(RomsimBinary, KeysFromAPipeWriteTheChipAndTheFileKeepsIt) {
+  make_lab();
+  ASSERT_EQ(rom_of(lab() / "adapter1.rom"), std::make_pair(std::int16_t{1}, std::int16_t{110}));
+  const Outcome o = run_romsim({"run"}, lab(), "1");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_NE(o.out.find("Write successfully"), std::string::npos) << o.out;
+  EXPECT_EQ(rom_of(lab() / "adapter1.rom"), std::make_pair(std::int16_t{1}, std::int16_t{120}));
+
+  // The next run finds the new BIOS: the same version now needs a confirmation, and N aborts.
+  const std::vector<std::uint8_t> written = read_all(lab() / "adapter1.rom");
+  const Outcome again = run_romsim({"run", "-m", lab().string(), "--", "BIOS.SYS"}, lab(), "1Nx");
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.out.find("Prod:QRS-5810EK; Ver:120"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("Abort operation"), std::string::npos) << again.out;
+  EXPECT_EQ(read_all(lab() / "adapter1.rom"), written);
+
+  const Outcome shown = run_romsim({"show", "-m", lab().string()}, here());
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_NE(shown.out.find("ROM QRS-5810EK, version 120, checksum right"), std::string::npos) << shown.out;
+}
+
+TEST_F(RomsimBinary, ChipsAreSavedAfterAFailedWrite) {
+  // A stuck byte fails both verifications; everything else has been programmed all the same.
+  write_machine(
+      "[bridge]\nmechanism = 1\nbios = \"present\"\n[[adapter]]\nbus = 0\nslot = 6\nvendor = 0x1D6E\nid = 0x5810\n"
+      "io_base = 0xE400\nchip = \"AT29C010A\"\nrom = \"chip.rom\"\n"
+      "[adapter.faults]\nstuck = [ { address = 0x0100, and = 0x00, or = 0xFF } ]\n");
+  ASSERT_EQ(run_romsim({"mkimage", "NEW.SYS", "--product", "KXT6630EK", "--version", "1.40"}, lab()).status, 0);
+  const Outcome o = run_romsim({"run", "-m", lab().string(), "NEW.SYS"}, lab(), "xx");
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_NE(o.out.find("Write failure"), std::string::npos) << o.out;
+  EXPECT_EQ(fs::file_size(lab() / "chip.rom"), 0x20000u);
+  EXPECT_EQ(rom_of(lab() / "chip.rom"), std::make_pair(std::int16_t{7}, std::int16_t{140}));
+  EXPECT_FALSE(fs::exists(lab() / "chip.rom.tmp"));
+}
+
+TEST_F(RomsimBinary, InterruptAtAKeyWaitLeavesChipFilesWhole) {
+  make_lab();
+  const std::vector<std::uint8_t> before = read_all(lab() / "adapter1.rom");
+  const Outcome o = run_romsim({"run"}, lab(), "", "or press ESC to quit");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("interrupted"), std::string::npos) << o.err;
+  EXPECT_EQ(read_all(lab() / "adapter1.rom"), before);
+}
+
+TEST_F(RomsimBinary, RomsimsOwnErrorsGiveTwoAndNameTheFileAndLine) {
+  write_machine("[bridge]\nmechanism = 1\nbios = \"present\"\n\n[[device]]\nbus = 0\nslot = 40\nvendor = 1\nid = 2\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{"run", "-m", lab().string()}, (lab() / "machine.toml").string() + ":7: \"slot\" = 40 is out of range"},
+      {{"show", "-m", lab().string()}, (lab() / "machine.toml").string() + ":7: "},
+      {{"run", "--frobnicate"}, "romsim: "},
+      {{"run", "-m", (here() / "nowhere").string()}, "nowhere"},
+      {{"mkimage", "X.SYS", "--product", "KXT6630EK", "--version", "1.234"}, "X.YZ"},
+      {{"init", lab().string()}, "already exists"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Outcome o = run_romsim(c.args, here());
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.rfind("romsim: ", 0), 0u) << o.err;
+  }
+}
+
+TEST_F(RomsimBinary, UnreadableChipFileGivesTwo) {
+  make_lab();
+  fs::remove(lab() / "adapter2.rom");
+  fs::create_directory(lab() / "adapter2.rom");
+  const Outcome o = run_romsim({"run"}, lab(), "1");
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.out, "");
+  EXPECT_NE(o.err.find("machine.toml:"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("adapter2.rom"), std::string::npos) << o.err;
+}
+
+TEST_F(RomsimBinary, TraceHoldsEveryAccessAsOneLineOrARun) {
+  write_machine(
+      "[bridge]\nmechanism = 1\nbios = \"present\"\n[[adapter]]\nbus = 0\nslot = 6\nvendor = 0x1D6E\nid = 0x6630\n"
+      "io_base = 0xE400\nchip = \"AT29C256\"\nrom = \"chip.rom\"\n");
+  ASSERT_EQ(run_romsim({"mkimage", "BIOS.SYS", "--product", "KXT6630EK", "--version", "1.40"}, lab()).status, 0);
+  const Outcome o = run_romsim({"run", "--trace", (here() / "trace.txt").string()}, lab(), "x");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+
+  // Each line is rebuilt from its fields and must come out the same.
+  std::ifstream in(here() / "trace.txt");
+  std::string line;
+  std::uint64_t next_time = 0;
+  std::size_t lines = 0, runs = 0;
+  while (std::getline(in, line)) {
+    unsigned long long time = 0, count = 1;
+    char kind[4] = {};
+    unsigned width = 0, port = 0, value = 0;
+    const int fields = std::sscanf(line.c_str(), "T=%llu %3[a-z]%u %x %x x%llu", &time, kind, &width, &port, &value, &count);
+    ASSERT_GE(fields, 5) << line;
+    ASSERT_TRUE(width == 8 || width == 16 || width == 32) << line;
+    char rebuilt[96];
+    std::snprintf(rebuilt, sizeof rebuilt, "T=%llu %s%u %04X %0*X", time, kind, width, port, static_cast<int>(width / 4), value);
+    std::string expected = rebuilt;
+    if (fields == 6) {
+      expected += " x" + std::to_string(count);
+      EXPECT_GT(count, 1u) << line;
+      ++runs;
+    }
+    ASSERT_EQ(line, expected);
+    ASSERT_TRUE(std::string(kind) == "in" || std::string(kind) == "out") << line;
+    ASSERT_GE(time, next_time) << line;  // a run stands for `count` accesses, one I/O cycle each
+    next_time = time + count;
+    ++lines;
+  }
+  EXPECT_GT(lines, 1000u);
+  EXPECT_GT(runs, 0u);
+}
+
+}  // namespace
