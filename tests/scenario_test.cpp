@@ -41,7 +41,7 @@ sim::MachineConfig machine_with(std::vector<sim::AdapterConfig> adapters) {
 // The chip's old contents: an older ROM of the same product, then a pattern to the chip's end.
 void load_old_rom(sim::Machine& machine, std::size_t index) {
   auto chip = machine.chip_contents(index);
-  const auto old = build_rom(RomSpec{.stamp = "Ver 1.10"});
+  const auto old = build_rom(RomSpec{.version = "1.10"});
   for (std::size_t i = 0; i < chip.size(); ++i)
     chip[i] = i < old.size() ? old[i] : static_cast<std::uint8_t>(i ^ (i >> 9));
 }

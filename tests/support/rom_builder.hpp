@@ -1,4 +1,5 @@
-// Small well-formed expansion ROM images for tests.
+// ROM image files for whole-run tests: the well-formed image that "romsim mkimage" writes, with
+// the variations a test needs.
 #pragma once
 
 #include <cstdint>
@@ -8,15 +9,12 @@
 namespace testing_support {
 
 struct RomSpec {
-  std::string product = "KXT6630EK";  // placed in the ROM's text; empty for none
-  std::string stamp = "Ver 1.30";     // placed after the name; empty for none
-  std::uint16_t pci_data = 0x001C;    // the pointer at offset 0x18
-  std::size_t size = 0x8000;
-  bool signature = true;              // 0x55 0xAA at offset 0
+  std::string product = "KXT6630EK";
+  std::string version = "1.30";       // X.YZ
+  std::uint16_t pci_data = 0x001C;    // the pointer at offset 0x18; the structure stays at 0x1C
+  std::size_t size = 0x8000;          // bytes beyond 32 KB are zeros
 };
 
-// A ROM of `size` bytes: signature, pointer, "PCIR" structure, name and stamp in a text at 0x40,
-// code bytes after it, and the last byte set so that the first 32 KB sum to 0.
 std::vector<std::uint8_t> build_rom(const RomSpec& spec);
 
 }  // namespace testing_support
