@@ -8,6 +8,7 @@
 #include "romsim/commands.hpp"
 #include "romsim/machine_source.hpp"
 #include "src/image/image_identify.hpp"
+#include "src/pci/adapter_scan.hpp"
 
 namespace romsim {
 namespace {
@@ -17,6 +18,9 @@ std::string hex(unsigned value, int digits) {
   std::snprintf(text, sizeof text, "%0*X", digits, value);
   return text;
 }
+
+constexpr unsigned kLastScannedBus = 9;
+constexpr unsigned kLastScannedSlot = 21;
 
 const char* bios_name(sim::BiosMode mode) {
   switch (mode) {
@@ -56,6 +60,18 @@ std::string describe_chip(const sim::AdapterConfig& adapter) {
   }
 }
 
+// Whether the program's scan will meet the adapter at all.
+std::string describe_reach(const sim::AdapterConfig& adapter) {
+  const bool supported = std::any_of(romwrite::SupportedDevices.begin(), romwrite::SupportedDevices.end(),
+                                     [&adapter](const romwrite::SupportedDevice& row) {
+                                       return row.vendor == adapter.vendor && row.device == adapter.id;
+                                     });
+  if (!supported) return ", not a supported adapter (the program passes it over)";
+  if (adapter.bus > kLastScannedBus || adapter.slot > kLastScannedSlot)
+    return ", outside the program's scan (buses 0 to 9, slots 0 to 21)";
+  return "";
+}
+
 std::string describe_faults(const sim::ChipFaults& faults) {
   std::string text;
   const auto add = [&text](const std::string& part) { text += (text.empty() ? "" : ", ") + part; };
@@ -87,7 +103,7 @@ int run_show(const ShowOptions& options, std::ostream& out) {
     const sim::AdapterConfig& adapter = config.adapters[i];
     out << "adapter " << i + 1 << ": bus " << unsigned{adapter.bus} << " slot " << unsigned{adapter.slot} << ", "
         << hex(adapter.vendor, 4) << ":" << hex(adapter.id, 4) << ", I/O " << hex(adapter.io_base, 4) << ", "
-        << describe_chip(adapter);
+        << describe_chip(adapter) << describe_reach(adapter);
     if (adapter.chip != sim::ChipModel::none) out << ", ROM " << describe_rom(setup.chips[i]);
     out << (setup.built_in ? "" : ", file " + setup.file.chip_file(i).string()) << "\n";
     const std::string faults = describe_faults(adapter.faults);

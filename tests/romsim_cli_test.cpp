@@ -123,7 +123,7 @@ TEST_F(InitAndShow, InitWritesTheLabMachineAndShowDescribesIt) {
   }
 }
 
-TEST_F(InitAndShow, ShowTellsAWrongChecksumAndFaults) {
+TEST_F(InitAndShow, ShowTellsAWrongChecksumFaultsAndAdaptersThatAreNotScanned) {
   fs::create_directories(dir());
   std::vector<std::uint8_t> rom(0x8000, 0x00);
   rom[0] = 0x55;
@@ -133,11 +133,21 @@ TEST_F(InitAndShow, ShowTellsAWrongChecksumAndFaults) {
   save_file_atomically(dir() / "a.rom", rom);
   std::ofstream(dir() / "machine.toml")
       << "[bridge]\nmechanism = 2\nbios = \"absent\"\n[[adapter]]\nbus = 3\nslot = 4\nvendor = 0x1D6E\nid = 0x6630\n"
-         "io_base = 0xE400\nchip = \"AT29C256\"\nrom = \"a.rom\"\n[adapter.faults]\ndrop_programs = 2\n";
+         "io_base = 0xE400\nchip = \"AT29C256\"\nrom = \"a.rom\"\n[adapter.faults]\ndrop_programs = 2\n"
+         "[[adapter]]\nbus = 10\nslot = 4\nvendor = 0x1D6E\nid = 0x6630\nio_base = 0xE800\nchip = \"none\"\nrom = \"b.rom\"\n"
+         "[[adapter]]\nbus = 0\nslot = 4\nvendor = 0x1D6E\nid = 0x6631\nio_base = 0xEC00\nchip = \"none\"\nrom = \"c.rom\"\n";
   const std::string text = show();
   EXPECT_NE(text.find("mechanism 2, PCI BIOS service absent"), std::string::npos) << text;
   EXPECT_NE(text.find("ROM KXT6630EK, version 120, checksum wrong"), std::string::npos) << text;
   EXPECT_NE(text.find("the first 2 program operations are lost"), std::string::npos) << text;
+  EXPECT_NE(text.find("adapter 2: bus 10 slot 4, 1D6E:6630, I/O E800, no chip (type 0: not recognised), outside the program's scan"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("1D6E:6631, I/O EC00, no chip (type 0: not recognised), not a supported adapter"), std::string::npos)
+      << text;
+  const std::string first = text.substr(text.find("adapter 1:"), text.find('\n', text.find("adapter 1:")) - text.find("adapter 1:"));
+  EXPECT_EQ(first.find("outside"), std::string::npos) << first;
+  EXPECT_EQ(first.find("not a supported"), std::string::npos) << first;
 }
 
 TEST_F(InitAndShow, InitRefusesAFolderThatHoldsAMachine) {
