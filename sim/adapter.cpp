@@ -31,22 +31,13 @@ void Adapter::config_write(std::uint8_t reg, std::uint32_t value) {
   if (reg == pci_reg::kCommand) command_ = static_cast<std::uint16_t>(value & 0x0007);
 }
 
-bool Adapter::port_in(std::uint16_t port, unsigned width, std::uint64_t now_us, std::uint32_t& value) {
-  if (!io_enabled()) return false;
+PortRead Adapter::port_in(std::uint16_t port, unsigned width, std::uint64_t now_us) {
+  if (!io_enabled()) return std::nullopt;
   const auto reg = static_cast<std::uint8_t>(port & 0xFF);
-  if (reg == kDataReg && width == 8) {
-    value = chip_->read(chip_address(), now_us);
-    return true;
-  }
-  if (reg == kDeviceIdReg && width == 16) {
-    value = config_.id;
-    return true;
-  }
-  if (reg == kStatusReg && width == 8) {
-    value = kStatusByte;
-    return true;
-  }
-  return false;
+  if (reg == kDataReg && width == 8) return chip_->read_cycle(chip_address(), now_us);
+  if (reg == kDeviceIdReg && width == 16) return config_.id;
+  if (reg == kStatusReg && width == 8) return kStatusByte;
+  return std::nullopt;
 }
 
 bool Adapter::port_out(std::uint16_t port, unsigned width, std::uint32_t value, std::uint64_t now_us) {

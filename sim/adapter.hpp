@@ -38,7 +38,7 @@ class Adapter final : public PciFunction, public PortHandler {
   std::uint32_t config_read(std::uint8_t reg) const override;
   void config_write(std::uint8_t reg, std::uint32_t value) override;
 
-  bool port_in(std::uint16_t port, unsigned width, std::uint64_t now_us, std::uint32_t& value) override;
+  PortRead port_in(std::uint16_t port, unsigned width, std::uint64_t now_us) override;
   bool port_out(std::uint16_t port, unsigned width, std::uint32_t value, std::uint64_t now_us) override;
 
   std::uint16_t command() const { return command_; }

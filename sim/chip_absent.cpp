@@ -18,7 +18,9 @@ class AbsentChip final : public FlashChip {
 class UnknownChip final : public FlashChip {
  public:
   UnknownChip(FlashArray array, std::uint8_t manufacturer, std::uint8_t device)
-      : FlashChip(std::move(array)), manufacturer_(manufacturer), device_(device) {}
+      : FlashChip(std::move(array)), manufacturer_(manufacturer), device_(device) {
+    reads_array_ = true;
+  }
 
   std::uint8_t read(std::uint32_t address, std::uint64_t) override {
     if (id_mode_) return (address & 1) ? device_ : manufacturer_;
@@ -30,6 +32,7 @@ class UnknownChip final : public FlashChip {
     if (JedecUnlock::low15(address) != kUnlockAddress1) return;
     if (value == 0x90) id_mode_ = true;
     if (value == 0xF0) id_mode_ = false;
+    reads_array_ = !id_mode_;
   }
 
  private:

@@ -38,7 +38,9 @@ enum class Busy { idle, programming, erasing };
 
 class ByteProgramChip final : public FlashChip {
  public:
-  ByteProgramChip(const BytePart& part, FlashArray array) : FlashChip(std::move(array)), part_(part) {}
+  ByteProgramChip(const BytePart& part, FlashArray array) : FlashChip(std::move(array)), part_(part) {
+    update_read_path();
+  }
 
   std::uint8_t read(std::uint32_t address, std::uint64_t now_us) override {
     advance(now_us);
@@ -58,6 +60,14 @@ class ByteProgramChip final : public FlashChip {
   void settle(std::uint64_t now_us) override { advance(now_us); }
 
   void write(std::uint32_t address, std::uint8_t value, std::uint64_t now_us) override {
+    cycle(address, value, now_us);
+    update_read_path();
+  }
+
+ private:
+  void update_read_path() { reads_array_ = busy_ == Busy::idle && !id_mode_; }
+
+  void cycle(std::uint32_t address, std::uint8_t value, std::uint64_t now_us) {
     advance(now_us);
     if (busy_ != Busy::idle) return;  // lost: the chip takes no command while it works
     if (armed_ == Armed::program) {
@@ -75,7 +85,6 @@ class ByteProgramChip final : public FlashChip {
     command(address, value, now_us);
   }
 
- private:
   void command(std::uint32_t address, std::uint8_t value, std::uint64_t now_us) {
     const bool at_5555 = JedecUnlock::low15(address) == kUnlockAddress1;
     if (armed_ == Armed::erase) {
@@ -131,6 +140,7 @@ class ByteProgramChip final : public FlashChip {
       else array_.erase(op_address_, op_count_);
     }
     busy_ = Busy::idle;
+    update_read_path();
   }
 
   const BytePart& part_;

@@ -47,7 +47,9 @@ struct Cycle {
 class PageWriteChip final : public FlashChip {
  public:
   PageWriteChip(const PageWritePart& part, FlashArray array)
-      : FlashChip(std::move(array)), part_(part), buffer_(part.page_size, 0xFF), loaded_(part.page_size, false) {}
+      : FlashChip(std::move(array)), part_(part), buffer_(part.page_size, 0xFF), loaded_(part.page_size, false) {
+    set_mode(Mode::read_array);
+  }
 
   std::uint8_t read(std::uint32_t address, std::uint64_t now_us) override {
     advance(now_us);
@@ -93,15 +95,15 @@ class PageWriteChip final : public FlashChip {
     if (second_half) {
       // AA 55 80 AA 55 xx: 60 enters ID mode where the part has the six-cycle entry; 20 (data
       // protection off) is not supported and, like every other code, ignored.
-      if (value == 0x60 && part_.id_six_cycle) mode_ = Mode::id_codes;
+      if (value == 0x60 && part_.id_six_cycle) set_mode(Mode::id_codes);
       return;
     }
     switch (value) {
       case 0xF0:
-        mode_ = Mode::read_array;
+        set_mode(Mode::read_array);
         break;
       case 0x90:
-        if (part_.id_three_cycle) mode_ = Mode::id_codes;
+        if (part_.id_three_cycle) set_mode(Mode::id_codes);
         break;
       case 0x80:
         after_80_ = true;
@@ -115,7 +117,7 @@ class PageWriteChip final : public FlashChip {
   }
 
   void open_page_load(std::uint64_t now_us) {
-    mode_ = Mode::page_load;
+    set_mode(Mode::page_load);
     std::fill(buffer_.begin(), buffer_.end(), 0xFF);
     std::fill(loaded_.begin(), loaded_.end(), false);
     bytes_loaded_ = 0;
@@ -166,9 +168,9 @@ class PageWriteChip final : public FlashChip {
       flush_held();
       const std::uint64_t load_end = last_load_us_ + part_.load_timeout_us;
       if (bytes_loaded_ == 0) {
-        mode_ = Mode::read_array;
+        set_mode(Mode::read_array);
       } else {
-        mode_ = Mode::writing;
+        set_mode(Mode::writing);
         commit_ = array_.take_program();
         write_end_us_ = array_.finish_time(load_end, part_.write_time_us);
       }
@@ -176,8 +178,13 @@ class PageWriteChip final : public FlashChip {
     if (mode_ == Mode::writing && now_us >= write_end_us_) {
       if (commit_)
         for (std::uint32_t i = 0; i < part_.page_size; ++i) array_.store(page_base_ + i, buffer_[i]);
-      mode_ = Mode::read_array;
+      set_mode(Mode::read_array);
     }
+  }
+
+  void set_mode(Mode mode) {
+    mode_ = mode;
+    reads_array_ = mode == Mode::read_array;
   }
 
   const PageWritePart& part_;

@@ -1,12 +1,18 @@
 #include "sim/flash_array.hpp"
 
-#include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 namespace sim {
 
 FlashArray::FlashArray(std::uint32_t size, ChipFaults faults)
-    : cells_(size, 0xFF), faults_(std::move(faults)), programs_to_drop_(faults_.drop_programs) {}
+    : cells_(size, 0xFF),
+      mask_(size - 1),
+      faults_(std::move(faults)),
+      has_stuck_(!faults_.stuck.empty()),
+      programs_to_drop_(faults_.drop_programs) {
+  if (size == 0 || (size & (size - 1)) != 0) throw std::invalid_argument("flash size must be a power of two");
+}
 
 bool FlashArray::take_program() {
   if (programs_to_drop_ == 0) return true;

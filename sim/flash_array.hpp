@@ -19,14 +19,14 @@ class FlashArray {
  public:
   FlashArray(std::uint32_t size, ChipFaults faults);
 
-  std::uint32_t size() const { return static_cast<std::uint32_t>(cells_.size()); }
+  std::uint32_t size() const { return mask_ + 1; }
   // Chip addresses wrap to the chip's size (always a power of two).
-  std::uint32_t wrap(std::uint32_t address) const { return address & (size() - 1); }
+  std::uint32_t wrap(std::uint32_t address) const { return address & mask_; }
 
   // The byte a read cycle delivers, stuck bits applied.
   std::uint8_t read(std::uint32_t address) const {
     const std::uint8_t value = cells_[wrap(address)];
-    return faults_.stuck.empty() ? value : apply_stuck(wrap(address), value);
+    return has_stuck_ ? apply_stuck(wrap(address), value) : value;
   }
 
   // Called once when a program operation (a page or a byte) starts: false when the fault drops
@@ -50,7 +50,9 @@ class FlashArray {
   std::uint8_t apply_stuck(std::uint32_t address, std::uint8_t value) const;
 
   std::vector<std::uint8_t> cells_;
+  std::uint32_t mask_;
   ChipFaults faults_;
+  bool has_stuck_;
   std::uint32_t programs_to_drop_;
 };
 

@@ -19,7 +19,7 @@ class HostBridgeMech1 final : public PortHandler {
   explicit HostBridgeMech1(PciConfigSpace& space) : space_(space) {}
   void attach(PortBus& bus) { bus.attach(0x0C, this); }
 
-  bool port_in(std::uint16_t port, unsigned width, std::uint64_t now_us, std::uint32_t& value) override;
+  PortRead port_in(std::uint16_t port, unsigned width, std::uint64_t now_us) override;
   bool port_out(std::uint16_t port, unsigned width, std::uint32_t value, std::uint64_t now_us) override;
 
  private:
@@ -40,7 +40,7 @@ class HostBridgeMech2 final : public PortHandler {
   explicit HostBridgeMech2(PciConfigSpace& space) : space_(space) {}
   void attach(PortBus& bus);
 
-  bool port_in(std::uint16_t port, unsigned width, std::uint64_t now_us, std::uint32_t& value) override;
+  PortRead port_in(std::uint16_t port, unsigned width, std::uint64_t now_us) override;
   bool port_out(std::uint16_t port, unsigned width, std::uint32_t value, std::uint64_t now_us) override;
 
  private:

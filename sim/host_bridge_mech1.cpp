@@ -8,18 +8,14 @@ constexpr std::uint16_t kDataPort = 0xCFC;
 
 }  // namespace
 
-bool HostBridgeMech1::port_in(std::uint16_t port, unsigned width, std::uint64_t, std::uint32_t& value) {
-  if (width != 32) return false;
-  if (port == kAddressPort) {
-    value = address_;
-    return true;
-  }
+PortRead HostBridgeMech1::port_in(std::uint16_t port, unsigned width, std::uint64_t) {
+  if (width != 32) return std::nullopt;
+  if (port == kAddressPort) return address_;
   if (port == kDataPort && (address_ & 0x80000000u) != 0) {
-    value = space_.read(static_cast<std::uint8_t>(address_ >> 16), (address_ >> 11) & 0x1F,
-                        (address_ >> 8) & 0x07, static_cast<std::uint8_t>(address_ & 0xFC));
-    return true;
+    return space_.read(static_cast<std::uint8_t>(address_ >> 16), (address_ >> 11) & 0x1F,
+                       (address_ >> 8) & 0x07, static_cast<std::uint8_t>(address_ & 0xFC));
   }
-  return false;
+  return std::nullopt;
 }
 
 bool HostBridgeMech1::port_out(std::uint16_t port, unsigned width, std::uint32_t value, std::uint64_t) {

@@ -33,13 +33,12 @@ bool HostBridgeMech2::lane_out(std::uint16_t port, std::uint8_t value) {
   return true;
 }
 
-bool HostBridgeMech2::port_in(std::uint16_t port, unsigned width, std::uint64_t, std::uint32_t& value) {
+PortRead HostBridgeMech2::port_in(std::uint16_t port, unsigned width, std::uint64_t) {
   if (in_window(port)) {
-    if (width != 32 || !window_enabled()) return false;
-    value = space_.read(forward_, (port >> 8) & 0x0F, (enable_ >> 1) & 0x07, static_cast<std::uint8_t>(port & 0xFC));
-    return true;
+    if (width != 32 || !window_enabled()) return std::nullopt;
+    return space_.read(forward_, (port >> 8) & 0x0F, (enable_ >> 1) & 0x07, static_cast<std::uint8_t>(port & 0xFC));
   }
-  if (!in_lanes(port)) return false;
+  if (!in_lanes(port)) return std::nullopt;
   bool decoded = false;
   std::uint32_t result = 0;
   for (unsigned lane = 0; lane < width / 8; ++lane) {
@@ -47,8 +46,8 @@ bool HostBridgeMech2::port_in(std::uint16_t port, unsigned width, std::uint64_t,
     decoded |= lane_in(static_cast<std::uint16_t>(port + lane), byte);
     result |= static_cast<std::uint32_t>(byte) << (8 * lane);
   }
-  value = result;
-  return decoded;
+  if (!decoded) return std::nullopt;
+  return result;
 }
 
 bool HostBridgeMech2::port_out(std::uint16_t port, unsigned width, std::uint32_t value, std::uint64_t) {

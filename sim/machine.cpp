@@ -33,19 +33,26 @@ struct Machine::Impl {
 
   void refresh_block_attach() { bus.attach(0x00, &refresh); }
 
-  // Every access takes one I/O cycle; the devices see the time at its start.
-  std::uint32_t in(std::uint16_t port, unsigned width) {
+  // Every access takes one I/O cycle; the devices see the time at its start. This is the hot
+  // path of every run, so the width is a constant here and the sink is kept out of line.
+  template <unsigned Width>
+  [[gnu::always_inline]] std::uint32_t in(std::uint16_t port) {
     const std::uint64_t start = now_us++;
-    const std::uint32_t value = bus.in(port, width, start);
-    if (sink != nullptr) sink->on_access(PortAccess{start, false, static_cast<std::uint8_t>(width), port, value});
+    const std::uint32_t value = bus.in(port, Width, start);
+    if (sink != nullptr) [[unlikely]]
+      report(PortAccess{start, false, static_cast<std::uint8_t>(Width), port, value});
     return value;
   }
 
-  void out(std::uint16_t port, unsigned width, std::uint32_t value) {
+  template <unsigned Width>
+  [[gnu::always_inline]] void out(std::uint16_t port, std::uint32_t value) {
     const std::uint64_t start = now_us++;
-    bus.out(port, width, value, start);
-    if (sink != nullptr) sink->on_access(PortAccess{start, true, static_cast<std::uint8_t>(width), port, value});
+    bus.out(port, Width, value, start);
+    if (sink != nullptr) [[unlikely]]
+      report(PortAccess{start, true, static_cast<std::uint8_t>(Width), port, value});
   }
+
+  [[gnu::noinline]] void report(const PortAccess& access) { sink->on_access(access); }
 
   Adapter& adapter(std::size_t index) const {
     if (index >= adapters.size()) throw std::out_of_range("no adapter " + std::to_string(index));
@@ -66,12 +73,12 @@ struct Machine::Impl {
 Machine::Machine(const MachineConfig& config) : impl_(std::make_unique<Impl>(config)) {}
 Machine::~Machine() = default;
 
-std::uint8_t Machine::in8(std::uint16_t port) { return static_cast<std::uint8_t>(impl_->in(port, 8)); }
-std::uint16_t Machine::in16(std::uint16_t port) { return static_cast<std::uint16_t>(impl_->in(port, 16)); }
-std::uint32_t Machine::in32(std::uint16_t port) { return impl_->in(port, 32); }
-void Machine::out8(std::uint16_t port, std::uint8_t value) { impl_->out(port, 8, value); }
-void Machine::out16(std::uint16_t port, std::uint16_t value) { impl_->out(port, 16, value); }
-void Machine::out32(std::uint16_t port, std::uint32_t value) { impl_->out(port, 32, value); }
+std::uint8_t Machine::in8(std::uint16_t port) { return static_cast<std::uint8_t>(impl_->in<8>(port)); }
+std::uint16_t Machine::in16(std::uint16_t port) { return static_cast<std::uint16_t>(impl_->in<16>(port)); }
+std::uint32_t Machine::in32(std::uint16_t port) { return impl_->in<32>(port); }
+void Machine::out8(std::uint16_t port, std::uint8_t value) { impl_->out<8>(port, value); }
+void Machine::out16(std::uint16_t port, std::uint16_t value) { impl_->out<16>(port, value); }
+void Machine::out32(std::uint16_t port, std::uint32_t value) { impl_->out<32>(port, value); }
 
 BiosAnswer Machine::bios_read_config(std::uint8_t bus, std::uint8_t device_function, std::uint16_t reg) {
   return impl_->bios.read_config(bus, device_function, reg);

@@ -8,10 +8,10 @@ class PortBus::SharedBlock final : public PortHandler {
  public:
   void add(PortHandler* handler) { handlers_.push_back(handler); }
 
-  bool port_in(std::uint16_t port, unsigned width, std::uint64_t now_us, std::uint32_t& value) override {
+  PortRead port_in(std::uint16_t port, unsigned width, std::uint64_t now_us) override {
     for (PortHandler* handler : handlers_)
-      if (handler->port_in(port, width, now_us, value)) return true;
-    return false;
+      if (const PortRead value = handler->port_in(port, width, now_us)) return value;
+    return std::nullopt;
   }
 
   bool port_out(std::uint16_t port, unsigned width, std::uint32_t value, std::uint64_t now_us) override {

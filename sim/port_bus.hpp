@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace sim {
@@ -13,13 +14,16 @@ constexpr std::uint32_t all_ones(unsigned width) {
   return width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1u;
 }
 
+// What a device answers to a read: the value, or nothing when it does not decode the access.
+using PortRead = std::optional<std::uint32_t>;
+
 // A device on the bus. It is asked about every access to the blocks it is attached to and says
 // whether it decodes that port at that width; a device that does not decode an access leaves it
 // to the next device in the block, and a read nobody decodes answers all ones of its width.
 class PortHandler {
  public:
   virtual ~PortHandler() = default;
-  virtual bool port_in(std::uint16_t port, unsigned width, std::uint64_t now_us, std::uint32_t& value) = 0;
+  virtual PortRead port_in(std::uint16_t port, unsigned width, std::uint64_t now_us) = 0;
   virtual bool port_out(std::uint16_t port, unsigned width, std::uint32_t value, std::uint64_t now_us) = 0;
 };
 
@@ -37,9 +41,8 @@ class PortBus {
   // One read: the value is masked to the width; all ones when nothing decodes it.
   std::uint32_t in(std::uint16_t port, unsigned width, std::uint64_t now_us) {
     PortHandler* handler = pages_[port >> 8];
-    std::uint32_t value = all_ones(width);
-    if (handler == nullptr || !handler->port_in(port, width, now_us, value)) return all_ones(width);
-    return value & all_ones(width);
+    if (handler == nullptr) return all_ones(width);
+    return handler->port_in(port, width, now_us).value_or(all_ones(width)) & all_ones(width);
   }
 
   // One write: a write nobody decodes goes nowhere.

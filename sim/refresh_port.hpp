@@ -21,10 +21,9 @@ class RefreshPort final : public PortHandler {
     return static_cast<std::uint8_t>(kConstantBits | (high ? 0x10 : 0x00));
   }
 
-  bool port_in(std::uint16_t port, unsigned width, std::uint64_t now_us, std::uint32_t& value) override {
-    if (port != kPort || width != 8) return false;
-    value = value_at(now_us);
-    return true;
+  PortRead port_in(std::uint16_t port, unsigned width, std::uint64_t now_us) override {
+    if (port != kPort || width != 8) return std::nullopt;
+    return value_at(now_us);
   }
 
   bool port_out(std::uint16_t port, unsigned width, std::uint32_t, std::uint64_t) override {
