@@ -357,16 +357,30 @@ TEST(ScanAdapters, EleventhAdapterIsEnabledAndReadButNotStored) {
   EXPECT_TRUE(std::equal(pc.image->begin(), pc.image->end(), cards.back().rom.begin()));
 }
 
-// Under mechanism 2 the ports reach devices 0 to 15 only; the BIOS service reaches them all.
-TEST(ScanAdapters, Mechanism2WithoutBiosFindsDevicesBelow16Only) {
+// Under mechanism 2 the ports reach devices 0 to 15 only. The BIOS service finds the adapters
+// from 16 on, but their command register cannot be written: they stay disabled, their chips do
+// not answer, and they are not stored.
+TEST(ScanAdapters, Mechanism2NeverEnablesDevicesFrom16On) {
   const std::vector<Card> cards{{1, 15, 0xE000}, {1, 16, 0xE400}, {1, 21, 0xE800}};
-  Pc pc(cards, 2, sim::BiosMode::absent);
-  pc.discover();
-  ASSERT_EQ(pc.stored(), 1u);
-  EXPECT_EQ(pc.table[0].device, 15);
-  EXPECT_EQ(pc.machine.adapter_command(0), 7);
-  EXPECT_EQ(pc.machine.adapter_command(1), 0);
-  EXPECT_EQ(pc.machine.adapter_command(2), 0);
+  struct Row {
+    sim::BiosMode bios;
+    std::vector<std::uint16_t> examined;  // discovery ports read
+  };
+  for (const Row& row : {Row{sim::BiosMode::absent, {0xE044}},
+                         Row{sim::BiosMode::present, {0xE044, 0xE444, 0xE844}}}) {
+    SCOPED_TRACE(row.bios == sim::BiosMode::absent ? "BIOS absent" : "BIOS present");
+    Pc pc(cards, 2, row.bios);
+    pc.discover();
+    std::vector<std::uint16_t> examined;
+    for (const sim::PortAccess& a : pc.record.accesses)
+      if (!a.out && a.width == 8 && (a.port & 0xFF) == 0x44) examined.push_back(a.port);
+    EXPECT_EQ(examined, row.examined);
+    ASSERT_EQ(pc.stored(), 1u);
+    EXPECT_EQ(pc.table[0].device, 15);
+    EXPECT_EQ(pc.machine.adapter_command(0), 7);
+    EXPECT_EQ(pc.machine.adapter_command(1), 0);
+    EXPECT_EQ(pc.machine.adapter_command(2), 0);
+  }
 }
 
 // --- whole runs: the listing -------------------------------------------------------------------
