@@ -132,6 +132,7 @@ TEST_F(RomsimBinary, UsageTextOnStdoutAloneAndStatusZero) {
   EXPECT_EQ(o.out, lab_screen({"a", "b", "c"}, "", here()));
   EXPECT_NE(o.out.find("Syntax : ROMWRITE [filename] \r\n"), std::string::npos) << o.out;
   EXPECT_NE(o.err.find("built-in lab machine"), std::string::npos) << o.err;  // said on stderr, not stdout
+  EXPECT_TRUE(fs::is_empty(here()));  // the built-in machine saves nothing
 }
 
 TEST_F(RomsimBinary, NoAdaptersGivesOneWithoutAKeyWait) {
