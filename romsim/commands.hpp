@@ -35,7 +35,7 @@ int run_show(const ShowOptions& options, std::ostream& out);
 
 struct MkimageOptions {
   std::string out;
-  RomImageSpec image;
+  RomImageFields image;
 };
 CLI::App* setup_mkimage(CLI::App& app, MkimageOptions& options);
 int run_mkimage(const MkimageOptions& options);

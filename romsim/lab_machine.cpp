@@ -90,7 +90,7 @@ rom = "adapter5.rom"
 // What each adapter's chip holds at the start: an image at chip address 0, or nothing (blank).
 struct ChipStart {
   bool has_image;
-  RomImageSpec image;
+  RomImageFields image;
 };
 
 const ChipStart kChipStarts[] = {
@@ -103,7 +103,7 @@ const ChipStart kChipStarts[] = {
 
 struct SampleStart {
   const char* name;
-  RomImageSpec image;
+  RomImageFields image;
 };
 
 const SampleStart kSamples[] = {

@@ -34,9 +34,9 @@ bool is_product_text(std::string_view product) {
   return true;
 }
 
-romwrite::ImageBuffer build_rom_image(const RomImageSpec& spec) {
-  if (!is_version_text(spec.version)) throw Failure("the version \"" + spec.version + "\" is not of the form X.YZ");
-  if (!is_product_text(spec.product))
+romwrite::ImageBuffer build_rom_image(const RomImageFields& fields) {
+  if (!is_version_text(fields.version)) throw Failure("the version \"" + fields.version + "\" is not of the form X.YZ");
+  if (!is_product_text(fields.product))
     throw Failure("the product name must be 1 to 64 printable characters");
 
   romwrite::ImageBuffer image{};
@@ -62,8 +62,8 @@ romwrite::ImageBuffer build_rom_image(const RomImageSpec& spec) {
   //   15  indicator (bit 7: last image)
   constexpr std::size_t p = kPciDataOffset;
   put_text(image, p + 0x00, "PCIR");
-  put16(image, p + 0x04, spec.vendor);
-  put16(image, p + 0x06, spec.device);
+  put16(image, p + 0x04, fields.vendor);
+  put16(image, p + 0x06, fields.device);
   put16(image, p + 0x08, 0x0000);
   put16(image, p + 0x0A, 0x0018);
   image[p + 0x0C] = 0x00;
@@ -71,14 +71,14 @@ romwrite::ImageBuffer build_rom_image(const RomImageSpec& spec) {
   image[p + 0x0E] = 0x00;  // subclass: SCSI bus controller
   image[p + 0x0F] = 0x01;  // base class: mass storage controller
   put16(image, p + 0x10, kBlocks);
-  const auto revision = static_cast<std::uint16_t>((spec.version[0] - '0') * 100 + (spec.version[2] - '0') * 10 +
-                                                    (spec.version[3] - '0'));
+  const auto revision = static_cast<std::uint16_t>((fields.version[0] - '0') * 100 + (fields.version[2] - '0') * 10 +
+                                                    (fields.version[3] - '0'));
   put16(image, p + 0x12, revision);
   image[p + 0x14] = 0x00;
   image[p + 0x15] = 0x80;
 
   // The sign-on text carries the product name and the version stamp.
-  put_text(image, kTextOffset, "\r\n" + spec.product + " PCI SCSI BIOS Ver " + spec.version + "\r\n");
+  put_text(image, kTextOffset, "\r\n" + fields.product + " PCI SCSI BIOS Ver " + fields.version + "\r\n");
 
   romwrite::image_fix_checksum(image);
   return image;

@@ -11,7 +11,7 @@
 
 namespace romsim {
 
-struct RomImageSpec {
+struct RomImageFields {
   std::string product;             // the name put in the image's text
   std::string version = "1.00";    // X.YZ
   std::uint16_t vendor = 0x1D6E;   // PCI vendor and device ID of the data structure
@@ -27,7 +27,7 @@ bool is_version_text(std::string_view version);
 // True for a name that fits the image text: 1 to 64 printable ASCII characters.
 bool is_product_text(std::string_view product);
 
-// The image; the spec must pass both checks above (a Failure otherwise).
-romwrite::ImageBuffer build_rom_image(const RomImageSpec& spec);
+// The image; the fields must pass both checks above (a Failure otherwise).
+romwrite::ImageBuffer build_rom_image(const RomImageFields& fields);
 
 }  // namespace romsim
