@@ -11,6 +11,7 @@
 #include "src/flash/flash_read.hpp"
 #include "src/flash/flash_write.hpp"
 #include "support/scripted_platform.hpp"
+#include "support/machine_setup.hpp"
 
 namespace {
 
@@ -18,9 +19,7 @@ constexpr std::uint16_t kIoBase = 0xE400;
 
 struct Bench {
   explicit Bench(sim::ChipModel chip) : machine(config(chip)), platform(machine) {
-    machine.out32(0xCF8, 0x80000000u | (6u << 11) | 4u);  // I/O decoding on, mechanism 1
-    machine.out32(0xCFC, 7);
-    machine.out32(0xCF8, 0);
+    testing_support::enable_adapter_io(machine);
   }
   static sim::MachineConfig config(sim::ChipModel chip) {
     sim::AdapterConfig adapter;

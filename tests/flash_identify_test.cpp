@@ -11,6 +11,7 @@
 #include "src/flash/flash_identify.hpp"
 #include "src/flash/flash_window.hpp"
 #include "support/scripted_platform.hpp"
+#include "support/machine_setup.hpp"
 
 namespace romwrite {
 namespace {
@@ -99,12 +100,7 @@ sim::MachineConfig one_adapter(const MachineCase& c) {
   return config;
 }
 
-// Switches the adapter's I/O decoding on through configuration mechanism 1.
-void enable_io(sim::Machine& machine) {
-  machine.out32(0xCF8, 0x80000000u | (6u << 11) | 4u);
-  machine.out32(0xCFC, 7);
-  machine.out32(0xCF8, 0);
-}
+void enable_io(sim::Machine& machine) { testing_support::enable_adapter_io(machine); }
 
 class IdentifyOnMachine : public ::testing::TestWithParam<MachineCase> {};
 

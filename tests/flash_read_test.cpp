@@ -10,6 +10,7 @@
 #include "src/flash/flash_read.hpp"
 #include "src/flash/flash_window.hpp"
 #include "support/scripted_platform.hpp"
+#include "support/machine_setup.hpp"
 
 namespace romwrite {
 namespace {
@@ -37,9 +38,7 @@ TEST_P(ReadBack, ReplacesTheBufferWithTheChipsBytes) {
   sim::MachineConfig config;
   config.adapters.push_back(adapter);
   sim::Machine machine(config);
-  machine.out32(0xCF8, 0x80000000u | (6u << 11) | 4u);  // I/O decoding on, mechanism 1
-  machine.out32(0xCFC, 7);
-  machine.out32(0xCF8, 0);
+  testing_support::enable_adapter_io(machine);
 
   auto chip = machine.chip_contents(0);
   if (c.preload) {

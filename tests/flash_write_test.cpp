@@ -14,6 +14,7 @@
 #include "src/flash/flash_window.hpp"
 #include "src/flash/flash_write.hpp"
 #include "support/scripted_platform.hpp"
+#include "support/machine_setup.hpp"
 
 namespace romwrite {
 namespace {
@@ -35,9 +36,7 @@ ImageBuffer test_image(std::uint32_t seed) {
 struct FlashMachine {
   explicit FlashMachine(sim::ChipModel chip, sim::ChipFaults faults = {})
       : machine(config(chip, std::move(faults))), platform(machine) {
-    machine.out32(0xCF8, 0x80000000u | (6u << 11) | 4u);
-    machine.out32(0xCFC, 7);
-    machine.out32(0xCF8, 0);
+    testing_support::enable_adapter_io(machine);
   }
   static sim::MachineConfig config(sim::ChipModel chip, sim::ChipFaults faults) {
     sim::AdapterConfig adapter;

@@ -5,6 +5,7 @@
 
 #include "src/image/image_prepare.hpp"
 #include "support/scripted_platform.hpp"
+#include "support/machine_setup.hpp"
 
 namespace romwrite {
 namespace {
@@ -18,10 +19,7 @@ std::uint8_t sum_of(const ImageBuffer& image) {
 class PatchDeviceId : public ::testing::Test {
  protected:
   PatchDeviceId() : machine_(config()), platform_(machine_) {
-    // Enable the adapter's I/O decoding through configuration mechanism 1.
-    machine_.out32(0xCF8, 0x80000000u | (6u << 11) | 4u);
-    machine_.out32(0xCFC, 7);
-    machine_.out32(0xCF8, 0);
+    testing_support::enable_adapter_io(machine_);
     image_.fill(0xFF);
   }
   static sim::MachineConfig config() {
