@@ -1,6 +1,9 @@
 // romsim init DIR: a new lab machine in DIR.
 #include <filesystem>
 #include <iostream>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "romsim/chip_files.hpp"
 #include "romsim/commands.hpp"
@@ -30,8 +33,13 @@ int run_init(const InitOptions& options) {
                                                      (error ? error.message() : "a file of that name exists"));
 
   const LabMachine lab = make_lab_machine(machine_path);
-  for (std::size_t i = 0; i < lab.chips.size(); ++i) save_file_atomically(lab.file.chip_file(i), lab.chips[i]);
-  for (const SampleFile& sample : lab.samples) save_file_atomically(dir / sample.name, sample.bytes);
+  std::vector<std::pair<fs::path, std::span<const std::uint8_t>>> files;
+  for (std::size_t i = 0; i < lab.chips.size(); ++i) files.emplace_back(lab.file.chip_file(i), lab.chips[i]);
+  for (const SampleFile& sample : lab.samples) files.emplace_back(dir / sample.name, sample.bytes);
+  // Nothing of the user's is overwritten: a chip file or an image of that name may be theirs.
+  for (const auto& [path, contents] : files)
+    if (fs::exists(path, error)) throw Failure(path.string() + " already exists; init does not overwrite it");
+  for (const auto& [path, contents] : files) save_file_atomically(path, contents);
   // The machine file comes last: a folder without it is not yet a machine.
   const std::string& text = lab.machine_toml;
   save_file_atomically(machine_path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));

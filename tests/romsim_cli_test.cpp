@@ -150,13 +150,17 @@ TEST_F(InitAndShow, ShowTellsAWrongChecksumFaultsAndAdaptersThatAreNotScanned) {
   EXPECT_EQ(first.find("not a supported"), std::string::npos) << first;
 }
 
-TEST_F(InitAndShow, InitRefusesAFolderThatHoldsAMachine) {
-  fs::create_directories(dir());
-  std::ofstream(dir() / "machine.toml") << "# mine\n";
-  EXPECT_EQ(execute({"init", dir().string()}), 2);
-  std::ifstream in(dir() / "machine.toml");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "# mine\n");
-  EXPECT_FALSE(fs::exists(dir() / "adapter1.rom"));
+TEST_F(InitAndShow, InitOverwritesNothing) {
+  for (const char* name : {"machine.toml", "BIOS.SYS", "adapter2.rom"}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(dir());
+    fs::create_directories(dir());
+    std::ofstream(dir() / name) << "# mine\n";
+    EXPECT_EQ(execute({"init", dir().string()}), 2);
+    std::ifstream in(dir() / name);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "# mine\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir()), fs::directory_iterator()), 1);
+  }
 }
 
 TEST_F(InitAndShow, BadMachineFileGivesTwo) {
