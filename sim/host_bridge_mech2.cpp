@@ -1,6 +1,3 @@
-#include <stdexcept>
-#include <string>
-
 #include "sim/host_bridge.hpp"
 
 namespace sim {
@@ -62,20 +59,6 @@ bool HostBridgeMech2::port_out(std::uint16_t port, unsigned width, std::uint32_t
   for (unsigned lane = 0; lane < width / 8; ++lane)
     decoded |= lane_out(static_cast<std::uint16_t>(port + lane), static_cast<std::uint8_t>(value >> (8 * lane)));
   return decoded;
-}
-
-std::unique_ptr<PortHandler> make_host_bridge(int mechanism, PciConfigSpace& space, PortBus& bus) {
-  if (mechanism == 1) {
-    auto bridge = std::make_unique<HostBridgeMech1>(space);
-    bridge->attach(bus);
-    return bridge;
-  }
-  if (mechanism == 2) {
-    auto bridge = std::make_unique<HostBridgeMech2>(space);
-    bridge->attach(bus);
-    return bridge;
-  }
-  throw std::invalid_argument("configuration mechanism " + std::to_string(mechanism) + " (must be 1 or 2)");
 }
 
 }  // namespace sim
