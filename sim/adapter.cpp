@@ -32,12 +32,12 @@ void Adapter::config_write(std::uint8_t reg, std::uint32_t value) {
 }
 
 PortRead Adapter::port_in(std::uint16_t port, unsigned width, std::uint64_t now_us) {
-  if (!io_enabled()) return std::nullopt;
+  if (!io_enabled()) return kNotDecoded;
   const auto reg = static_cast<std::uint8_t>(port & 0xFF);
   if (reg == kDataReg && width == 8) return chip_->read_cycle(chip_address(), now_us);
   if (reg == kDeviceIdReg && width == 16) return config_.id;
   if (reg == kStatusReg && width == 8) return kStatusByte;
-  return std::nullopt;
+  return kNotDecoded;
 }
 
 bool Adapter::port_out(std::uint16_t port, unsigned width, std::uint32_t value, std::uint64_t now_us) {

@@ -28,7 +28,8 @@ namespace sim {
 //   +0x5C   8-bit out   data: one write cycle of the chip
 // The chip address is address_high << 15 | address_low, wrapped to the chip's size. Registers
 // hold their value until written again. Any other port, width or direction is not decoded.
-class Adapter final : public PciFunction, public PortHandler {
+// PortHandler comes first: the port path is the hot one and needs no this-adjusting thunk.
+class Adapter final : public PortHandler, public PciFunction {
  public:
   static constexpr std::uint8_t kStatusByte = 0x00;
 

@@ -32,10 +32,10 @@ bool HostBridgeMech2::lane_out(std::uint16_t port, std::uint8_t value) {
 
 PortRead HostBridgeMech2::port_in(std::uint16_t port, unsigned width, std::uint64_t) {
   if (in_window(port)) {
-    if (width != 32 || !window_enabled()) return std::nullopt;
+    if (width != 32 || !window_enabled()) return kNotDecoded;
     return space_.read(forward_, (port >> 8) & 0x0F, (enable_ >> 1) & 0x07, static_cast<std::uint8_t>(port & 0xFC));
   }
-  if (!in_lanes(port)) return std::nullopt;
+  if (!in_lanes(port)) return kNotDecoded;
   bool decoded = false;
   std::uint32_t result = 0;
   for (unsigned lane = 0; lane < width / 8; ++lane) {
@@ -43,7 +43,7 @@ PortRead HostBridgeMech2::port_in(std::uint16_t port, unsigned width, std::uint6
     decoded |= lane_in(static_cast<std::uint16_t>(port + lane), byte);
     result |= static_cast<std::uint32_t>(byte) << (8 * lane);
   }
-  if (!decoded) return std::nullopt;
+  if (!decoded) return kNotDecoded;
   return result;
 }
 

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <vector>
 
 namespace sim {
@@ -14,8 +13,11 @@ constexpr std::uint32_t all_ones(unsigned width) {
   return width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1u;
 }
 
-// What a device answers to a read: the value, or nothing when it does not decode the access.
-using PortRead = std::optional<std::uint32_t>;
+// What a device answers to a read: the value in the low 32 bits, or kNotDecoded. (A plain
+// integer rather than std::optional: it comes back in one register, with no store and reload on
+// the hot path.)
+using PortRead = std::uint64_t;
+inline constexpr PortRead kNotDecoded = std::uint64_t{1} << 32;
 
 // A device on the bus. It is asked about every access to the blocks it is attached to and says
 // whether it decodes that port at that width; a device that does not decode an access leaves it
@@ -42,7 +44,8 @@ class PortBus {
   std::uint32_t in(std::uint16_t port, unsigned width, std::uint64_t now_us) {
     PortHandler* handler = pages_[port >> 8];
     if (handler == nullptr) return all_ones(width);
-    return handler->port_in(port, width, now_us).value_or(all_ones(width)) & all_ones(width);
+    const PortRead value = handler->port_in(port, width, now_us);
+    return value == kNotDecoded ? all_ones(width) : static_cast<std::uint32_t>(value) & all_ones(width);
   }
 
   // One write: a write nobody decodes goes nowhere.

@@ -22,7 +22,7 @@ class RefreshPort final : public PortHandler {
   }
 
   PortRead port_in(std::uint16_t port, unsigned width, std::uint64_t now_us) override {
-    if (port != kPort || width != 8) return std::nullopt;
+    if (port != kPort || width != 8) return kNotDecoded;
     return value_at(now_us);
   }
 
