@@ -5,6 +5,7 @@
 
 #include "src/flash/flash_delay.hpp"
 #include "support/scripted_platform.hpp"
+#include "support/strict_platform.hpp"
 
 namespace romwrite {
 namespace {
@@ -65,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(StartLevel, RefreshDelayOnMachine, ::testing::Values(fa
                          });
 
 // A machine whose port 0x61 always answers the same byte; anything else fails the test.
-class FrozenRefreshPort final : public Platform {
+class FrozenRefreshPort final : public testing_support::StrictPlatform {
  public:
   explicit FrozenRefreshPort(std::uint8_t value) : value_(value) {}
   std::uint8_t port_in8(std::uint16_t port) override {
@@ -73,29 +74,9 @@ class FrozenRefreshPort final : public Platform {
     ++reads;
     return value_;
   }
-  std::uint16_t port_in16(std::uint16_t) override { return unexpected(); }
-  std::uint32_t port_in32(std::uint16_t) override { return unexpected(); }
-  void port_out8(std::uint16_t, std::uint8_t) override { unexpected(); }
-  void port_out16(std::uint16_t, std::uint16_t) override { unexpected(); }
-  void port_out32(std::uint16_t, std::uint32_t) override { unexpected(); }
-  BiosDword bios_pci_read_config(std::uint8_t, std::uint8_t, std::uint16_t) override {
-    unexpected();
-    return {};
-  }
-  void console_write(std::string_view) override { unexpected(); }
-  int read_key() override { return unexpected(); }
-  void clear_screen() override { unexpected(); }
-  std::unique_ptr<InputFile> open_file_rb(const std::string&) override {
-    unexpected();
-    return nullptr;
-  }
   std::uint64_t reads = 0;
 
  private:
-  static std::uint8_t unexpected() {
-    ADD_FAILURE() << "the delay touched something other than port 0x61 input";
-    return 0xFF;
-  }
   std::uint8_t value_;
 };
 

@@ -12,6 +12,7 @@
 #include "src/flash/flash_window.hpp"
 #include "support/scripted_platform.hpp"
 #include "support/machine_setup.hpp"
+#include "support/strict_platform.hpp"
 
 namespace romwrite {
 namespace {
@@ -153,7 +154,7 @@ TEST(IdentifyWindow, LowByteOfTheIoBasePlaysNoPart) {
 }
 
 // A window whose data port answers from a list; every access is recorded.
-class AnswerScript final : public Platform {
+class AnswerScript final : public testing_support::StrictPlatform {
  public:
   explicit AnswerScript(std::deque<std::uint8_t> answers) : answers_(std::move(answers)) {}
   std::uint8_t port_in8(std::uint16_t port) override {
@@ -171,31 +172,10 @@ class AnswerScript final : public Platform {
   void port_out16(std::uint16_t port, std::uint16_t value) override {
     traffic.push_back(Io{true, 16, port, value});
   }
-  std::uint16_t port_in16(std::uint16_t port) override { return unexpected(false, 16, port); }
-  std::uint32_t port_in32(std::uint16_t port) override { return unexpected(false, 32, port); }
-  void port_out32(std::uint16_t port, std::uint32_t) override { unexpected(true, 32, port); }
-  BiosDword bios_pci_read_config(std::uint8_t, std::uint8_t, std::uint16_t) override {
-    ADD_FAILURE() << "BIOS service called";
-    return {};
-  }
-  void console_write(std::string_view text) override { ADD_FAILURE() << "printed " << text; }
-  int read_key() override {
-    ADD_FAILURE() << "waited for a key";
-    return 0;
-  }
-  void clear_screen() override { ADD_FAILURE() << "cleared the screen"; }
-  std::unique_ptr<InputFile> open_file_rb(const std::string& name) override {
-    ADD_FAILURE() << "opened " << name;
-    return nullptr;
-  }
 
   std::vector<Io> traffic;
 
  private:
-  std::uint8_t unexpected(bool out, int width, std::uint16_t port) {
-    ADD_FAILURE() << (out ? "out" : "in") << width << " at " << std::hex << port;
-    return 0xFF;
-  }
   std::deque<std::uint8_t> answers_;
 };
 

@@ -15,6 +15,7 @@
 #include "src/flash/flash_write.hpp"
 #include "support/scripted_platform.hpp"
 #include "support/machine_setup.hpp"
+#include "support/strict_platform.hpp"
 
 namespace romwrite {
 namespace {
@@ -22,9 +23,9 @@ namespace {
 constexpr std::uint16_t kIoBase = 0xE400;
 constexpr FlashWindow kWindow = flash_window(kIoBase);
 
-ImageBuffer test_image(std::uint32_t seed) {
+ImageBuffer test_image(std::uint32_t variant) {
   ImageBuffer image;
-  std::uint32_t x = seed;
+  std::uint32_t x = variant;
   for (auto& byte : image) {
     x = x * 1664525u + 1013904223u;
     byte = static_cast<std::uint8_t>(x >> 24);
@@ -442,7 +443,7 @@ TEST(ChipEraseWrite, StoppedRefreshToggleEndsTheWriteBeforeAnyProgram) {
 }
 
 // A data port that answers from a fixed list, then repeats its last answer.
-class DataAnswers final : public Platform {
+class DataAnswers final : public testing_support::StrictPlatform {
  public:
   explicit DataAnswers(std::vector<std::uint8_t> answers) : answers_(std::move(answers)) {}
   std::uint8_t port_in8(std::uint16_t port) override {
@@ -450,29 +451,9 @@ class DataAnswers final : public Platform {
     const std::size_t i = std::min<std::size_t>(reads++, answers_.size() - 1);
     return answers_[i];
   }
-  std::uint16_t port_in16(std::uint16_t) override { return unexpected(); }
-  std::uint32_t port_in32(std::uint16_t) override { return unexpected(); }
-  void port_out8(std::uint16_t, std::uint8_t) override { unexpected(); }
-  void port_out16(std::uint16_t, std::uint16_t) override { unexpected(); }
-  void port_out32(std::uint16_t, std::uint32_t) override { unexpected(); }
-  BiosDword bios_pci_read_config(std::uint8_t, std::uint8_t, std::uint16_t) override {
-    unexpected();
-    return {};
-  }
-  void console_write(std::string_view) override { unexpected(); }
-  int read_key() override { return unexpected(); }
-  void clear_screen() override { unexpected(); }
-  std::unique_ptr<InputFile> open_file_rb(const std::string&) override {
-    unexpected();
-    return nullptr;
-  }
   std::uint64_t reads = 0;
 
  private:
-  static std::uint8_t unexpected() {
-    ADD_FAILURE() << "a poll did something other than read data";
-    return 0xFF;
-  }
   std::vector<std::uint8_t> answers_;
 };
 
