@@ -149,10 +149,10 @@ class PageWrite : public testing::TestWithParam<PageRow> {
     window_.command(0xA0);
     if (GetParam().prefix_20) window_.command(0x20);
   }
-  void load(std::uint32_t first, std::uint32_t count, std::uint8_t seed) {
-    for (std::uint32_t i = 0; i < count; ++i) window_.cycle(static_cast<std::uint16_t>(first + i), pattern(seed, i));
+  void load(std::uint32_t first, std::uint32_t count, std::uint8_t start) {
+    for (std::uint32_t i = 0; i < count; ++i) window_.cycle(static_cast<std::uint16_t>(first + i), pattern(start, i));
   }
-  static std::uint8_t pattern(std::uint8_t seed, std::uint32_t i) { return static_cast<std::uint8_t>(seed + 3 * i); }
+  static std::uint8_t pattern(std::uint8_t start, std::uint32_t i) { return static_cast<std::uint8_t>(start + 3 * i); }
   void fill(std::uint32_t first, std::uint32_t count, std::uint8_t value) {
     std::fill_n(machine_.chip_contents(0).begin() + first, count, value);
   }
@@ -456,7 +456,7 @@ TEST(ForeignChips, NeitherTheAbsentNorTheUnknownChipTakesAPage) {
     window.command(0xA0);
     window.set_high(0);
     for (std::uint16_t i = 0; i < 128; ++i) window.cycle(i, 0x00);
-    EXPECT_EQ(window.data(), model == ChipModel::none ? 0xFF : 0xFF);  // no busy answer
+    EXPECT_EQ(window.data(), 0xFF);  // no data polling answer (0x80 for a byte of 0x00)
     window.idle_us(20000);
     EXPECT_EQ(window.read(0x10), model == ChipModel::none ? 0xFF : 0x77);
     EXPECT_EQ(std::as_const(machine).chip_contents(0)[0x10], 0x77);
