@@ -42,7 +42,9 @@ struct BiosAnswer {
 
 class Machine {
  public:
-  explicit Machine(const MachineConfig& config);  // every chip starts blank (all 0xFF)
+  // Every chip starts blank (all 0xFF). Throws std::invalid_argument for a mechanism other than 1
+  // or 2, a slot above 31, or two devices in one slot.
+  explicit Machine(const MachineConfig& config);
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
@@ -64,7 +66,8 @@ class Machine {
   // While set, every port access goes to the sink (null detaches it).
   void set_access_sink(AccessSink* sink);
 
-  // The adapters in the order of the configuration; each chip's whole contents.
+  // The adapters in the order of the configuration; each chip's whole contents, with every
+  // operation whose time is over by now (a page write, a program, an erase) already in them.
   std::size_t adapter_count() const;
   std::span<std::uint8_t> chip_contents(std::size_t adapter);
   std::span<const std::uint8_t> chip_contents(std::size_t adapter) const;
