@@ -18,7 +18,8 @@ struct BytePart {
   std::uint64_t chip_erase_us;    // AA 55 80 AA 55 10; 0: the part has no chip erase
   bool toggles_bit6;              // DQ6 changes on every read while busy
   bool single_cycle_reset;        // F0 at any address, outside a sequence, is a reset too
-  bool commands_in_id_mode;       // program and erase are taken in ID mode; reads stay ID codes
+  bool commands_in_id_mode;       // program and erase are taken in ID mode (the part returns to
+                                  // array data when the operation ends)
 };
 
 constexpr std::array<BytePart, 2> kParts{{
@@ -116,7 +117,9 @@ class ByteProgramChip final : public FlashChip {
     }
   }
 
+  // An internal operation ends in array data, whatever mode it was started from.
   void start_program(std::uint32_t address, std::uint8_t value, std::uint64_t now_us) {
+    id_mode_ = false;
     busy_ = Busy::programming;
     commit_ = array_.take_program();
     op_address_ = address;
@@ -125,6 +128,7 @@ class ByteProgramChip final : public FlashChip {
   }
 
   void start_erase(std::uint32_t first, std::uint32_t count, std::uint64_t duration_us, std::uint64_t now_us) {
+    id_mode_ = false;
     busy_ = Busy::erasing;
     commit_ = true;
     op_address_ = first;

@@ -151,10 +151,11 @@ class PageWriteChip final : public FlashChip {
     held_.clear();
   }
 
-  // The page is the one the latest byte addresses; each byte lands at its offset in the page.
+  // The first byte loaded latches the page; every byte lands at its offset in that page, so bytes
+  // meant for another page spoil this one instead of reaching their own.
   void load_byte(std::uint32_t address, std::uint8_t value) {
     const std::uint32_t offset = address & (part_.page_size - 1);
-    page_base_ = array_.wrap(address & ~(part_.page_size - 1));
+    if (bytes_loaded_ == 0) page_base_ = array_.wrap(address & ~(part_.page_size - 1));
     buffer_[offset] = value;
     if (!loaded_[offset]) ++bytes_loaded_;
     loaded_[offset] = true;

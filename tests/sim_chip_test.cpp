@@ -248,7 +248,8 @@ TEST_P(PageWrite, WritesDuringThePageWriteAreIgnored) {
 }
 
 // AA 55 A0 AA 55 20 is a whole prefix on the parts the program sends it to; on the other page
-// parts the last three cycles are page data, and the page comes out wrong.
+// parts the last three cycles are page data: the first of them latches the page at 0x5555, and
+// the byte meant for 0x5500 lands in that page instead.
 TEST_P(PageWrite, TheSixCyclePrefixIsTakenOnlyByThePartsThatHaveIt) {
   const PageRow& row = GetParam();
   window_.command(0xA0);
@@ -256,10 +257,11 @@ TEST_P(PageWrite, TheSixCyclePrefixIsTakenOnlyByThePartsThatHaveIt) {
   window_.set_high(0);
   window_.cycle(0x5500, 0x11);
   window_.idle_us(row.load_us + row.write_us + 10);
-  std::uint32_t written = 0;
-  for (std::uint32_t i = 0; i < row.page; ++i) written += cell(0x5500 + i) != 0xFF;
-  EXPECT_EQ(cell(0x5500), 0x11);
-  EXPECT_EQ(written, row.prefix_20 ? 1u : 3u);
+  const auto chip = std::as_const(machine_).chip_contents(0);
+  EXPECT_EQ(chip.size() - static_cast<std::size_t>(std::count(chip.begin(), chip.end(), 0xFF)),
+            row.prefix_20 ? 1u : 3u);
+  EXPECT_EQ(cell(0x5500), row.prefix_20 || row.page == 128 ? 0x11 : 0xFF);
+  EXPECT_EQ(cell(0x5555), row.prefix_20 ? 0xFF : 0x20);
 }
 
 INSTANTIATE_TEST_SUITE_P(Parts, PageWrite,
@@ -395,18 +397,20 @@ TEST_F(SectorErase, NeedsTheSecondUnlock) {
   EXPECT_EQ(cell(0x4000), 0x00);
 }
 
-// In ID mode the AMD part takes a program, but reads keep answering the ID codes until a reset.
-TEST(ByteProgramInIdMode, AmdPartProgramsButAnswersIdCodesUntilReset) {
+// In ID mode the AMD part takes a program; reads answer ID codes until then, the data polling
+// status while it runs, and array data once it is over.
+TEST(ByteProgramInIdMode, AmdPartProgramsAndReturnsToArrayData) {
   Machine machine(one_adapter(ChipModel::AM29F010));
   Window window = enabled_window(machine);
   window.command(0x90);
+  EXPECT_EQ(window.read(0x11), 0x20);
   window.command(0xA0);
   window.set_high(0);
   window.cycle(0x10, 0x00);
+  EXPECT_EQ(window.data() & 0x80, 0x80);
   window.idle_us(20);
-  EXPECT_EQ(window.read(0x10), 0x01);
-  window.command(0xF0);
   EXPECT_EQ(window.read(0x10), 0x00);
+  EXPECT_EQ(window.read(0x11), 0xFF);
 }
 
 TEST(ByteProgramInIdMode, AtmelPartIgnoresTheProgram) {
