@@ -63,7 +63,7 @@ std::vector<std::uint8_t> read_chip_file(const MachineFile& file, std::size_t ad
   if (done != size) {
     throw Failure(at_line(file.path, line,
                           "the chip file " + path.string() + " holds " + (done > size ? "more than " + std::to_string(size) : std::to_string(done)) +
-                              " bytes, but a " + std::string(sim::chip_model_name(config.chip)) + " holds " +
+                              " bytes, but the chip " + std::string(sim::chip_model_name(config.chip)) + " holds " +
                               std::to_string(size)));
   }
   return contents;
