@@ -10,7 +10,7 @@
 namespace {
 
 using testing_support::build_rom;
-using testing_support::RomSpec;
+using testing_support::RomFile;
 using testing_support::run_program;
 using testing_support::TempFolder;
 
@@ -41,7 +41,7 @@ sim::MachineConfig machine_with(std::vector<sim::AdapterConfig> adapters) {
 // The chip's old contents: an older ROM of the same product, then a pattern to the chip's end.
 void load_old_rom(sim::Machine& machine, std::size_t index) {
   auto chip = machine.chip_contents(index);
-  const auto old = build_rom(RomSpec{.version = "1.10"});
+  const auto old = build_rom(RomFile{.version = "1.10"});
   for (std::size_t i = 0; i < chip.size(); ++i)
     chip[i] = i < old.size() ? old[i] : static_cast<std::uint8_t>(i ^ (i >> 9));
 }
@@ -59,7 +59,7 @@ class WriteEachChipType : public ::testing::TestWithParam<ChipCase> {};
 
 TEST_P(WriteEachChipType, ChipHoldsThePreparedImage) {
   TempFolder folder;
-  const auto file = build_rom(RomSpec{});
+  const auto file = build_rom(RomFile{});
   folder.write("BIOS.SYS", file);
   sim::Machine machine(machine_with({adapter(GetParam().chip)}));
   load_old_rom(machine, 0);
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Types, WriteEachChipType,
 
 TEST(Scenario, WholeTranscriptOfAnUpgrade) {
   TempFolder folder;
-  folder.write("new.rom", build_rom(RomSpec{}));
+  folder.write("new.rom", build_rom(RomFile{}));
   sim::Machine machine(machine_with({adapter(sim::ChipModel::AT29C010A)}));
   load_old_rom(machine, 0);
   const auto result = run_program(machine, {"new.rom"}, "x", folder.path());
@@ -125,7 +125,7 @@ TEST(Scenario, ClearModeWritesBlankWithTheDeviceIdOnly) {
 
 TEST(Scenario, TenthAdapterChosenWithColon) {
   TempFolder folder;
-  folder.write("BIOS.SYS", build_rom(RomSpec{}));
+  folder.write("BIOS.SYS", build_rom(RomFile{}));
   std::vector<sim::AdapterConfig> adapters;
   for (std::uint8_t i = 0; i < 11; ++i)
     adapters.push_back(adapter(sim::ChipModel::AT29C256, static_cast<std::uint8_t>(i + 1),
@@ -145,7 +145,7 @@ TEST(Scenario, TenthAdapterChosenWithColon) {
 
 TEST(Scenario, WrongProductRefusedUntilEscAndChipUntouched) {
   TempFolder folder;
-  folder.write("BIOS.SYS", build_rom(RomSpec{.product = "QRS-5810EK"}));
+  folder.write("BIOS.SYS", build_rom(RomFile{.product = "QRS-5810EK"}));
   sim::Machine machine(machine_with({adapter(sim::ChipModel::AT29C512)}));
   load_old_rom(machine, 0);
   const std::vector<std::uint8_t> before(machine.chip_contents(0).begin(), machine.chip_contents(0).end());
@@ -158,7 +158,7 @@ TEST(Scenario, WrongProductRefusedUntilEscAndChipUntouched) {
 
 TEST(Scenario, LostFirstProgramIsRetriedAndSucceeds) {
   TempFolder folder;
-  folder.write("BIOS.SYS", build_rom(RomSpec{}));
+  folder.write("BIOS.SYS", build_rom(RomFile{}));
   auto a = adapter(sim::ChipModel::AT29C010A);
   a.faults.drop_programs = 1;
   sim::Machine machine(machine_with({a}));
@@ -176,7 +176,7 @@ TEST(Scenario, FaultyChipsFailBothAttempts) {
   for (const auto& a : {stuck, dead}) {
     SCOPED_TRACE(sim::chip_model_name(a.chip));
     TempFolder folder;
-    auto rom = build_rom(RomSpec{});
+    auto rom = build_rom(RomFile{});
     rom[0x1234] = 0x01;  // a bit the stuck byte cannot hold
     folder.write("BIOS.SYS", rom);
     sim::Machine machine(machine_with({a}));
@@ -217,9 +217,9 @@ INSTANTIATE_TEST_SUITE_P(
         EarlyEnd{"ForceAloneIsAMissingFile", {"/F"}, {}, "Ver:110\r\nFile /F does not exist\r\n"},
         EarlyEnd{"MissingDefaultFile", {}, {}, "Ver:110\r\nFile BIOS.SYS does not exist\r\n"},
         EarlyEnd{"NotARomImage", {}, std::vector<std::uint8_t>(100, 0x00), "\r\nUnrecognized BIOS file\r\n"},
-        EarlyEnd{"PointerOutsideTheImage", {}, build_rom(RomSpec{.pci_data = 0x7FFA}),
+        EarlyEnd{"PointerOutsideTheImage", {}, build_rom(RomFile{.pci_data = 0x7FFA}),
                  "\r\nInvalid PCI data structure pointer in BIOS file\r\n"},
-        EarlyEnd{"LargerThan32K", {}, build_rom(RomSpec{.size = 0x8001}),
+        EarlyEnd{"LargerThan32K", {}, build_rom(RomFile{.size = 0x8001}),
                  "File BIOS.SYS is larger than 32768 bytes\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
