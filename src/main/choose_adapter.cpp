@@ -54,25 +54,21 @@ void choose_adapter(RunState& run, std::uint16_t count, std::int16_t product, st
   Platform& p = run.platform;
   for (;;) {
     print_image_line(run, product, version);
-    int number = 1;
     if (count == 1) {
       p.print("\n\rPress Any KEY to continue or press ESC to quit\n\r");
-      if (p.read_key() == kEsc) {
-        p.print("\nOperation abort\n");
-        end_after_key(run);
-      }
     } else {
       p.print("\n\rPlease select the host adapter that will be programmed with the new BIOS \n\r"
               "(1 - %d ONLY) or press ESC to quit\n\r",
               int{count});
-      const int key = p.read_key();
-      if (key == kEsc) {
-        p.print("\nOperation abort\n");
-        end_after_key(run);
-      }
-      number = key - '0';
-      if (number < 1 || number > count) continue;
     }
+    const int key = p.read_key();
+    if (key == kEsc) {
+      p.print("\nOperation abort\n");
+      end_after_key(run);
+    }
+    // With one adapter every other key chooses it; with several the key is the digit.
+    const int number = count == 1 ? 1 : key - '0';
+    if (number < 1 || number > count) continue;
 
     const AdapterEntry& entry = run.adapters[static_cast<std::size_t>(number - 1)];
     run.current_io_base = entry.io_base;
