@@ -4,13 +4,15 @@
 #include "romsim/chip_files.hpp"
 #include "romsim/commands.hpp"
 #include "romsim/failure.hpp"
+#include "romsim/output_target.hpp"
 #include "src/image/image_identify.hpp"
 
 namespace romsim {
 
 CLI::App* setup_mkimage(CLI::App& app, MkimageOptions& options) {
   CLI::App* command = app.add_subcommand("mkimage", "Write a well-formed 32 KB PCI expansion ROM image");
-  command->add_option("OUT", options.out, "the image file to write")->required();
+  command->add_option("OUT", options.out, "the image file to write (a new file unless --force)")->required();
+  command->add_flag("--force", options.force, "replace OUT when it exists (never a machine's own file)");
   command->add_option("--product", options.image.product, "the product name in the image's text")
       ->required()
       ->check([](const std::string& name) {
@@ -29,6 +31,7 @@ CLI::App* setup_mkimage(CLI::App& app, MkimageOptions& options) {
 }
 
 int run_mkimage(const MkimageOptions& options) {
+  check_image_target(options.out, options.force);
   const romwrite::ImageBuffer image = build_rom_image(options.image);
   save_file_atomically(options.out, image);
 
