@@ -75,7 +75,8 @@ Descriptor open_machine_folder(const MachineFile& file) {
   return fd;
 }
 
-ChipFile read_chip_file(const MachineFile& file, std::size_t adapter, int folder_fd) {
+ChipFile read_chip_file(const MachineFile& file, std::size_t adapter, int folder_fd,
+                        const std::function<std::string(const FileIdentity&)>& check_identity) {
   const sim::AdapterConfig& config = file.config.adapters.at(adapter);
   const std::uint32_t line = file.rom_lines.at(adapter);
   const fs::path shown = file.chip_file(adapter);
@@ -101,6 +102,9 @@ ChipFile read_chip_file(const MachineFile& file, std::size_t adapter, int folder
     throw fail("cannot read the chip file " + shown.string() + ": " + open_failure_text(opened));
   }
   chip.identity = identity_of(opened.fd.get());
+  if (check_identity) {
+    if (const std::string problem = check_identity(*chip.identity); !problem.empty()) throw fail(problem);
+  }
 
   std::size_t done = 0;
   for (;;) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,8 +35,10 @@ struct ChipFile {
 
 // Reads adapter `adapter`'s chip file, looked for from the folder `folder_fd`. A bad name, a link,
 // something other than a regular file, a read error or a size other than the chip's is a
-// Failure at the rom line.
-ChipFile read_chip_file(const MachineFile& file, std::size_t adapter, int folder_fd);
+// Failure at the rom line. `check_identity`, when given, sees the file's identity as soon as it is
+// open and may refuse it by returning a reason.
+ChipFile read_chip_file(const MachineFile& file, std::size_t adapter, int folder_fd,
+                        const std::function<std::string(const FileIdentity&)>& check_identity = {});
 
 // The contents of every adapter's chip as the files hold them.
 std::vector<std::vector<std::uint8_t>> load_chip_files(const MachineFile& file);

@@ -147,14 +147,14 @@ void MachineFolder::read_machine(const fs::path& machine_path) {
 
 void MachineFolder::read_chips() {
   for (std::size_t i = 0; i < file_.config.adapters.size(); ++i) {
-    ChipFile chip = read_chip_file(file_, i, folder_.get());
+    const auto check = [&](const FileIdentity& identity) -> std::string {
+      const auto same = std::find(own_files_.begin(), own_files_.end(), identity);
+      if (same == own_files_.end()) return {};
+      return "\"rom\" = \"" + file_.config.adapters[i].rom + "\" names the same file as " +
+             own_file_names_[static_cast<std::size_t>(same - own_files_.begin())];
+    };
+    ChipFile chip = read_chip_file(file_, i, folder_.get(), check);
     if (chip.identity) {
-      const auto same = std::find(own_files_.begin(), own_files_.end(), *chip.identity);
-      if (same != own_files_.end()) {
-        const std::string& other = own_file_names_[static_cast<std::size_t>(same - own_files_.begin())];
-        throw Failure(at_line(file_.path, file_.rom_lines[i],
-                              "\"rom\" = \"" + file_.config.adapters[i].rom + "\" names the same file as " + other));
-      }
       own_files_.push_back(*chip.identity);
       own_file_names_.push_back("the chip file of line " + std::to_string(file_.rom_lines[i]));
     }
