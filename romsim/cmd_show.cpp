@@ -22,13 +22,10 @@ std::string hex(unsigned value, int digits) {
 constexpr unsigned kLastScannedBus = 9;
 constexpr unsigned kLastScannedSlot = 21;
 
-const char* bios_name(sim::BiosMode mode) {
-  switch (mode) {
-    case sim::BiosMode::present: return "present";
-    case sim::BiosMode::absent: return "absent (every call fails)";
-    case sim::BiosMode::ones: return "ones (every answer all ones)";
-  }
-  return "?";
+std::string bios_name(sim::BiosMode mode) {
+  const sim::BiosModeInfo& info = sim::bios_mode_info(mode);
+  if (info.effect.empty()) return std::string(info.name);
+  return std::string(info.name) + " (" + std::string(info.effect) + ")";
 }
 
 // What the first 32 KB of a chip are, as the program's identification sees them.
