@@ -66,19 +66,6 @@ bool finish_run(MachineFolder& folder, sim::Machine& machine, TraceFile& trace) 
 
 }  // namespace
 
-CLI::App* setup_run(CLI::App& app, RunOptions& options) {
-  CLI::App* command = app.add_subcommand("run", "Run ROMWRITE WORD... on the machine; keys come from standard input");
-  command->add_option("-m,--machine", options.machine_dir,
-                      "the machine's folder (default: here, else the built-in lab machine)");
-  command->add_option("--trace", options.trace_file,
-                      "write every port access to FILE (a new file, or an empty one or an earlier trace)")
-      ->type_name("FILE");
-  command->add_option("WORD", options.words, "the program's command-line words (after -- when one begins with -)");
-  command->footer("Standard output carries the program's screen; romsim's own words go to standard error.\n"
-                  "Exit status: the program's (0 or 1), or 2 for an error of romsim itself.");
-  return command;
-}
-
 int run_run(const RunOptions& options) {
   MachineFolder folder = MachineFolder::open(options.machine_dir, FolderUse::run, std::cerr);
   std::vector<FileIdentity> keep = folder.own_files();
