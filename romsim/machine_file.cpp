@@ -15,6 +15,7 @@
 #include <toml++/toml.h>
 
 #include "romsim/failure.hpp"
+#include "romsim/machine_text_check.hpp"
 #include "sim/flash_array.hpp"
 
 namespace romsim {
@@ -280,6 +281,7 @@ std::filesystem::path MachineFile::chip_file(std::size_t adapter) const {
 }
 
 MachineFile parse_machine_text(std::string_view text, const std::filesystem::path& path) {
+  check_machine_text(text, path);
   return Reader(path).read(text);
 }
 
