@@ -38,6 +38,12 @@ std::optional<ChipModel> chip_model_by_name(std::string_view name) {
   return std::nullopt;
 }
 
+std::vector<ChipModel> chip_models() {
+  std::vector<ChipModel> models;
+  for (const auto& row : kModels) models.push_back(row.model);
+  return models;
+}
+
 std::string_view chip_model_name(ChipModel model) { return row_of(model).name; }
 std::uint32_t chip_size(ChipModel model) { return row_of(model).size; }
 int chip_type_code(ChipModel model) { return row_of(model).type_code; }

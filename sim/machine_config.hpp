@@ -15,6 +15,8 @@ enum class BiosMode { present, absent, ones };
 enum class ChipModel { SST29EE010, W29EE011, AT29C256, AT29C512, AT29C010A, AM29F010, AT49F010, none, unknown };
 
 std::optional<ChipModel> chip_model_by_name(std::string_view name);
+// Every model, the parts first, then none and unknown.
+std::vector<ChipModel> chip_models();
 std::string_view chip_model_name(ChipModel model);
 // The whole chip's size in bytes (128 KB for none and unknown).
 std::uint32_t chip_size(ChipModel model);
