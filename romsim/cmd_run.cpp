@@ -64,17 +64,6 @@ bool finish_run(const MachineSetup& setup, sim::Machine& machine, TraceFile& tra
 
 }  // namespace
 
-CLI::App* setup_run(CLI::App& app, RunOptions& options) {
-  CLI::App* command = app.add_subcommand("run", "Run ROMWRITE WORD... on the machine; keys come from standard input");
-  command->add_option("-m,--machine", options.machine_dir,
-                      "the machine's folder (default: here, else the built-in lab machine)");
-  command->add_option("--trace", options.trace_file, "write every port access to FILE");
-  command->add_option("WORD", options.words, "the program's command-line words (after -- when one begins with -)");
-  command->footer("Standard output carries the program's screen; romsim's own words go to standard error.\n"
-                  "Exit status: the program's (0 or 1), or 2 for an error of romsim itself.");
-  return command;
-}
-
 int run_run(const RunOptions& options) {
   MachineSetup setup = open_machine(options.machine_dir, std::cerr);
   TraceFile trace(options.trace_file);
@@ -85,7 +74,7 @@ int run_run(const RunOptions& options) {
   // A closed standard output must end in a failed write, not in a signal that would end the
   // process before the chips are saved.
   std::signal(SIGPIPE, SIG_IGN);
-  host::install_stop_signal_handlers();
+  host::install_stop_signal_handlers("romsim");
 
   std::vector<std::string> words{"ROMWRITE"};
   words.insert(words.end(), options.words.begin(), options.words.end());

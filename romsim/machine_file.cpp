@@ -15,6 +15,7 @@
 #include <toml++/toml.h>
 
 #include "romsim/failure.hpp"
+#include "sim/flash_array.hpp"
 #include "src/pci/adapter_scan.hpp"
 
 namespace romsim {
@@ -40,7 +41,7 @@ constexpr std::string_view kBridgeKeys[] = {"mechanism", "bios"};
 constexpr std::string_view kDeviceKeys[] = {"bus", "slot", "vendor", "id"};
 constexpr std::string_view kAdapterKeys[] = {"bus",  "slot", "vendor",       "id",          "io_base",
                                              "chip", "rom",  "manufacturer", "device_code", "faults"};
-constexpr std::string_view kFaultKeys[] = {"stuck", "drop_programs", "never_ready"};
+constexpr std::string_view kFaultKeys[] = {"stuck", "drop_programs", "never_ready", "slow"};
 constexpr std::string_view kStuckKeys[] = {"address", "and", "or"};
 
 constexpr MachineKeyTable kKeyTables[] = {
@@ -71,17 +72,6 @@ std::string joined(std::span<const std::string_view> words, std::string_view quo
     text += (text.empty() ? "" : ", ") + std::string(quote) + std::string(word) + std::string(quote);
   return text;
 }
-
-// BIOS service modes by the word of the file.
-struct BiosWord {
-  std::string_view word;
-  sim::BiosMode mode;
-};
-constexpr BiosWord kBiosWords[] = {
-    {"present", sim::BiosMode::present},
-    {"absent", sim::BiosMode::absent},
-    {"ones", sim::BiosMode::ones},
-};
 
 std::string hex(std::int64_t value, int digits) {
   char text[32];
@@ -191,15 +181,14 @@ class Reader {
       config.mechanism = static_cast<int>(integer(*mechanism, "mechanism", 1, 2, 0));
     if (const toml::node* bios_node = table.get("bios")) {
       const std::string bios = text(*bios_node, "bios");
-      const auto* word = std::find_if(std::begin(kBiosWords), std::end(kBiosWords),
-                                      [&bios](const BiosWord& row) { return row.word == bios; });
-      if (word == std::end(kBiosWords)) {
+      const std::optional<sim::BiosMode> mode = sim::bios_mode_by_name(bios);
+      if (!mode) {
         std::vector<std::string_view> words;
-        for (const BiosWord& row : kBiosWords) words.push_back(row.word);
+        for (const sim::BiosModeInfo& info : sim::bios_modes()) words.push_back(info.name);
         fail(line_of(*bios_node), "\"bios\" = \"" + bios + "\" is not a BIOS service mode; the modes are: " +
                                       joined(words, "\""));
       }
-      config.bios = word->mode;
+      config.bios = *mode;
     }
   }
 
@@ -265,8 +254,8 @@ class Reader {
     const std::optional<sim::ChipModel> chip = sim::chip_model_by_name(chip_name);
     if (!chip) {
       std::vector<std::string_view> models;
-      for (const sim::ChipModel model : sim::chip_models())
-        if (model != sim::ChipModel::none && model != sim::ChipModel::unknown) models.push_back(sim::chip_model_name(model));
+      for (const sim::ChipPart& part : sim::chip_parts())
+        if (part.type_code != 0) models.push_back(part.name);
       fail(line_of(chip_node), "\"chip\" = \"" + chip_name + "\" is not a chip model; the models are: " + joined(models) +
                                    ", and \"none\" (no chip) or \"unknown\" (a chip of ID codes no part has)");
     }
@@ -325,7 +314,17 @@ class Reader {
     if (const toml::node* drop = table.get("drop_programs"))
       faults.drop_programs = static_cast<std::uint32_t>(integer(*drop, "drop_programs", 0, 0xFFFFFFFF, 0));
     if (const toml::node* never = table.get("never_ready")) faults.never_ready = boolean(*never, "never_ready");
+    if (const toml::node* slow = table.get("slow")) faults.slow = slow_factor(*slow);
     return faults;
+  }
+
+  // How many times its nominal time every internal operation of the chip takes.
+  double slow_factor(const toml::node& node) const {
+    const std::optional<double> value = node.is_number() ? node.value<double>() : std::nullopt;
+    if (!value) fail(line_of(node), "\"slow\" must be a number");
+    if (!(*value >= sim::FlashArray::kSlowMin && *value <= sim::FlashArray::kSlowMax))
+      fail(line_of(node), "\"slow\" = " + (std::ostringstream() << *value).str() + " is out of range (0.001 to 1000)");
+    return *value;
   }
 
   void claim_slot(std::uint8_t bus, std::uint8_t slot, std::uint32_t line) {
