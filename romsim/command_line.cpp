@@ -37,7 +37,9 @@ CLI::App* setup_run(CLI::App& app, RunOptions& options) {
   CLI::App* command = app.add_subcommand("run", "Run ROMWRITE WORD... on the machine; keys come from standard input");
   command->add_option("-m,--machine", options.machine_dir,
                       "the machine's folder (default: here, else the built-in lab machine)");
-  command->add_option("--trace", options.trace_file, "write every port access to FILE");
+  command->add_option("--trace", options.trace_file,
+                      "write every port access to FILE (a new file, or an empty one or an earlier trace)")
+      ->type_name("FILE");
   command->add_option("WORD", options.words, "the program's command-line words (after -- when one begins with -)");
   command->footer("Standard output carries the program's screen; romsim's own words go to standard error.\n"
                   "Exit status: the program's (0 or 1), or 2 for an error of romsim itself.");
@@ -52,7 +54,8 @@ CLI::App* setup_show(CLI::App& app, ShowOptions& options) {
 
 CLI::App* setup_mkimage(CLI::App& app, MkimageOptions& options) {
   CLI::App* command = app.add_subcommand("mkimage", "Write a well-formed 32 KB PCI expansion ROM image");
-  command->add_option("OUT", options.out, "the image file to write")->required();
+  command->add_option("OUT", options.out, "the image file to write (a new file unless --force)")->required();
+  command->add_flag("--force", options.force, "replace OUT when it exists (never a machine's own file)");
   command->add_option("--product", options.image.product,
                       "the product name in the image's text; the program knows " + known_products() +
                           " (a name holding none of them reads as UNKNOWN)")
