@@ -81,12 +81,6 @@ std::string describe_faults(const sim::ChipFaults& faults) {
 
 }  // namespace
 
-CLI::App* setup_show(CLI::App& app, ShowOptions& options) {
-  CLI::App* command = app.add_subcommand("show", "Show the machine: bridge, BIOS, devices, each adapter's chip and ROM");
-  command->add_option("-m,--machine", options.machine_dir, "the machine's folder (default: here, else the built-in lab machine)");
-  return command;
-}
-
 int run_show(const ShowOptions& options, std::ostream& out) {
   const MachineSetup setup = open_machine(options.machine_dir, std::cerr);
   const sim::MachineConfig& config = setup.file.config;
