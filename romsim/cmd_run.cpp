@@ -85,7 +85,7 @@ int run_run(const RunOptions& options) {
   // A closed standard output must end in a failed write, not in a signal that would end the
   // process before the chips are saved.
   std::signal(SIGPIPE, SIG_IGN);
-  host::install_stop_signal_handlers();
+  host::install_stop_signal_handlers("romsim");
 
   std::vector<std::string> words{"ROMWRITE"};
   words.insert(words.end(), options.words.begin(), options.words.end());
