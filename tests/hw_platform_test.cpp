@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "hw/bound_drivers.hpp"
+#include "hw/latch_probe.hpp"
 #include "src/main/run.hpp"
 #include "src/pci/adapter_scan.hpp"
 #include "src/pci/pci_config.hpp"
@@ -238,6 +239,29 @@ TEST(BoundDrivers, AMissingTreeIsAnErrorNotAnAllClear) {
   SysfsTree tree;
   EXPECT_TRUE(hw::find_bound_adapters(tree.root()).empty());
   EXPECT_THROW(hw::find_bound_adapters(tree.root() / "missing"), std::runtime_error);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LatchProbe, RefusesOnlyALatchThatKeepsItsReservedBits) {
+  struct Case {
+    const char* name;
+    std::uint32_t read_back;
+    bool refused;
+  };
+  for (const Case& c : {Case{"reserved bits read as 0", 0x80000000, false}, Case{"all kept", 0xFF000000, true},
+                        Case{"some kept", 0x81000000, true}, Case{"no latch (mechanism 2)", 0x00000000, false},
+                        Case{"nothing there", 0xFFFFFFFF, true}}) {
+    SCOPED_TRACE(c.name);
+    LoggedPorts ports;
+    ports.answers = {{0xCF8, c.read_back}};
+    EXPECT_EQ(hw::probe_config_latch(ports).has_value(), c.refused);
+    const std::vector<PortCycle> expected{
+        {true, 32, 0xCF8, 0xFF000000}, {false, 32, 0xCF8, c.read_back}, {true, 32, 0xCF8, 0}};
+    EXPECT_EQ(ports.log, expected);
+  }
 }
 
 }  // namespace
