@@ -15,6 +15,7 @@
 #include <toml++/toml.h>
 
 #include "romsim/failure.hpp"
+#include "sim/flash_array.hpp"
 
 namespace romsim {
 namespace {
@@ -141,10 +142,9 @@ class Reader {
     config.mechanism = static_cast<int>(integer(require(table, "mechanism", "[bridge]"), "mechanism", 1, 2, 0));
     const toml::node& bios_node = require(table, "bios", "[bridge]");
     const std::string bios = text(bios_node, "bios");
-    if (bios == "present") config.bios = sim::BiosMode::present;
-    else if (bios == "absent") config.bios = sim::BiosMode::absent;
-    else if (bios == "ones") config.bios = sim::BiosMode::ones;
-    else fail(line_of(bios_node), "\"bios\" = \"" + bios + "\" is not \"present\", \"absent\" or \"ones\"");
+    const std::optional<sim::BiosMode> mode = sim::bios_mode_by_name(bios);
+    if (!mode) fail(line_of(bios_node), "\"bios\" = \"" + bios + "\" is not \"present\", \"absent\" or \"ones\"");
+    config.bios = *mode;
   }
 
   // Bus, slot, vendor and ID, common to devices and adapters.
@@ -207,7 +207,7 @@ class Reader {
   }
 
   sim::ChipFaults read_faults(const toml::table& table, sim::ChipModel chip) const {
-    check_keys(table, {"stuck", "drop_programs", "never_ready"}, "[adapter.faults]");
+    check_keys(table, {"stuck", "drop_programs", "never_ready", "slow"}, "[adapter.faults]");
     sim::ChipFaults faults;
     if (const toml::node* stuck = table.get("stuck")) {
       const toml::array* array = stuck->as_array();
@@ -227,7 +227,17 @@ class Reader {
     if (const toml::node* drop = table.get("drop_programs"))
       faults.drop_programs = static_cast<std::uint32_t>(integer(*drop, "drop_programs", 0, 0xFFFFFFFF, 0));
     if (const toml::node* never = table.get("never_ready")) faults.never_ready = boolean(*never, "never_ready");
+    if (const toml::node* slow = table.get("slow")) faults.slow = slow_factor(*slow);
     return faults;
+  }
+
+  // How many times its nominal time every internal operation of the chip takes.
+  double slow_factor(const toml::node& node) const {
+    const std::optional<double> value = node.is_number() ? node.value<double>() : std::nullopt;
+    if (!value) fail(line_of(node), "\"slow\" must be a number");
+    if (!(*value >= sim::FlashArray::kSlowMin && *value <= sim::FlashArray::kSlowMax))
+      fail(line_of(node), "\"slow\" = " + (std::ostringstream() << *value).str() + " is out of range (0.001 to 1000)");
+    return *value;
   }
 
   void claim_slot(std::uint8_t bus, std::uint8_t slot, std::uint32_t line) {

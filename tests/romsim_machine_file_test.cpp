@@ -48,6 +48,8 @@ chip = "unknown"
 manufacturer = 0x9D
 device_code = 0x42
 rom = "sub/b.rom"
+[adapter.faults]
+slow = 1.01
 )";
 
 TEST(MachineFile, GoodFileGivesEveryKey) {
@@ -76,6 +78,7 @@ TEST(MachineFile, GoodFileGivesEveryKey) {
   EXPECT_EQ(a.faults.stuck[1].or_mask, 0x00);
   EXPECT_EQ(a.faults.drop_programs, 3u);
   EXPECT_TRUE(a.faults.never_ready);
+  EXPECT_EQ(a.faults.slow, 1.0);
 
   const sim::AdapterConfig& b = c.adapters[1];
   EXPECT_EQ(b.chip, sim::ChipModel::unknown);
@@ -84,6 +87,7 @@ TEST(MachineFile, GoodFileGivesEveryKey) {
   EXPECT_TRUE(b.faults.stuck.empty());
   EXPECT_EQ(b.faults.drop_programs, 0u);
   EXPECT_FALSE(b.faults.never_ready);
+  EXPECT_EQ(b.faults.slow, 1.01);
 
   EXPECT_EQ(file.rom_lines, (std::vector<std::uint32_t>{18, 33}));
   EXPECT_EQ(file.chip_file(1), std::filesystem::path("/lab/sub/b.rom"));
@@ -110,8 +114,8 @@ const BadFile kBadFiles[] = {
     {"UnknownTopKey", BRIDGE "\ncolour = 3\n", 5, "unknown key \"colour\""},
     {"UnknownBridgeKey", "[bridge]\nmechanism = 1\nbios = \"present\"\nspeed = 33\n", 4, "unknown key \"speed\""},
     {"UnknownAdapterKey", BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") "irq = 11\n", 12, "unknown key \"irq\""},
-    {"UnknownFaultKey", BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") "[adapter.faults]\nslow = true\n", 13,
-     "unknown key \"slow\""},
+    {"UnknownFaultKey", BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") "[adapter.faults]\nflaky = true\n", 13,
+     "unknown key \"flaky\""},
     {"NoBridge", "[[device]]\nbus = 0\nslot = 0\nvendor = 1\nid = 2\n", 1, "no [bridge]"},
     {"BridgeNotTable", "bridge = 1\n", 1, "must be a table"},
     {"MissingMechanism", "[bridge]\nbios = \"present\"\n", 1, "no \"mechanism\""},
@@ -161,6 +165,9 @@ const BadFile kBadFiles[] = {
      "out of range"},
     {"NeverReadyWrongType", BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") "[adapter.faults]\nnever_ready = 1\n", 13,
      "true or false"},
+    {"SlowNotANumber", BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") "[adapter.faults]\nslow = \"1.01\"\n", 13, "a number"},
+    {"SlowZero", BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") "[adapter.faults]\nslow = 0\n", 13, "out of range"},
+    {"SlowNotFinite", BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") "[adapter.faults]\nslow = nan\n", 13, "out of range"},
 };
 
 class BadMachineFile : public ::testing::TestWithParam<BadFile> {};

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <numeric>
 
-#include "romsim/command_line.hpp"
+#include "romsim/app.hpp"
 #include "romsim/failure.hpp"
 #include "romsim/rom_image.hpp"
 #include "src/image/image_identify.hpp"
