@@ -39,6 +39,7 @@ int run_show(const ShowOptions& options, std::ostream& out);
 
 struct MkimageOptions {
   std::string out;
+  bool force = false;  // replace an existing image file
   RomImageFields image;
 };
 CLI::App* setup_mkimage(CLI::App& app, MkimageOptions& options);
