@@ -22,6 +22,16 @@ std::size_t past_closing(std::string_view text, std::size_t at, char quote) {
   return end - 1;
 }
 
+// A quote opens a string only where a key or a value may begin: at the start of the line, after
+// blanks, "=", "[", "{", "," or the "." of a dotted key. Elsewhere (right after a number, say) the
+// parser does not take it as a string, and what follows it counts as outside one.
+bool opens_string(std::string_view text, std::size_t at, std::size_t line_start) {
+  if (at == line_start) return true;
+  const char before = text[at - 1];
+  return before == ' ' || before == '\t' || before == '=' || before == '[' || before == '{' || before == ',' ||
+         before == '.';
+}
+
 }  // namespace
 
 void check_machine_text(std::string_view text, const std::filesystem::path& path) {
@@ -50,6 +60,7 @@ void check_machine_text(std::string_view text, const std::filesystem::path& path
           throw Failure(at_line(path, line, what));
         }
         if (c == '#') within = Within::comment;
+        else if ((c == '"' || c == '\'') && !opens_string(text, i, line_start)) break;
         else if (starts(text, i, "\"\"\"")) within = Within::multi_basic, i += 2;
         else if (starts(text, i, "'''")) within = Within::multi_literal, i += 2;
         else if (c == '"') within = Within::basic;

@@ -43,6 +43,8 @@ TEST(MachineText, RefusesWhatTheParserCannotTakeAtItsLine) {
       {"after a string on its line", kBridge + "x = \"a\\\"b\" \xE2\x80\x83\n", "m.toml:4: the byte 0xE2"},
       {"after a multi-line string", kBridge + "x = \"\"\"a\n\"b\"\"\"\"\xC3\xA9\n", "m.toml:5: the byte 0xC3"},
       {"after a literal one", kBridge + "x = '''a\n''''' \xC3\xA9 = 1\n", "m.toml:5: the byte 0xC3"},
+      {"in quotes right after a number", kBridge + "x = 0x581\"caf\xC3\xA9.rom\"\n", "m.toml:4: the byte 0xC3"},
+      {"in quotes right after a string", kBridge + "x = \"a\"'\xC3\xA9'\n", "m.toml:4: the byte 0xC3"},
       {"after an unclosed string's line", kBridge + "x = \"a\n\xC3\xA9 = 1\n", "m.toml:5: the byte 0xC3"},
   };
   for (const Case& c : cases) {
