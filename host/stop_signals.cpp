@@ -11,11 +11,13 @@ namespace {
 volatile std::sig_atomic_t g_held = 0;
 volatile std::sig_atomic_t g_restore_fd = -1;
 struct termios g_restore_state;
+bool (*volatile g_stop_hook)(int) = nullptr;
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-extern "C" void on_stop_signal(int) {
+extern "C" void on_stop_signal(int signal) {
   if (g_held != 0) return;  // the flash write runs to its end
+  if (bool (*hook)(int) = g_stop_hook; hook != nullptr && hook(signal)) return;
   const int fd = g_restore_fd;
   if (fd >= 0) ::tcsetattr(fd, TCSANOW, &g_restore_state);
   static const char note[] = "\nromsim: interrupted before the write; nothing was written\n";
@@ -47,5 +49,7 @@ void register_terminal_restore(int fd, const void* termios_state) {
 }
 
 void unregister_terminal_restore() { g_restore_fd = -1; }
+
+void set_stop_hook(bool (*hook)(int signal)) { g_stop_hook = hook; }
 
 }  // namespace host

@@ -11,5 +11,9 @@ void hold_stop_signals();
 // The terminal state that a stop signal restores before the process ends (see keyboard.cpp).
 void register_terminal_restore(int fd, const void* termios_state);
 void unregister_terminal_restore();
+// Called by the handler of a stop signal that is about to end the run, before anything else
+// (null: none). When it returns true the handler returns at once instead: the hook has kept the
+// signal and raises it again itself. It must do only what is safe in a signal handler.
+void set_stop_hook(bool (*hook)(int signal));
 
 }  // namespace host

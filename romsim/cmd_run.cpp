@@ -2,7 +2,6 @@
 // chip contents saved afterwards however the run ended.
 #include <csignal>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <memory>
 
@@ -17,31 +16,33 @@
 namespace romsim {
 namespace {
 
-// The trace file, written through a large buffer; nothing when no trace was asked for.
+// The trace: a file, or standard error for "-"; nothing when no trace was asked for.
 class TraceFile {
  public:
-  explicit TraceFile(const std::string& name) : name_(name) {
+  TraceFile(const std::string& name, host::TraceForm form) : name_(name) {
     if (name.empty()) return;
-    out_.rdbuf()->pubsetbuf(buffer_.get(), kBufferSize);
-    out_.open(name, std::ios::out | std::ios::trunc);
-    if (!out_) throw Failure("cannot write the trace file " + name + ": " + std::strerror(errno));
-    sink_ = std::make_unique<TraceSink>(out_);
+    try {
+      target_ = std::make_unique<host::FdTraceTarget>(name);
+    } catch (const std::runtime_error& error) {
+      throw Failure(error.what());
+    }
+    writer_ = std::make_unique<host::TraceWriter>(*target_, form);
+    sink_ = std::make_unique<TraceSink>(*writer_);
+    writer_->end_with_stop_signals();
   }
   TraceSink* sink() { return sink_.get(); }
   // Writes what is held back; false when the file could not take all of it.
   bool close() {
-    if (!sink_) return true;
-    sink_->finish();
-    out_.close();
-    return !out_.fail();
+    if (!writer_) return true;
+    const bool written = writer_->finish();
+    return target_->close() && written;
   }
   const std::string& name() const { return name_; }
 
  private:
-  static constexpr std::size_t kBufferSize = 1 << 16;
   std::string name_;
-  std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kBufferSize);
-  std::ofstream out_;
+  std::unique_ptr<host::FdTraceTarget> target_;
+  std::unique_ptr<host::TraceWriter> writer_;
   std::unique_ptr<TraceSink> sink_;
 };
 
@@ -68,7 +69,11 @@ CLI::App* setup_run(CLI::App& app, RunOptions& options) {
   CLI::App* command = app.add_subcommand("run", "Run ROMWRITE WORD... on the machine; keys come from standard input");
   command->add_option("-m,--machine", options.machine_dir,
                       "the machine's folder (default: here, else the built-in lab machine)");
-  command->add_option("--trace", options.trace_file, "write every port access to FILE");
+  command->add_option("--trace", options.trace_file,
+                      "write every port access, BIOS service call and pause to FILE (\"-\": standard error), "
+                      "repeated blocks of lines written once (romsim trace expand gives every line)")
+      ->type_name("FILE");
+  command->add_flag("--plain-trace", options.plain_trace, "write the trace one line per access or run of accesses");
   command->add_option("WORD", options.words, "the program's command-line words (after -- when one begins with -)");
   command->footer("Standard output carries the program's screen; romsim's own words go to standard error.\n"
                   "Exit status: the program's (0 or 1), or 2 for an error of romsim itself.");
@@ -77,7 +82,7 @@ CLI::App* setup_run(CLI::App& app, RunOptions& options) {
 
 int run_run(const RunOptions& options) {
   MachineSetup setup = open_machine(options.machine_dir, std::cerr);
-  TraceFile trace(options.trace_file);
+  TraceFile trace(options.trace_file, options.plain_trace ? host::TraceForm::plain : host::TraceForm::blocks);
   sim::Machine machine(setup.file.config);
   load_chips(setup, machine);
   if (trace.sink() != nullptr) machine.set_access_sink(trace.sink());

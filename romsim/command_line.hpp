@@ -25,10 +25,12 @@ struct CommandLine {
   RunOptions run;
   ShowOptions show;
   MkimageOptions mkimage;
+  TraceOptions trace;
   CLI::App* init_command;
   CLI::App* run_command;
   CLI::App* show_command;
   CLI::App* mkimage_command;
+  CLI::App* trace_command;
 };
 
 // Parses the words, carries out the subcommand and gives the exit status: the one place where
