@@ -1,6 +1,8 @@
 #include "host/stop_signals.hpp"
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <termios.h>
 #include <unistd.h>
@@ -12,6 +14,9 @@ volatile std::sig_atomic_t g_held = 0;
 volatile std::sig_atomic_t g_restore_fd = -1;
 struct termios g_restore_state;
 bool (*volatile g_stop_hook)(int) = nullptr;
+// The note a stop signal leaves, made when the handlers are installed (a handler cannot build it).
+char g_note[160];
+std::size_t g_note_size = 0;
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
@@ -20,14 +25,16 @@ extern "C" void on_stop_signal(int signal) {
   if (bool (*hook)(int) = g_stop_hook; hook != nullptr && hook(signal)) return;
   const int fd = g_restore_fd;
   if (fd >= 0) ::tcsetattr(fd, TCSANOW, &g_restore_state);
-  static const char note[] = "\nromsim: interrupted before the write; nothing was written\n";
-  [[maybe_unused]] const ssize_t ignored = ::write(2, note, sizeof note - 1);
+  [[maybe_unused]] const ssize_t ignored = ::write(2, g_note, g_note_size);
   ::_exit(1);
 }
 
 }  // namespace
 
-void install_stop_signal_handlers() {
+void install_stop_signal_handlers(std::string_view program_name) {
+  const int n = std::snprintf(g_note, sizeof g_note, "\n%.*s: interrupted before the write; nothing was written\n",
+                              static_cast<int>(std::min<std::size_t>(program_name.size(), 64)), program_name.data());
+  g_note_size = n < 0 ? 0 : std::min(static_cast<std::size_t>(n), sizeof g_note - 1);
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = on_stop_signal;

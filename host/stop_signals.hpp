@@ -2,10 +2,13 @@
 // 1 after restoring the terminal; from then on they are held, so a write always finishes.
 #pragma once
 
+#include <string_view>
+
 namespace host {
 
-// Installs the handlers. The terminal settings to restore are registered by the keyboard.
-void install_stop_signal_handlers();
+// Installs the handlers. `program_name` begins the note a stop signal leaves on standard error.
+// The terminal settings to restore are registered by the keyboard.
+void install_stop_signal_handlers(std::string_view program_name);
 // From now on stop signals no longer interrupt the run.
 void hold_stop_signals();
 // The terminal state that a stop signal restores before the process ends (see keyboard.cpp).

@@ -24,8 +24,9 @@ class FdTraceTarget final : public TraceTarget {
   // "-" is standard error; any other name is created or emptied. Throws std::runtime_error
   // naming the file and the cause when it cannot be opened.
   explicit FdTraceTarget(const std::string& name);
-  // A descriptor that stays open after the target (standard output, say).
-  explicit FdTraceTarget(int borrowed_fd) : fd_(borrowed_fd) {}
+  // A descriptor the caller opened and closes (standard output, say).
+  enum Borrowed { borrowed };
+  FdTraceTarget(int fd, Borrowed) : fd_(fd) {}
   ~FdTraceTarget() override;
   FdTraceTarget(const FdTraceTarget&) = delete;
   FdTraceTarget& operator=(const FdTraceTarget&) = delete;

@@ -9,18 +9,6 @@
 
 namespace romsim {
 
-CLI::App* setup_trace(CLI::App& app, TraceOptions& options) {
-  CLI::App* command = app.add_subcommand("trace", "Work with a trace written by run --trace");
-  CLI::App* expand = command->add_subcommand("expand", "Write FILE in the plain form, every block's lines in full");
-  expand->add_option("FILE", options.file, "the trace (\"-\": standard input)")->required();
-  expand->footer(
-      "The plain form is what run --plain-trace writes: one line per access, or per run of identical\n"
-      "accesses (\" x<count>\"), BIOS service call or pause. The block form adds \"repeat\" lines and\n"
-      "their \": \" data lines; expanding them gives the plain form of the same run byte for byte.");
-  command->require_subcommand(1);
-  return command;
-}
-
 int run_trace(const TraceOptions& options) {
   std::ifstream file;
   std::istream* in = &std::cin;
@@ -29,7 +17,7 @@ int run_trace(const TraceOptions& options) {
     if (!file) throw Failure("cannot read the trace file " + options.file);
     in = &file;
   }
-  host::FdTraceTarget out(1);
+  host::FdTraceTarget out(1, host::FdTraceTarget::borrowed);
   std::uint64_t error_line = 0;
   std::string error;
   if (!host::expand_trace(*in, out, error_line, error)) {

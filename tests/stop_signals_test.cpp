@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "host/stop_signals.hpp"
 
@@ -32,7 +33,7 @@ TEST(StopSignals, EndTheRunWithStatusOneBeforeTheWrite) {
   for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(sig);
     EXPECT_EQ(in_child([sig] {
-                install_stop_signal_handlers();
+                install_stop_signal_handlers("romsim");
                 ::raise(sig);
                 ::_exit(0);  // not reached: the signal ends the run
               }),
@@ -40,11 +41,29 @@ TEST(StopSignals, EndTheRunWithStatusOneBeforeTheWrite) {
   }
 }
 
+// The note names whichever front end installed the handlers.
+TEST(StopSignals, NoteNamesTheFrontEnd) {
+  int err[2];
+  ASSERT_EQ(::pipe(err), 0);
+  EXPECT_EQ(in_child([&err] {
+              ::dup2(err[1], 2);
+              install_stop_signal_handlers("frontend");
+              ::raise(SIGTERM);
+            }),
+            1);
+  ::close(err[1]);
+  std::string note;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;) note.append(buffer, static_cast<std::size_t>(n));
+  ::close(err[0]);
+  EXPECT_EQ(note, "\nfrontend: interrupted before the write; nothing was written\n");
+}
+
 TEST(StopSignals, AreHeldOnceTheWriteHasBegun) {
   for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) {
     SCOPED_TRACE(sig);
     EXPECT_EQ(in_child([sig] {
-                install_stop_signal_handlers();
+                install_stop_signal_handlers("romsim");
                 hold_stop_signals();
                 ::raise(sig);
                 ::_exit(0);  // the write goes on to its end
@@ -64,7 +83,7 @@ TEST(StopSignals, RestoreTheTerminalBeforeTheRunEnds) {
   ASSERT_EQ(::tcgetattr(terminal, &cooked), 0);
 
   EXPECT_EQ(in_child([terminal, cooked] {
-              install_stop_signal_handlers();
+              install_stop_signal_handlers("romsim");
               register_terminal_restore(terminal, &cooked);
               struct termios raw = cooked;
               raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
