@@ -12,24 +12,10 @@ constexpr std::uint8_t kDataReg = 0x5C;
 
 }  // namespace
 
-Adapter::Adapter(const AdapterConfig& config) : config_(config), chip_(make_flash_chip(config)) {}
-
-std::uint32_t Adapter::config_read(std::uint8_t reg) const {
-  switch (reg) {
-    case pci_reg::kId:
-      return static_cast<std::uint32_t>(config_.id) << 16 | config_.vendor;
-    case pci_reg::kCommand:
-      return command_;
-    case pci_reg::kBar0:
-      return static_cast<std::uint32_t>(config_.io_base) | 1u;
-    default:
-      return 0;
-  }
-}
-
-void Adapter::config_write(std::uint8_t reg, std::uint32_t value) {
-  if (reg == pci_reg::kCommand) command_ = static_cast<std::uint16_t>(value & 0x0007);
-}
+Adapter::Adapter(const AdapterConfig& config)
+    : PciHeader({config.vendor, config.id}, static_cast<std::uint32_t>(config.io_base) | 1u),
+      config_(config),
+      chip_(make_flash_chip(config)) {}
 
 PortRead Adapter::port_in(std::uint16_t port, unsigned width, std::uint64_t now_us) {
   if (!io_enabled()) return kNotDecoded;
