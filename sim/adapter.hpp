@@ -10,6 +10,15 @@
 
 namespace sim {
 
+// A read whose answer is known until a time: the data port of an adapter whose chip is busy with
+// a steady status answers value to every 8-bit read before until_us, unless a write of any kind
+// reaches the adapter first (it then clears the record). The machine checks it before the bus.
+struct SteadyRead {
+  std::uint16_t port = 0;
+  std::uint64_t until_us = 0;  // 0: no answer stands
+  std::uint8_t value = 0xFF;
+};
+
 // Configuration space: the common header (PciHeader), BAR0 = io_base | 1.
 //
 // I/O block (io_base AND 0xFF00), decoded only while command bit 0 is set:
@@ -27,9 +36,12 @@ class Adapter final : public PortHandler, public PciHeader {
  public:
   static constexpr std::uint8_t kStatusByte = 0x00;
 
-  explicit Adapter(const AdapterConfig& config);
+  // published, when given, is where the adapter records a steady answer of its data port; one
+  // record may serve every adapter of a machine.
+  explicit Adapter(const AdapterConfig& config, SteadyRead* published = nullptr);
   void attach(PortBus& bus) { bus.attach(static_cast<std::uint8_t>(config_.io_base >> 8), this); }
 
+  void config_write(std::uint8_t reg, std::uint32_t value) override;
   PortRead port_in(std::uint16_t port, unsigned width, std::uint64_t now_us) override;
   bool port_out(std::uint16_t port, unsigned width, std::uint32_t value, std::uint64_t now_us) override;
 
@@ -38,12 +50,18 @@ class Adapter final : public PortHandler, public PciHeader {
   const FlashChip& chip() const { return *chip_; }
 
  private:
+  std::uint8_t read_data(std::uint16_t port, std::uint64_t now_us);
+  // Whatever this adapter published no longer holds once it sees a write.
+  void withdraw() {
+    if (published_ != nullptr && (published_->port & 0xFF00) == (config_.io_base & 0xFF00)) published_->until_us = 0;
+  }
   std::uint32_t chip_address() const {
     return chip_->array().wrap(static_cast<std::uint32_t>(address_high_) << 15 | address_low_);
   }
 
   AdapterConfig config_;
   std::unique_ptr<FlashChip> chip_;
+  SteadyRead* published_;
   std::uint8_t control_ = 0;
   std::uint16_t address_low_ = 0;
   std::uint16_t address_high_ = 0;

@@ -26,7 +26,7 @@ class PciHeader : public PciFunction {
   PciHeader(Ids ids, std::uint32_t bar0) : ids_(ids), bar0_(bar0) {}
 
   std::uint32_t config_read(std::uint8_t reg) const final;
-  void config_write(std::uint8_t reg, std::uint32_t value) final;
+  void config_write(std::uint8_t reg, std::uint32_t value) override;
 
   std::uint16_t command() const { return command_; }
 
