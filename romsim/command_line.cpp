@@ -2,7 +2,28 @@
 // library, which is costly to compile.
 #include "romsim/command_line.hpp"
 
+#include <cstdio>
+
+#include "src/image/image_identify.hpp"
+
 namespace romsim {
+namespace {
+
+// The product names the program recognises, in the order it tries them.
+std::string known_products() {
+  std::string text;
+  for (std::int16_t product = 1; product <= static_cast<std::int16_t>(romwrite::kProductCount); ++product)
+    text += (text.empty() ? "" : ", ") + romwrite::product_display_name(product);
+  return text;
+}
+
+std::string hex4(std::uint16_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", unsigned{value});
+  return text;
+}
+
+}  // namespace
 
 CLI::App* setup_init(CLI::App& app, InitOptions& options) {
   CLI::App* command = app.add_subcommand(
@@ -35,20 +56,23 @@ CLI::App* setup_mkimage(CLI::App& app, MkimageOptions& options) {
   CLI::App* command = app.add_subcommand("mkimage", "Write a well-formed 32 KB PCI expansion ROM image");
   command->add_option("OUT", options.out, "the image file to write (a new file unless --force)")->required();
   command->add_flag("--force", options.force, "replace OUT when it exists (never a machine's own file)");
-  command->add_option("--product", options.image.product, "the product name in the image's text")
+  command->add_option("--product", options.image.product,
+                      "the product name in the image's text; the program knows " + known_products() +
+                          " (a name holding none of them reads as UNKNOWN)")
       ->required()
       ->check([](const std::string& name) {
         return is_product_text(name) ? std::string() : std::string("1 to 64 printable characters");
       });
-  command->add_option("--version", options.image.version, "the version stamp, X.YZ (for example 1.20)")
+  command->add_option("--version", options.image.version, "the version stamp: " + std::string(kVersionForms))
       ->required()
       ->check([](const std::string& version) {
-        return is_version_text(version) ? std::string() : "\"" + version + "\" is not of the form X.YZ";
+        return is_version_text(version) ? std::string()
+                                        : "\"" + version + "\" is not a version stamp: " + std::string(kVersionForms);
       });
   command->add_option("--vendor", options.image.vendor, "PCI vendor ID in the PCI data structure")
-      ->capture_default_str();
+      ->default_str(hex4(options.image.vendor));
   command->add_option("--device", options.image.device, "PCI device ID in the PCI data structure")
-      ->capture_default_str();
+      ->default_str(hex4(options.image.device));
   return command;
 }
 

@@ -11,7 +11,8 @@
 
 namespace romsim {
 
-inline constexpr const char* kRomsimVersion = "romsim 1.0";
+// The project's version, given by the build (the one source is the top CMakeLists.txt).
+inline constexpr const char* kRomsimVersion = ROMWRITE_VERSION;
 
 struct CommandLine {
   CommandLine();
