@@ -22,14 +22,14 @@ std::size_t past_closing(std::string_view text, std::size_t at, char quote) {
   return end - 1;
 }
 
-// A quote opens a string only where a key or a value may begin: at the start of the line, after
-// blanks, "=", "[", "{", "," or the "." of a dotted key. Elsewhere (right after a number, say) the
-// parser does not take it as a string, and what follows it counts as outside one.
+// A quote opens a string only where a token begins: at the start of the line, after blanks, "=",
+// "[", "{" or ",". Inside a token (right after a number, say, or in a dotted key) the parser may
+// not take it as a string, and when the token is bad it reads on to the token's end to report it;
+// so what follows such a quote counts as outside a string.
 bool opens_string(std::string_view text, std::size_t at, std::size_t line_start) {
   if (at == line_start) return true;
   const char before = text[at - 1];
-  return before == ' ' || before == '\t' || before == '=' || before == '[' || before == '{' || before == ',' ||
-         before == '.';
+  return before == ' ' || before == '\t' || before == '=' || before == '[' || before == '{' || before == ',';
 }
 
 }  // namespace

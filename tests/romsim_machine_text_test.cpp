@@ -45,6 +45,8 @@ TEST(MachineText, RefusesWhatTheParserCannotTakeAtItsLine) {
       {"after a literal one", kBridge + "x = '''a\n''''' \xC3\xA9 = 1\n", "m.toml:5: the byte 0xC3"},
       {"in quotes right after a number", kBridge + "x = 0x581\"caf\xC3\xA9.rom\"\n", "m.toml:4: the byte 0xC3"},
       {"in quotes right after a string", kBridge + "x = \"a\"'\xC3\xA9'\n", "m.toml:4: the byte 0xC3"},
+      {"in quotes inside a bad value", "[bridge]\nmechanism = 1ya.'''a\xC3\xA9'''\n", "m.toml:2: the byte 0xC3"},
+      {"in a quoted part of a dotted key", kBridge + "a.\"\xC3\xA9\" = 1\n", "m.toml:4: the byte 0xC3"},
       {"after an unclosed string's line", kBridge + "x = \"a\n\xC3\xA9 = 1\n", "m.toml:5: the byte 0xC3"},
   };
   for (const Case& c : cases) {
