@@ -22,14 +22,15 @@ std::size_t past_closing(std::string_view text, std::size_t at, char quote) {
   return end - 1;
 }
 
-// A quote opens a string only where a token begins: at the start of the line, after blanks, "=",
-// "[", "{" or ",". Inside a token (right after a number, say, or in a dotted key) the parser may
-// not take it as a string, and when the token is bad it reads on to the token's end to report it;
-// so what follows such a quote counts as outside a string.
+// A quote opens a string only as a value: after "=" and blanks. That is the one place where the
+// parser is sure to take it as a string; in a key, a table header or inside a bad token it may
+// not, and then it reads on past the quote. A machine file's keys are plain ASCII words and its
+// strings are single values, so nothing real is lost: elsewhere a quote's contents count as
+// outside a string.
 bool opens_string(std::string_view text, std::size_t at, std::size_t line_start) {
-  if (at == line_start) return true;
-  const char before = text[at - 1];
-  return before == ' ' || before == '\t' || before == '=' || before == '[' || before == '{' || before == ',';
+  std::size_t before = at;
+  while (before > line_start && (text[before - 1] == ' ' || text[before - 1] == '\t')) --before;
+  return before > line_start && text[before - 1] == '=';
 }
 
 }  // namespace
@@ -54,7 +55,7 @@ void check_machine_text(std::string_view text, const std::filesystem::path& path
         if (static_cast<unsigned char>(c) >= 0x80) {
           char what[160];
           std::snprintf(what, sizeof what,
-                        "the byte 0x%02X outside a string or a comment (keys and values are ASCII; other text "
+                        "the byte 0x%02X outside a string value or a comment (keys are ASCII; other text "
                         "goes in quotes)",
                         static_cast<unsigned char>(c));
           throw Failure(at_line(path, line, what));
