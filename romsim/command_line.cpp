@@ -40,6 +40,9 @@ CLI::App* setup_run(CLI::App& app, RunOptions& options) {
   command->add_option("--trace", options.trace_file,
                       "write every port access to FILE (a new file, or an empty one or an earlier trace)")
       ->type_name("FILE");
+  command->add_option("--backup", options.backup_dir,
+                      "before the program runs, save each adapter's ROM as DIR/<bus>-<device>.rom")
+      ->type_name("DIR");
   command->add_option("WORD", options.words, "the program's command-line words (after -- when one begins with -)");
   command->footer("Standard output carries the program's screen; romsim's own words go to standard error.\n"
                   "Exit status: the program's (0 or 1), or 2 for an error of romsim itself.");

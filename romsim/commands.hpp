@@ -26,6 +26,7 @@ int run_init(const InitOptions& options);
 struct RunOptions {
   std::string machine_dir;  // empty: ./machine.toml or the built-in machine
   std::string trace_file;   // empty: no trace
+  std::string backup_dir;   // empty: no backup
   std::vector<std::string> words;  // the program's words 1..N
 };
 CLI::App* setup_run(CLI::App& app, RunOptions& options);
