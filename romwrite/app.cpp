@@ -126,6 +126,8 @@ int run(const Options& options) {
     std::cerr << "romwrite: cannot write the trace file " << trace.name() << "\n";
     return kRomwriteError;
   }
+  // A signal other than the stop signals ends the process by itself, once the trace is whole.
+  host::end_by_pending_signal();
   return status;
 }
 
