@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
-# Builds and runs every test twice: g++ with warnings as errors, then clang with the address and
-# undefined-behaviour sanitizers.
+# Builds and runs every test twice, with warnings as errors: g++ (preset gcc), then clang with the
+# address and undefined-behaviour sanitizers (preset asan).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/setup.sh"
 jobs=$(nproc)
+cd "$top"
 
 run_build() {
-  local dir=$1; shift
-  cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure
+  local preset=$1
+  cmake --preset "$preset" -DROMWRITE_WERROR=ON >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs"
 }
 
-run_build "$top/build/gcc" -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
-run_build "$top/build/asan" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
-  -DROMWRITE_SANITIZE=ON -DROMWRITE_BENCH=OFF
+run_build gcc
+run_build asan
