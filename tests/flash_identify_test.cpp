@@ -36,6 +36,7 @@ void PrintTo(const Io& io, std::ostream* os) {
 
 std::vector<Io> without_time(const std::vector<sim::PortAccess>& accesses) {
   std::vector<Io> items;
+  items.reserve(accesses.size());
   for (const auto& a : accesses) items.push_back(Io{a.out, a.width, a.port, a.value});
   return items;
 }
