@@ -1,6 +1,9 @@
 #include "host/files.hpp"
 
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace host {
 namespace {
@@ -23,8 +26,22 @@ class StdioFile final : public romwrite::InputFile {
 }  // namespace
 
 std::unique_ptr<romwrite::InputFile> open_file_rb(const std::string& name) {
-  std::FILE* file = std::fopen(name.c_str(), "rb");
-  if (file == nullptr) return nullptr;
+  // Without blocking, so that a FIFO or a device cannot hold the open up; only a regular file is
+  // an image file (a folder cannot be opened as a file on a DOS PC either).
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat info {};
+  const int status = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || status < 0 ||
+      ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (file == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
   return std::make_unique<StdioFile>(file);
 }
 

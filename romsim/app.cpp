@@ -11,6 +11,34 @@ namespace romsim {
 
 namespace {
 constexpr int kRomsimError = 2;
+
+// The words of the subcommands, in the order of the help.
+std::vector<std::string> command_names(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
+    names.push_back(command->get_name());
+  return names;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) text += (text.empty() ? "" : ", ") + word;
+  return text;
+}
+
+// The first word names the command; anything but an option or a command's name is refused here,
+// by name, before the parser would call it an unexpected argument.
+void check_command_word(const CLI::App& app, const std::vector<std::string>& words) {
+  const std::vector<std::string> names = command_names(app);
+  if (words.empty()) throw Failure("no command given; the commands are: " + joined(names));
+  const std::string& first = words.front();
+  if (first == "-h" || first == "--help" || first == "--version") return;
+  if (first.starts_with("-"))
+    throw Failure("unknown option " + first + "; before a command romsim takes --help and --version; the commands are: " +
+                  joined(names));
+  if (std::find(names.begin(), names.end(), first) == names.end())
+    throw Failure("unknown command " + first + "; the commands are: " + joined(names));
+}
 }  // namespace
 
 CommandLine::CommandLine()
@@ -19,7 +47,7 @@ CommandLine::CommandLine()
       run_command(setup_run(app, run)),
       show_command(setup_show(app, show)),
       mkimage_command(setup_mkimage(app, mkimage)) {
-  app.set_version_flag("--version", kRomsimVersion);
+  app.set_version_flag("--version", std::string("romsim ") + kRomsimVersion);
   app.require_subcommand(1);
 }
 
@@ -32,6 +60,7 @@ void CommandLine::parse(const std::vector<std::string>& words) {
 int execute(const std::vector<std::string>& words) {
   CommandLine line;
   try {
+    check_command_word(line.app, words);
     line.parse(words);
     if (line.init_command->parsed()) return run_init(line.init);
     if (line.run_command->parsed()) return run_run(line.run);

@@ -1,127 +1,203 @@
 #include "romsim/chip_files.hpp"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <random>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "romsim/failure.hpp"
 
 namespace romsim {
+namespace fs = std::filesystem;
 namespace {
 
 std::string reason() { return std::strerror(errno); }
 
-// Closes the descriptor when the scope ends.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  // Closes now and tells whether the close reported no error.
-  bool close_now() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
+fs::path normal_rom(const std::string& rom) { return fs::path(rom).lexically_normal(); }
 
- private:
-  int fd_;
-};
+// The folder that holds a chip file, opened component by component without following a link.
+// An invalid descriptor with errno set when a component is missing or is not a plain folder.
+Descriptor open_chip_parent(int folder_fd, const fs::path& rom) {
+  Descriptor current(::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0));
+  for (const fs::path& part : rom.parent_path()) {
+    if (!current.valid()) break;
+    current = Descriptor(::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  return current;
+}
 
-// Reads the whole chip file, which must hold exactly `size` bytes.
-std::vector<std::uint8_t> read_chip_file(const MachineFile& file, std::size_t adapter) {
-  const std::filesystem::path path = file.chip_file(adapter);
-  const sim::AdapterConfig& config = file.config.adapters[adapter];
+std::string chip_folder_problem(const fs::path& shown) {
+  if (errno == ELOOP || errno == ENOTDIR)
+    return "a folder on the way to the chip file " + shown.string() + " is a symbolic link or not a folder";
+  return "cannot open the folder of the chip file " + shown.string() + ": " + reason();
+}
+
+// A name of the form NAME.XXXXXXXX.tmp, different on every call.
+std::string temporary_name(const std::string& name) {
+  static std::mt19937_64 random(std::random_device{}() ^
+                                static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                                static_cast<std::uint64_t>(::getpid()));
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".%08llx.tmp", static_cast<unsigned long long>(random() & 0xFFFFFFFFu));
+  return name + suffix;
+}
+
+}  // namespace
+
+std::string rom_name_problem(const std::string& rom) {
+  for (const char c : rom) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char text[64];
+      std::snprintf(text, sizeof text, "\"rom\" holds the control byte 0x%02X", byte);
+      return text;
+    }
+  }
+  const fs::path path(rom);
+  if (path.is_absolute()) return "\"rom\" must be a path inside the machine's folder, not an absolute path";
+  const fs::path normal = path.lexically_normal();
+  if (!normal.empty() && *normal.begin() == "..") return "\"rom\" must not climb out of the machine's folder with \"..\"";
+  if (normal.filename().empty() || normal.filename() == "." || normal.filename() == "..")
+    return "\"rom\" must name a file";
+  return {};
+}
+
+Descriptor open_machine_folder(const MachineFile& file) {
+  fs::path folder = file.path.parent_path();
+  if (folder.empty()) folder = ".";
+  Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) throw Failure("cannot open the machine's folder " + folder.string() + ": " + reason());
+  return fd;
+}
+
+ChipFile read_chip_file(const MachineFile& file, std::size_t adapter, int folder_fd,
+                        const std::function<std::string(const FileIdentity&)>& check_identity) {
+  const sim::AdapterConfig& config = file.config.adapters.at(adapter);
   const std::uint32_t line = file.rom_lines.at(adapter);
-  const std::size_t size = sim::chip_size(config.chip);
-  std::vector<std::uint8_t> contents(size, 0xFF);
+  const fs::path shown = file.chip_file(adapter);
+  const auto fail = [&](const std::string& what) { return Failure(at_line(file.path, line, what)); };
 
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return contents;  // never written: a blank chip
-    throw Failure(at_line(file.path, line, "cannot read the chip file " + path.string() + ": " + reason()));
+  if (const std::string problem = rom_name_problem(config.rom); !problem.empty()) throw fail(problem);
+  const fs::path rom = normal_rom(config.rom);
+  const std::size_t size = sim::chip_size(config.chip);
+  ChipFile chip;
+  chip.contents.assign(size, 0xFF);
+
+  const Descriptor parent = open_chip_parent(folder_fd, rom);
+  if (!parent.valid()) {
+    if (errno == ENOENT) return chip;  // never written: a blank chip
+    throw fail(chip_folder_problem(shown));
   }
-  Descriptor in(fd);
+  const OpenResult opened = open_regular_at(parent.get(), rom.filename(), false);
+  if (!opened.fd.valid()) {
+    if (opened.error == ENOENT) return chip;
+    if (opened.error == ELOOP)
+      throw fail("the chip file " + shown.string() +
+                 " is a symbolic link; romsim replaces a chip file when it saves it, so \"rom\" must name the file itself");
+    throw fail("cannot read the chip file " + shown.string() + ": " + open_failure_text(opened));
+  }
+  chip.identity = identity_of(opened.fd.get());
+  if (check_identity) {
+    if (const std::string problem = check_identity(*chip.identity); !problem.empty()) throw fail(problem);
+  }
+
   std::size_t done = 0;
   for (;;) {
     // One byte more than the chip holds is room enough to see that a file is too long.
     std::uint8_t extra = 0;
-    std::uint8_t* into = done < size ? contents.data() + done : &extra;
-    const ssize_t n = ::read(in.get(), into, done < size ? size - done : 1);
+    std::uint8_t* into = done < size ? chip.contents.data() + done : &extra;
+    const ssize_t n = ::read(opened.fd.get(), into, done < size ? size - done : 1);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw Failure(at_line(file.path, line, "cannot read the chip file " + path.string() + ": " + reason()));
+    if (n < 0) throw fail("cannot read the chip file " + shown.string() + ": " + reason());
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
     if (done > size) break;
   }
   if (done != size) {
-    throw Failure(at_line(file.path, line,
-                          "the chip file " + path.string() + " holds " + (done > size ? "more than " + std::to_string(size) : std::to_string(done)) +
-                              " bytes, but the chip " + std::string(sim::chip_model_name(config.chip)) + " holds " +
-                              std::to_string(size)));
+    throw fail("the chip file " + shown.string() + " holds " +
+               (done > size ? "more than " + std::to_string(size) : std::to_string(done)) + " bytes, but the chip " +
+               std::string(sim::chip_model_name(config.chip)) + " holds " + std::to_string(size));
   }
-  return contents;
+  return chip;
 }
 
-}  // namespace
-
 std::vector<std::vector<std::uint8_t>> load_chip_files(const MachineFile& file) {
+  const Descriptor folder = open_machine_folder(file);
   std::vector<std::vector<std::uint8_t>> chips;
-  for (std::size_t i = 0; i < file.config.adapters.size(); ++i) chips.push_back(read_chip_file(file, i));
+  for (std::size_t i = 0; i < file.config.adapters.size(); ++i)
+    chips.push_back(read_chip_file(file, i, folder.get()).contents);
   return chips;
 }
 
-std::filesystem::path temporary_path_for(const std::filesystem::path& file) {
-  std::filesystem::path temporary = file;
-  temporary += ".tmp";
-  return temporary;
-}
+void save_file_at(int dir_fd, const std::string& name, const fs::path& shown, std::span<const std::uint8_t> contents,
+                  WriteFunction write) {
+  // What the new file takes over from the one it replaces (a planted link is replaced, never followed).
+  struct stat old {};
+  const bool replacing = ::fstatat(dir_fd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
 
-void save_file_atomically(const std::filesystem::path& file, std::span<const std::uint8_t> contents) {
-  const std::filesystem::path temporary = temporary_path_for(file);
+  std::string temporary;
+  Descriptor out;
+  for (int attempt = 0; attempt < 100 && !out.valid(); ++attempt) {
+    temporary = temporary_name(name);
+    out = Descriptor(::openat(dir_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!out.valid() && errno != EEXIST) break;
+  }
+  const fs::path shown_temporary = shown.parent_path() / temporary;
   const auto failed = [&](const std::string& step) {
-    return Failure("cannot save " + file.string() + ": " + step + " " + temporary.string() + ": " + reason() +
+    return Failure("cannot save " + shown.string() + ": " + step + " " + shown_temporary.string() + ": " + reason() +
                    " (the old file is unchanged)");
   };
+  if (!out.valid()) throw failed("cannot create");
 
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw failed("cannot create");
-  Descriptor out(fd);
-  bool written = true;
+  bool ok = true;
   std::size_t done = 0;
-  while (done < contents.size()) {
-    const ssize_t n = ::write(out.get(), contents.data() + done, contents.size() - done);
+  while (ok && done < contents.size()) {
+    const ssize_t n = write(out.get(), contents.data() + done, contents.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      written = false;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
+    if (n == 0) errno = ENOSPC;
+    if (n <= 0) ok = false;
+    else done += static_cast<std::size_t>(n);
   }
-  if (!written || ::fsync(out.get()) != 0 || !out.close_now()) {
+  if (ok && replacing) {
+    ok = ::fchmod(out.get(), old.st_mode & 07777) == 0;
+    // Root replacing someone's file hands it back to them; anyone else cannot, and need not.
+    if (ok && ::geteuid() == 0 && (old.st_uid != 0 || old.st_gid != 0)) ok = ::fchown(out.get(), old.st_uid, old.st_gid) == 0;
+  }
+  if (!ok || ::fsync(out.get()) != 0 || !out.close_now()) {
     const Failure failure = failed("cannot write");
-    ::unlink(temporary.c_str());
+    ::unlinkat(dir_fd, temporary.c_str(), 0);
     throw failure;
   }
-  if (::rename(temporary.c_str(), file.c_str()) != 0) {
+  if (::renameat(dir_fd, temporary.c_str(), dir_fd, name.c_str()) != 0) {
     const Failure failure = failed("cannot rename");
-    ::unlink(temporary.c_str());
+    ::unlinkat(dir_fd, temporary.c_str(), 0);
     throw failure;
   }
   // The rename itself reaches the disk with the folder.
-  std::filesystem::path folder = file.parent_path();
+  if (::fsync(dir_fd) != 0 && errno != EINVAL)
+    throw Failure("saved " + shown.string() + ", but its folder could not be flushed to the disk: " + reason());
+}
+
+void save_file_atomically(const fs::path& file, std::span<const std::uint8_t> contents, WriteFunction write) {
+  fs::path folder = file.parent_path();
   if (folder.empty()) folder = ".";
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  const Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) throw Failure("cannot save " + file.string() + ": cannot open its folder: " + reason());
+  save_file_at(dir.get(), file.filename().string(), file, contents, write);
+}
+
+void save_chip_file(const MachineFile& file, std::size_t adapter, int folder_fd, std::span<const std::uint8_t> contents,
+                    WriteFunction write) {
+  const fs::path rom = normal_rom(file.config.adapters.at(adapter).rom);
+  const fs::path shown = file.chip_file(adapter);
+  const Descriptor parent = open_chip_parent(folder_fd, rom);
+  if (!parent.valid()) throw Failure("cannot save " + shown.string() + ": " + chip_folder_problem(shown));
+  save_file_at(parent.get(), rom.filename().string(), shown, contents, write);
 }
 
 }  // namespace romsim

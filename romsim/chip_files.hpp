@@ -1,26 +1,63 @@
-// Chip contents on disk: each adapter's whole chip in its rom file. A missing file is a blank
-// chip; saving writes a temporary file beside the old one, flushes it to the disk and renames it
-// over the old one, so the file always holds either the old contents or the new, never a part.
+// Chip contents on disk: each adapter's whole chip in its rom file, a path inside the machine's
+// folder. A missing file is a blank chip. Nothing on the way to a chip file is followed through a
+// symbolic link, and only a regular file is read. Saving writes a temporary file of a fresh name
+// beside the old one, flushes it to the disk and renames it over the old one, so the file always
+// holds either the old contents or the new, never a part; the new file keeps the old one's mode.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "romsim/descriptor.hpp"
 #include "romsim/machine_file.hpp"
+#include "romsim/safe_open.hpp"
 
 namespace romsim {
 
-// The contents of every adapter's chip as the files hold them (blank, all 0xFF, when a file is
-// missing). An unreadable file or one whose size is not the chip's is a Failure at its rom line.
+// Why `rom` cannot name a chip file (a control byte, an absolute path, a path that climbs out
+// of the folder, no file name), or empty when it can.
+std::string rom_name_problem(const std::string& rom);
+
+// Opens the machine file's folder, where the chip files' names start.
+Descriptor open_machine_folder(const MachineFile& file);
+
+struct ChipFile {
+  std::vector<std::uint8_t> contents;  // the whole chip
+  std::optional<FileIdentity> identity;  // nothing when the file does not exist yet
+};
+
+// Reads adapter `adapter`'s chip file, looked for from the folder `folder_fd`. A bad name, a link,
+// something other than a regular file, a read error or a size other than the chip's is a
+// Failure at the rom line. `check_identity`, when given, sees the file's identity as soon as it is
+// open and may refuse it by returning a reason.
+ChipFile read_chip_file(const MachineFile& file, std::size_t adapter, int folder_fd,
+                        const std::function<std::string(const FileIdentity&)>& check_identity = {});
+
+// The contents of every adapter's chip as the files hold them.
 std::vector<std::vector<std::uint8_t>> load_chip_files(const MachineFile& file);
 
-// The temporary file a save of `file` writes before renaming it.
-std::filesystem::path temporary_path_for(const std::filesystem::path& file);
+// How the temporary file is written; tests stand in a writer that fails.
+using WriteFunction = ssize_t (*)(int fd, const void* bytes, std::size_t count);
 
-// Replaces `file` with `contents` as described above; a Failure when it cannot, with `file`
-// left as it was.
-void save_file_atomically(const std::filesystem::path& file, std::span<const std::uint8_t> contents);
+// Replaces the file `name` in the folder `dir_fd` with `contents` as described above; `shown`
+// names it in messages. A Failure when it cannot, with the old file as it was and no temporary
+// file left behind.
+void save_file_at(int dir_fd, const std::string& name, const std::filesystem::path& shown,
+                  std::span<const std::uint8_t> contents, WriteFunction write = ::write);
+
+// The same for a path (its folder is taken as it is named).
+void save_file_atomically(const std::filesystem::path& file, std::span<const std::uint8_t> contents,
+                          WriteFunction write = ::write);
+
+// Saves adapter `adapter`'s chip into its file under the folder `folder_fd`.
+void save_chip_file(const MachineFile& file, std::size_t adapter, int folder_fd, std::span<const std::uint8_t> contents,
+                    WriteFunction write = ::write);
 
 }  // namespace romsim

@@ -14,14 +14,6 @@ namespace romsim {
 
 namespace fs = std::filesystem;
 
-CLI::App* setup_init(CLI::App& app, InitOptions& options) {
-  CLI::App* command = app.add_subcommand(
-      "init", "Make DIR a new lab machine: machine.toml, the chip files and sample images");
-  command->add_option("DIR", options.dir, "the folder (made when missing; must not hold a machine.toml)")
-      ->required();
-  return command;
-}
-
 int run_init(const InitOptions& options) {
   const fs::path dir = options.dir;
   const fs::path machine_path = dir / "machine.toml";

@@ -22,13 +22,10 @@ std::string hex(unsigned value, int digits) {
 constexpr unsigned kLastScannedBus = 9;
 constexpr unsigned kLastScannedSlot = 21;
 
-const char* bios_name(sim::BiosMode mode) {
-  switch (mode) {
-    case sim::BiosMode::present: return "present";
-    case sim::BiosMode::absent: return "absent (every call fails)";
-    case sim::BiosMode::ones: return "ones (every answer all ones)";
-  }
-  return "?";
+std::string bios_name(sim::BiosMode mode) {
+  const sim::BiosModeInfo& info = sim::bios_mode_info(mode);
+  if (info.effect.empty()) return std::string(info.name);
+  return std::string(info.name) + " (" + std::string(info.effect) + ")";
 }
 
 // What the first 32 KB of a chip are, as the program's identification sees them.
@@ -83,12 +80,6 @@ std::string describe_faults(const sim::ChipFaults& faults) {
 }
 
 }  // namespace
-
-CLI::App* setup_show(CLI::App& app, ShowOptions& options) {
-  CLI::App* command = app.add_subcommand("show", "Show the machine: bridge, BIOS, devices, each adapter's chip and ROM");
-  command->add_option("-m,--machine", options.machine_dir, "the machine's folder (default: here, else the built-in lab machine)");
-  return command;
-}
 
 int run_show(const ShowOptions& options, std::ostream& out) {
   const MachineSetup setup = open_machine(options.machine_dir, std::cerr);

@@ -6,11 +6,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include "romsim/app.hpp"
 #include "romsim/commands.hpp"
 
 namespace romsim {
 
-inline constexpr const char* kRomsimVersion = "romsim 1.0";
+// The project's version, given by the build (the one source is the top CMakeLists.txt).
+inline constexpr const char* kRomsimVersion = ROMWRITE_VERSION;
 
 struct CommandLine {
   CommandLine();
@@ -30,9 +32,5 @@ struct CommandLine {
   CLI::App* show_command;
   CLI::App* mkimage_command;
 };
-
-// Parses the words, carries out the subcommand and gives the exit status: the one place where
-// errors become statuses (help and version 0, a bad option or any error of romsim's own 2).
-int execute(const std::vector<std::string>& words);
 
 }  // namespace romsim

@@ -1,15 +1,19 @@
 // The four subcommands: each has its options, a setup function that adds it to the command
-// line, and a function that carries it out and gives the exit status. Errors of romsim's own
-// are thrown as Failure; main_entry maps them to status 2.
+// line (all four in command_line.cpp), and a function that carries it out and gives the exit
+// status. Errors of romsim's own are thrown as Failure; main_entry maps them to status 2.
 #pragma once
 
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
 #include "romsim/rom_image.hpp"
+
+// The command-line library is costly to compile: only the files that build the command line
+// include it.
+namespace CLI {
+class App;
+}  // namespace CLI
 
 namespace romsim {
 
@@ -35,6 +39,7 @@ int run_show(const ShowOptions& options, std::ostream& out);
 
 struct MkimageOptions {
   std::string out;
+  bool force = false;  // replace an existing image file
   RomImageFields image;
 };
 CLI::App* setup_mkimage(CLI::App& app, MkimageOptions& options);

@@ -10,10 +10,12 @@ namespace {
 
 constexpr std::string_view kLabMachineToml = R"(# A lab machine for romwrite: run "romsim run" in this folder, "romsim show" to see it.
 # BIOS.SYS is a newer BIOS for adapter 1; KXT6630.SYS is for adapter 4.
+# The manual romsim(1) describes every key. A key shown in a comment holds its default: leaving
+# it out changes nothing.
 
-[bridge]
-mechanism = 1
-bios = "present"
+# [bridge]          # the whole table may be left out
+# mechanism = 1     # configuration mechanism 1 or 2
+# bios = "present"  # the PCI BIOS service: "present", "absent" or "ones"
 
 [[device]]          # host bridge
 bus = 0
@@ -42,11 +44,12 @@ id = 0x0026
 [[adapter]]         # QRS-5810EK BIOS 1.10 (page writes)
 bus = 0
 slot = 6
-vendor = 0x1D6E
-id = 0x5810
-io_base = 0xE400
-chip = "AT29C010A"
+# vendor = 0x1D6E   # vendor and id: the first supported adapter's by default
+# id = 0x5810
+io_base = 0xE400    # always given: the adapter's ports are io_base & 0xFF00 to that + 0xFF
+chip = "AT29C010A"  # "romsim chips" lists the models; also "none" or "unknown"
 rom = "adapter1.rom"
+# [adapter.faults]  # none by default: stuck bits, lost programs, a chip that never finishes
 
 [[adapter]]         # a ROM image of no known product (sector erase, byte programs)
 bus = 0

@@ -5,16 +5,18 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <initializer_list>
 #include <map>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
 #include <toml++/toml.h>
 
 #include "romsim/failure.hpp"
+#include "sim/flash_array.hpp"
+#include "src/pci/adapter_scan.hpp"
 
 namespace romsim {
 namespace {
@@ -33,6 +35,43 @@ constexpr SystemPorts kSystemPorts[] = {
     {0x0000, 0x0FFF, "the system's ports 0x0000-0x0FFF"},
     {0xC000, 0xCFFF, "the configuration window 0xC000-0xCFFF"},
 };
+
+constexpr std::string_view kTopKeys[] = {"bridge", "device", "adapter"};
+constexpr std::string_view kBridgeKeys[] = {"mechanism", "bios"};
+constexpr std::string_view kDeviceKeys[] = {"bus", "slot", "vendor", "id"};
+constexpr std::string_view kAdapterKeys[] = {"bus",  "slot", "vendor",       "id",          "io_base",
+                                             "chip", "rom",  "manufacturer", "device_code", "faults"};
+constexpr std::string_view kFaultKeys[] = {"stuck", "drop_programs", "never_ready", "slow"};
+constexpr std::string_view kStuckKeys[] = {"address", "and", "or"};
+
+constexpr MachineKeyTable kKeyTables[] = {
+    {"", kTopKeys},
+    {"[bridge]", kBridgeKeys},
+    {"[[device]]", kDeviceKeys},
+    {"[[adapter]]", kAdapterKeys},
+    {"[adapter.faults]", kFaultKeys},
+    {"stuck", kStuckKeys},
+};
+
+std::span<const std::string_view> keys_of(std::string_view table) {
+  for (const MachineKeyTable& entry : kKeyTables)
+    if (entry.name == table) return entry.keys;
+  throw std::logic_error("no key table " + std::string(table));
+}
+
+// How a message names the table.
+std::string where_of(std::string_view table) {
+  if (table.empty()) return "the machine file";
+  if (table == "stuck") return "a \"stuck\" entry";
+  return std::string(table);
+}
+
+std::string joined(std::span<const std::string_view> words, std::string_view quote = "") {
+  std::string text;
+  for (const std::string_view word : words)
+    text += (text.empty() ? "" : ", ") + std::string(quote) + std::string(word) + std::string(quote);
+  return text;
+}
 
 std::string hex(std::int64_t value, int digits) {
   char text[32];
@@ -54,11 +93,10 @@ class Reader {
     } catch (const toml::parse_error& error) {
       fail(error.source().begin.line, std::string(error.description()));
     }
-    check_keys(root, {"bridge", "device", "adapter"}, "the machine file");
+    check_keys(root, "");
 
-    const toml::node* bridge = root.get("bridge");
-    if (bridge == nullptr) fail(1, "the machine file has no [bridge] table");
-    read_bridge(table_of(*bridge, "bridge"), file.config);
+    // Without [bridge] the machine has the common one: mechanism 1 and the BIOS service present.
+    if (const toml::node* bridge = root.get("bridge")) read_bridge(table_of(*bridge, "bridge"), file.config);
 
     for (const toml::table* table : tables_of(root, "device")) {
       file.config.devices.push_back(read_device(*table));
@@ -79,11 +117,12 @@ class Reader {
 
   static std::uint32_t line_of(const toml::node& node) { return node.source().begin.line; }
 
-  void check_keys(const toml::table& table, std::initializer_list<std::string_view> allowed,
-                  const std::string& where) const {
+  void check_keys(const toml::table& table, std::string_view table_name) const {
+    const std::span<const std::string_view> allowed = keys_of(table_name);
     for (auto&& [key, value] : table) {
       if (std::find(allowed.begin(), allowed.end(), key.str()) == allowed.end())
-        fail(key.source().begin.line, "unknown key \"" + std::string(key.str()) + "\" in " + where);
+        fail(key.source().begin.line, "unknown key \"" + std::string(key.str()) + "\" in " + where_of(table_name) +
+                                          "; allowed here: " + joined(allowed));
     }
   }
 
@@ -137,38 +176,73 @@ class Reader {
   }
 
   void read_bridge(const toml::table& table, sim::MachineConfig& config) const {
-    check_keys(table, {"mechanism", "bios"}, "[bridge]");
-    config.mechanism = static_cast<int>(integer(require(table, "mechanism", "[bridge]"), "mechanism", 1, 2, 0));
-    const toml::node& bios_node = require(table, "bios", "[bridge]");
-    const std::string bios = text(bios_node, "bios");
-    if (bios == "present") config.bios = sim::BiosMode::present;
-    else if (bios == "absent") config.bios = sim::BiosMode::absent;
-    else if (bios == "ones") config.bios = sim::BiosMode::ones;
-    else fail(line_of(bios_node), "\"bios\" = \"" + bios + "\" is not \"present\", \"absent\" or \"ones\"");
+    check_keys(table, "[bridge]");
+    if (const toml::node* mechanism = table.get("mechanism"))
+      config.mechanism = static_cast<int>(integer(*mechanism, "mechanism", 1, 2, 0));
+    if (const toml::node* bios_node = table.get("bios")) {
+      const std::string bios = text(*bios_node, "bios");
+      const std::optional<sim::BiosMode> mode = sim::bios_mode_by_name(bios);
+      if (!mode) {
+        std::vector<std::string_view> words;
+        for (const sim::BiosModeInfo& info : sim::bios_modes()) words.push_back(info.name);
+        fail(line_of(*bios_node), "\"bios\" = \"" + bios + "\" is not a BIOS service mode; the modes are: " +
+                                      joined(words, "\""));
+      }
+      config.bios = *mode;
+    }
   }
 
-  // Bus, slot, vendor and ID, common to devices and adapters.
+  // Bus and slot, common to devices and adapters.
   template <typename Config>
-  void read_identity(const toml::table& table, const std::string& where, Config& config) const {
+  void read_place(const toml::table& table, const std::string& where, Config& config) const {
     config.bus = static_cast<std::uint8_t>(integer(require(table, "bus", where), "bus", 0, 255, 0));
     config.slot = static_cast<std::uint8_t>(integer(require(table, "slot", where), "slot", 0, 31, 0));
-    config.vendor = static_cast<std::uint16_t>(integer(require(table, "vendor", where), "vendor", 0, 0xFFFF, 4));
-    config.id = static_cast<std::uint16_t>(integer(require(table, "id", where), "id", 0, 0xFFFF, 4));
+  }
+
+  std::optional<std::uint16_t> pci_id(const toml::table& table, const std::string& key) const {
+    const toml::node* node = table.get(key);
+    if (node == nullptr) return std::nullopt;
+    return static_cast<std::uint16_t>(integer(*node, key, 0, 0xFFFF, 4));
   }
 
   sim::DeviceConfig read_device(const toml::table& table) const {
-    check_keys(table, {"bus", "slot", "vendor", "id"}, "[[device]]");
+    const std::string where = "[[device]]";
+    check_keys(table, where);
     sim::DeviceConfig device;
-    read_identity(table, "[[device]]", device);
+    read_place(table, where, device);
+    device.vendor = static_cast<std::uint16_t>(integer(require(table, "vendor", where), "vendor", 0, 0xFFFF, 4));
+    device.id = static_cast<std::uint16_t>(integer(require(table, "id", where), "id", 0, 0xFFFF, 4));
     return device;
+  }
+
+  // An adapter's vendor and ID: what is left out is taken from the first supported adapter that
+  // agrees with what is given (both left out: the first supported adapter).
+  void read_adapter_ids(const toml::table& table, sim::AdapterConfig& adapter) const {
+    const std::optional<std::uint16_t> vendor = pci_id(table, "vendor");
+    const std::optional<std::uint16_t> id = pci_id(table, "id");
+    if (vendor && id) {
+      adapter.vendor = *vendor;
+      adapter.id = *id;
+      return;
+    }
+    for (const romwrite::SupportedDevice& row : romwrite::SupportedDevices) {
+      if ((vendor && row.vendor != *vendor) || (id && row.device != *id)) continue;
+      adapter.vendor = row.vendor;
+      adapter.id = row.device;
+      return;
+    }
+    const std::string given = vendor ? "vendor" : "id";
+    const std::string missing = vendor ? "id" : "vendor";
+    fail(line_of(*table.get(given)), "\"" + given + "\" = " + hex(vendor ? *vendor : *id, 4) +
+                                         " is no supported adapter's, so \"" + missing + "\" must be given too");
   }
 
   sim::AdapterConfig read_adapter(const toml::table& table, std::uint32_t& rom_line) {
     const std::string where = "[[adapter]]";
-    check_keys(table, {"bus", "slot", "vendor", "id", "io_base", "chip", "rom", "manufacturer", "device_code", "faults"},
-               where);
+    check_keys(table, where);
     sim::AdapterConfig adapter;
-    read_identity(table, where, adapter);
+    read_place(table, where, adapter);
+    read_adapter_ids(table, adapter);
     claim_slot(adapter.bus, adapter.slot, line_of(table));
 
     const toml::node& io_node = require(table, "io_base", where);
@@ -178,7 +252,13 @@ class Reader {
     const toml::node& chip_node = require(table, "chip", where);
     const std::string chip_name = text(chip_node, "chip");
     const std::optional<sim::ChipModel> chip = sim::chip_model_by_name(chip_name);
-    if (!chip) fail(line_of(chip_node), "\"chip\" = \"" + chip_name + "\" is not a chip model, \"none\" or \"unknown\"");
+    if (!chip) {
+      std::vector<std::string_view> models;
+      for (const sim::ChipPart& part : sim::chip_parts())
+        if (part.type_code != 0) models.push_back(part.name);
+      fail(line_of(chip_node), "\"chip\" = \"" + chip_name + "\" is not a chip model; the models are: " + joined(models) +
+                                   ", and \"none\" (no chip) or \"unknown\" (a chip of ID codes no part has)");
+    }
     adapter.chip = *chip;
 
     const toml::node& rom_node = require(table, "rom", where);
@@ -206,28 +286,45 @@ class Reader {
     }
   }
 
+  sim::StuckByte read_stuck(const toml::node& element, sim::ChipModel chip) const {
+    const toml::table* entry = element.as_table();
+    if (entry == nullptr) fail(line_of(element), "each \"stuck\" entry must be a table { address = ..., and = ..., or = ... }");
+    check_keys(*entry, "stuck");
+    sim::StuckByte byte;
+    const std::int64_t last = static_cast<std::int64_t>(sim::chip_size(chip)) - 1;
+    byte.address = static_cast<std::uint32_t>(integer(require(*entry, "address", where_of("stuck")), "address", 0, last, 4));
+    const toml::node* and_mask = entry->get("and");
+    const toml::node* or_mask = entry->get("or");
+    // Without a mask the byte reads what it holds: an entry that changes nothing is a mistake.
+    if (and_mask == nullptr && or_mask == nullptr)
+      fail(line_of(*entry), "a \"stuck\" entry needs \"and\" or \"or\" (or both): without them the byte reads as it is");
+    if (and_mask != nullptr) byte.and_mask = static_cast<std::uint8_t>(integer(*and_mask, "and", 0, 0xFF, 2));
+    if (or_mask != nullptr) byte.or_mask = static_cast<std::uint8_t>(integer(*or_mask, "or", 0, 0xFF, 2));
+    return byte;
+  }
+
   sim::ChipFaults read_faults(const toml::table& table, sim::ChipModel chip) const {
-    check_keys(table, {"stuck", "drop_programs", "never_ready"}, "[adapter.faults]");
+    check_keys(table, "[adapter.faults]");
     sim::ChipFaults faults;
     if (const toml::node* stuck = table.get("stuck")) {
       const toml::array* array = stuck->as_array();
       if (array == nullptr) fail(line_of(*stuck), "\"stuck\" must be a list of { address, and, or } tables");
-      for (const toml::node& element : *array) {
-        const toml::table* entry = element.as_table();
-        if (entry == nullptr) fail(line_of(element), "each \"stuck\" entry must be a table { address = ..., and = ..., or = ... }");
-        check_keys(*entry, {"address", "and", "or"}, "a \"stuck\" entry");
-        sim::StuckByte byte;
-        const std::int64_t last = static_cast<std::int64_t>(sim::chip_size(chip)) - 1;
-        byte.address = static_cast<std::uint32_t>(integer(require(*entry, "address", "a \"stuck\" entry"), "address", 0, last, 4));
-        if (const toml::node* mask = entry->get("and")) byte.and_mask = static_cast<std::uint8_t>(integer(*mask, "and", 0, 0xFF, 2));
-        if (const toml::node* mask = entry->get("or")) byte.or_mask = static_cast<std::uint8_t>(integer(*mask, "or", 0, 0xFF, 2));
-        faults.stuck.push_back(byte);
-      }
+      for (const toml::node& element : *array) faults.stuck.push_back(read_stuck(element, chip));
     }
     if (const toml::node* drop = table.get("drop_programs"))
       faults.drop_programs = static_cast<std::uint32_t>(integer(*drop, "drop_programs", 0, 0xFFFFFFFF, 0));
     if (const toml::node* never = table.get("never_ready")) faults.never_ready = boolean(*never, "never_ready");
+    if (const toml::node* slow = table.get("slow")) faults.slow = slow_factor(*slow);
     return faults;
+  }
+
+  // How many times its nominal time every internal operation of the chip takes.
+  double slow_factor(const toml::node& node) const {
+    const std::optional<double> value = node.is_number() ? node.value<double>() : std::nullopt;
+    if (!value) fail(line_of(node), "\"slow\" must be a number");
+    if (!(*value >= sim::FlashArray::kSlowMin && *value <= sim::FlashArray::kSlowMax))
+      fail(line_of(node), "\"slow\" = " + (std::ostringstream() << *value).str() + " is out of range (0.001 to 1000)");
+    return *value;
   }
 
   void claim_slot(std::uint8_t bus, std::uint8_t slot, std::uint32_t line) {
@@ -268,6 +365,8 @@ class Reader {
 std::filesystem::path MachineFile::chip_file(std::size_t adapter) const {
   return path.parent_path() / config.adapters.at(adapter).rom;
 }
+
+std::span<const MachineKeyTable> machine_file_key_tables() { return kKeyTables; }
 
 MachineFile parse_machine_text(std::string_view text, const std::filesystem::path& path) {
   return Reader(path).read(text);

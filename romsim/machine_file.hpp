@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +20,15 @@ struct MachineFile {
   // Where adapter i's chip contents live.
   std::filesystem::path chip_file(std::size_t adapter) const;
 };
+
+// The tables of a machine file and the keys the reader takes in each: the one list the reader
+// checks every key against. `name` is how messages and the manual name the table ("" for the
+// top level of the file).
+struct MachineKeyTable {
+  std::string_view name;
+  std::span<const std::string_view> keys;
+};
+std::span<const MachineKeyTable> machine_file_key_tables();
 
 // Reads a machine description from text; `path` names it in messages and gives the folder.
 MachineFile parse_machine_text(std::string_view text, const std::filesystem::path& path);

@@ -1,5 +1,6 @@
-// Which machine run and show work on: the folder given with -m, else ./machine.toml when it
-// exists, else the lab machine held in memory (nothing of it is saved).
+// The machine that `show` describes: the folder given with -m, else ./machine.toml when it
+// exists, else the lab machine held in memory. Read only; `run` holds its folder through a
+// MachineFolder of its own.
 #pragma once
 
 #include <cstdint>
@@ -8,24 +9,16 @@
 #include <vector>
 
 #include "romsim/machine_file.hpp"
-#include "sim/machine.hpp"
 
 namespace romsim {
 
 struct MachineSetup {
   MachineFile file;
   bool built_in = false;                         // the in-memory lab machine
-  std::vector<std::vector<std::uint8_t>> chips;  // each adapter's chip contents at the start
+  std::vector<std::vector<std::uint8_t>> chips;  // each adapter's chip contents
 };
 
 // `dir` empty means no -m. The choice of the built-in machine is noted on `notes`.
 MachineSetup open_machine(const std::string& dir, std::ostream& notes);
-
-// Puts the chip contents into a machine built from setup.file.config.
-void load_chips(const MachineSetup& setup, sim::Machine& machine);
-
-// Saves every chip of the machine into its file (nothing for the built-in machine). Every chip
-// is tried; the result holds one message for each that could not be saved.
-std::vector<std::string> save_chips(const MachineSetup& setup, const sim::Machine& machine);
 
 }  // namespace romsim

@@ -1,3 +1,7 @@
 #include "romsim/app.hpp"
+#include "romsim/standard_descriptors.hpp"
 
-int main(int argc, char** argv) { return romsim::main_entry(argc, argv); }
+int main(int argc, char** argv) {
+  if (!romsim::open_missing_standard_descriptors()) return 2;
+  return romsim::main_entry(argc, argv);
+}

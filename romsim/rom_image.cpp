@@ -23,8 +23,12 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 bool is_version_text(std::string_view version) {
-  return version.size() == 4 && is_digit(version[0]) && version[1] == '.' && is_digit(version[2]) &&
-         is_digit(version[3]);
+  // X.YZ or XX.YZ: the two places the program looks for the point.
+  if (version.size() != 4 && version.size() != 5) return false;
+  const std::size_t point = version.size() - 3;
+  for (std::size_t i = 0; i < version.size(); ++i)
+    if (i == point ? version[i] != '.' : !is_digit(version[i])) return false;
+  return true;
 }
 
 bool is_product_text(std::string_view product) {
@@ -35,7 +39,8 @@ bool is_product_text(std::string_view product) {
 }
 
 romwrite::ImageBuffer build_rom_image(const RomImageFields& fields) {
-  if (!is_version_text(fields.version)) throw Failure("the version \"" + fields.version + "\" is not of the form X.YZ");
+  if (!is_version_text(fields.version))
+    throw Failure("the version \"" + fields.version + "\" is not a version stamp: " + std::string(kVersionForms));
   if (!is_product_text(fields.product))
     throw Failure("the product name must be 1 to 64 printable characters");
 
@@ -71,8 +76,10 @@ romwrite::ImageBuffer build_rom_image(const RomImageFields& fields) {
   image[p + 0x0E] = 0x00;  // subclass: SCSI bus controller
   image[p + 0x0F] = 0x01;  // base class: mass storage controller
   put16(image, p + 0x10, kBlocks);
-  const auto revision = static_cast<std::uint16_t>((fields.version[0] - '0') * 100 + (fields.version[2] - '0') * 10 +
-                                                    (fields.version[3] - '0'));
+  // The stamp's digits without the point, as the program reads it: 1.20 is 120, 12.34 is 1234.
+  std::uint16_t revision = 0;
+  for (const char c : fields.version)
+    if (is_digit(c)) revision = static_cast<std::uint16_t>(revision * 10 + (c - '0'));
   put16(image, p + 0x12, revision);
   image[p + 0x14] = 0x00;
   image[p + 0x15] = 0x80;

@@ -1,171 +1,96 @@
 // Byte-program flash parts: each byte is programmed by itself after AA 55 A0, a program only turns
 // bits from 1 to 0, and only an erase (of a sector, or of the whole chip) brings them back to 1.
-#include <array>
-
+#include "sim/chip_state_machine.hpp"
 #include "sim/flash_chip_models.hpp"
-#include "sim/jedec_unlock.hpp"
 
 namespace sim {
 namespace {
 
-struct BytePart {
-  ChipModel model;
-  std::uint8_t manufacturer;
-  std::uint8_t device;
-  std::uint64_t program_us;       // one byte program
-  std::uint32_t sector_size;      // AA 55 80 AA 55 30 at the sector; 0: the part has no sector erase
-  std::uint64_t sector_erase_us;
-  std::uint64_t chip_erase_us;    // AA 55 80 AA 55 10; 0: the part has no chip erase
-  bool toggles_bit6;              // DQ6 changes on every read while busy
-  bool single_cycle_reset;        // F0 at any address, outside a sequence, is a reset too
-  bool commands_in_id_mode;       // program and erase are taken in ID mode (the part returns to
-                                  // array data when the operation ends)
-};
-
-constexpr std::array<BytePart, 2> kParts{{
-    {ChipModel::AM29F010, 0x01, 0x20, 14, 0x4000, 1000000, 0, true, true, true},
-    {ChipModel::AT49F010, 0x1F, 0x17, 50, 0, 0, 10000000, false, false, false},
-}};
-
-// What the command axis holds after an unlock (the unlock itself is JedecUnlock).
-enum class Armed {
-  nothing,
-  program,  // AA 55 A0 seen: the next write is the byte to program
-  erase,    // AA 55 80 seen: an unlock and 10 (chip) or 30 (sector) follow
-};
-
-// The internal operation in progress.
-enum class Busy { idle, programming, erasing };
-
-class ByteProgramChip final : public FlashChip {
+class ByteProgramChip final : public ChipStateMachine<ByteProgramChip> {
  public:
-  ByteProgramChip(const BytePart& part, FlashArray array) : FlashChip(std::move(array)), part_(part) {
-    update_read_path();
-  }
-
-  std::uint8_t read(std::uint32_t address, std::uint64_t now_us) override {
-    advance(now_us);
-    if (busy_ != Busy::idle) {
-      // Data polling: bit 7 is the complement of the byte being written (0 during an erase).
-      std::uint8_t status = static_cast<std::uint8_t>(target_ ^ 0x80);
-      if (part_.toggles_bit6) {
-        toggle_ = !toggle_;
-        status = static_cast<std::uint8_t>((status & ~0x40) | (toggle_ ? 0x40 : 0x00));
-      }
-      return status;
-    }
-    if (id_mode_) return (address & 1) ? part_.device : part_.manufacturer;
-    return array_.read(address);
-  }
-
-  void settle(std::uint64_t now_us) override { advance(now_us); }
-
-  void write(std::uint32_t address, std::uint8_t value, std::uint64_t now_us) override {
-    cycle(address, value, now_us);
-    update_read_path();
-  }
+  ByteProgramChip(const ChipPart& part, FlashArray array)
+      : ChipStateMachine(part, std::move(array), {part.manufacturer_code, part.device_code}) {}
 
  private:
-  void update_read_path() { reads_array_ = busy_ == Busy::idle && !id_mode_; }
+  friend ChipStateMachine<ByteProgramChip>;
 
-  void cycle(std::uint32_t address, std::uint8_t value, std::uint64_t now_us) {
-    advance(now_us);
-    if (busy_ != Busy::idle) return;  // lost: the chip takes no command while it works
-    if (armed_ == Armed::program) {
-      armed_ = Armed::nothing;
-      start_program(address, value, now_us);
-      return;
-    }
-    const UnlockResult step = unlock_.feed(address, value);
-    if (step == UnlockResult::unlocking) return;
-    if (step == UnlockResult::stray) {
-      armed_ = Armed::nothing;
-      if (part_.single_cycle_reset && value == 0xF0) id_mode_ = false;
-      return;
-    }
-    command(address, value, now_us);
-  }
-
-  void command(std::uint32_t address, std::uint8_t value, std::uint64_t now_us) {
-    const bool at_5555 = JedecUnlock::low15(address) == kUnlockAddress1;
-    if (armed_ == Armed::erase) {
-      armed_ = Armed::nothing;
-      if (value == 0x30 && part_.sector_size != 0) {
-        const std::uint32_t first = address & ~(part_.sector_size - 1);
-        start_erase(first, part_.sector_size, part_.sector_erase_us, now_us);
-      } else if (value == 0x10 && at_5555 && part_.chip_erase_us != 0) {
+  void on_command(std::uint32_t address, std::uint8_t value, std::uint8_t armed, std::uint64_t now_us) {
+    if (armed == 0x80) {
+      // AA 55 80 AA 55 30 at an address in the sector, or AA 55 80 AA 55 10 at 0x5555.
+      if (value == 0x30 && part_.takes.sector_erase_aa_55_80_aa_55_30) {
+        const std::uint32_t first = address & ~(part_.sector_size_bytes - 1);
+        start_erase(first, part_.sector_size_bytes, part_.sector_erase_us, now_us);
+      } else if (value == 0x10 && at_5555(address) && part_.takes.chip_erase_aa_55_80_aa_55_10) {
         start_erase(0, array_.size(), part_.chip_erase_us, now_us);
       }
       return;
     }
-    if (!at_5555) return;
+    if (!at_5555(address)) return;
+    const bool takes_commands = mode() == ChipMode::read_array || part_.quirks.commands_in_id_mode;
     switch (value) {
       case 0xF0:
-        id_mode_ = false;
+        set_mode(ChipMode::read_array);
         break;
       case 0x90:
-        id_mode_ = true;
+        if (part_.takes.id_entry_aa_55_90) set_mode(ChipMode::id_codes);
         break;
       case 0xA0:
-        if (!id_mode_ || part_.commands_in_id_mode) armed_ = Armed::program;
-        break;
       case 0x80:
-        if (!id_mode_ || part_.commands_in_id_mode) armed_ = Armed::erase;
+        if (takes_commands) arm(value);
         break;
       default:
         break;
     }
   }
 
-  // An internal operation ends in array data, whatever mode it was started from.
-  void start_program(std::uint32_t address, std::uint8_t value, std::uint64_t now_us) {
-    id_mode_ = false;
-    busy_ = Busy::programming;
+  // The byte after AA 55 A0.
+  void on_data(std::uint32_t address, std::uint8_t value, std::uint64_t now_us) {
     commit_ = array_.take_program();
+    op_erase_ = false;
     op_address_ = address;
     target_ = value;
-    busy_until_us_ = array_.finish_time(now_us, part_.program_us);
+    start_timed(ChipMode::busy, array_.finish_time(now_us, part_.byte_program_us));
   }
 
   void start_erase(std::uint32_t first, std::uint32_t count, std::uint64_t duration_us, std::uint64_t now_us) {
-    id_mode_ = false;
-    busy_ = Busy::erasing;
     commit_ = true;
+    op_erase_ = true;
     op_address_ = first;
     op_count_ = count;
     target_ = 0xFF;
-    busy_until_us_ = array_.finish_time(now_us, duration_us);
+    start_timed(ChipMode::busy, array_.finish_time(now_us, duration_us));
   }
 
-  void advance(std::uint64_t now_us) {
-    if (busy_ == Busy::idle || now_us < busy_until_us_) return;
+  // An internal operation ends in array data, whatever mode it was started from.
+  void on_deadline(std::uint64_t /*deadline_us*/) {
     if (commit_) {
-      if (busy_ == Busy::programming) array_.program(op_address_, target_);
-      else array_.erase(op_address_, op_count_);
+      if (op_erase_) array_.erase(op_address_, op_count_);
+      else array_.program(op_address_, target_);
     }
-    busy_ = Busy::idle;
-    update_read_path();
+    set_mode(ChipMode::read_array);
   }
 
-  const BytePart& part_;
-  JedecUnlock unlock_;
-  bool id_mode_ = false;
-  Armed armed_ = Armed::nothing;
-  Busy busy_ = Busy::idle;
+  // Data polling: bit 7 is the complement of the byte being written (0 during an erase); on a
+  // part that toggles bit 6, each read changes it, so no answer is steady there.
+  Status status(std::uint32_t /*address*/) {
+    const auto polled = static_cast<std::uint8_t>(target_ ^ 0x80);
+    if (!part_.quirks.toggles_dq6_while_busy) return {polled, true};
+    toggle_ = !toggle_;
+    return {static_cast<std::uint8_t>((polled & ~0x40) | (toggle_ ? 0x40 : 0x00)), false};
+  }
+
   bool commit_ = false;
+  bool op_erase_ = false;
   bool toggle_ = false;
   std::uint32_t op_address_ = 0;
   std::uint32_t op_count_ = 0;
   std::uint8_t target_ = 0xFF;
-  std::uint64_t busy_until_us_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<FlashChip> make_byte_program_chip(ChipModel model, FlashArray array) {
-  for (const BytePart& part : kParts)
-    if (part.model == model) return std::make_unique<ByteProgramChip>(part, std::move(array));
-  return nullptr;
+std::unique_ptr<FlashChip> make_byte_program_chip(const ChipPart& part, FlashArray array) {
+  return std::make_unique<ByteProgramChip>(part, std::move(array));
 }
 
 }  // namespace sim

@@ -1,5 +1,6 @@
 #include "sim/flash_array.hpp"
 
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 
@@ -10,8 +11,17 @@ FlashArray::FlashArray(std::uint32_t size, ChipFaults faults)
       mask_(size - 1),
       faults_(std::move(faults)),
       has_stuck_(!faults_.stuck.empty()),
+      stretched_(faults_.slow != 1.0),
       programs_to_drop_(faults_.drop_programs) {
   if (size == 0 || (size & (size - 1)) != 0) throw std::invalid_argument("flash size must be a power of two");
+  // The negated test also refuses NaN.
+  if (!(faults_.slow >= kSlowMin && faults_.slow <= kSlowMax))
+    throw std::invalid_argument("the slow factor must be from 0.001 to 1000");
+}
+
+// Rounded to the nearest microsecond, so that a factor of 1.01 makes 10 s exactly 10.1 s.
+std::uint64_t FlashArray::stretch(std::uint64_t duration_us) const {
+  return static_cast<std::uint64_t>(std::llround(static_cast<double>(duration_us) * faults_.slow));
 }
 
 bool FlashArray::take_program() {

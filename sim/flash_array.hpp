@@ -17,6 +17,12 @@ inline constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max(
 
 class FlashArray {
  public:
+  // The range of the slow fault's factor.
+  static constexpr double kSlowMin = 0.001;
+  static constexpr double kSlowMax = 1000.0;
+
+  // Throws std::invalid_argument for a size that is not a power of two, or a slow factor that
+  // is not a number from 1/1000 to 1000.
   FlashArray(std::uint32_t size, ChipFaults faults);
 
   std::uint32_t size() const { return mask_ + 1; }
@@ -32,9 +38,11 @@ class FlashArray {
   // Called once when a program operation (a page or a byte) starts: false when the fault drops
   // it, so that it leaves the array as it was.
   bool take_program();
-  // When an internal operation that starts at start_us and takes duration_us ends.
+  // When an internal operation that starts at start_us and takes duration_us on a sound part
+  // ends: never on a chip that never finishes, later on a slow one.
   std::uint64_t finish_time(std::uint64_t start_us, std::uint64_t duration_us) const {
-    return faults_.never_ready ? kNever : start_us + duration_us;
+    if (faults_.never_ready) return kNever;
+    return start_us + (stretched_ ? stretch(duration_us) : duration_us);
   }
 
   // Byte program: only turns bits from 1 to 0.
@@ -48,11 +56,13 @@ class FlashArray {
 
  private:
   std::uint8_t apply_stuck(std::uint32_t address, std::uint8_t value) const;
+  std::uint64_t stretch(std::uint64_t duration_us) const;
 
   std::vector<std::uint8_t> cells_;
   std::uint32_t mask_;
   ChipFaults faults_;
   bool has_stuck_;
+  bool stretched_;
   std::uint32_t programs_to_drop_;
 };
 

@@ -17,11 +17,21 @@ class FlashChip {
   FlashChip(const FlashChip&) = delete;
   FlashChip& operator=(const FlashChip&) = delete;
 
-  // One read cycle. While the chip simply reads its cells (no command, ID mode or internal
-  // operation in force) the cells answer directly: the hot path of read-back and verification.
+  // One read cycle. Two answers need no model: while the chip simply reads its cells (no
+  // command, ID mode or internal operation in force) the cells answer directly, the hot path of
+  // read-back and verification; and while an operation runs, a status the chip has declared
+  // steady (the same at every address and on every read) answers until the time it holds to, the
+  // hot path of data polling.
   std::uint8_t read_cycle(std::uint32_t address, std::uint64_t now_us) {
-    return reads_array_ ? array_.read(address) : read(address, now_us);
+    if (reads_array_) return array_.read(address);
+    if (now_us < steady_until_us_) return steady_value_;
+    return read(address, now_us);
   }
+
+  // The answer every read gives until steady_until_us() (exclusive) unless a write comes first;
+  // steady_until_us() is 0 when no such answer stands.
+  std::uint64_t steady_until_us() const { return steady_until_us_; }
+  std::uint8_t steady_value() const { return steady_value_; }
 
   // address is already wrapped to the chip's size.
   virtual std::uint8_t read(std::uint32_t address, std::uint64_t now_us) = 0;
@@ -35,12 +45,15 @@ class FlashChip {
 
  protected:
   FlashArray array_;
-  // Set by the models exactly while a read answers array_.read(address) and no internal
-  // operation or timer is pending.
+  // Written only by ChipStateMachine::set_mode: true exactly in its read_array mode, where a
+  // read answers array_.read(address) and no operation or timer is pending.
   bool reads_array_ = false;
+  std::uint64_t steady_until_us_ = 0;
+  std::uint8_t steady_value_ = 0xFF;
 };
 
-// The model of the adapter's chip, blank (all 0xFF), with the adapter's faults.
+// The model of the adapter's chip, blank (all 0xFF), with the adapter's faults; the model is the
+// one its part's family names.
 std::unique_ptr<FlashChip> make_flash_chip(const AdapterConfig& adapter);
 
 }  // namespace sim

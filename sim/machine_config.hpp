@@ -4,22 +4,28 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "sim/chip_parts.hpp"
+
 namespace sim {
 
+// What the PCI BIOS service answers.
 enum class BiosMode { present, absent, ones };
 
-enum class ChipModel { SST29EE010, W29EE011, AT29C256, AT29C512, AT29C010A, AM29F010, AT49F010, none, unknown };
+struct BiosModeInfo {
+  BiosMode mode;
+  std::string_view name;    // as the machine file spells it
+  std::string_view effect;  // what the program sees, for the screens; empty for present
+};
 
-std::optional<ChipModel> chip_model_by_name(std::string_view name);
-std::string_view chip_model_name(ChipModel model);
-// The whole chip's size in bytes (128 KB for none and unknown).
-std::uint32_t chip_size(ChipModel model);
-// The chip type code the program gives this part: 1 to 7, 0 for none and unknown.
-int chip_type_code(ChipModel model);
+// Every mode, in BiosMode order.
+std::span<const BiosModeInfo> bios_modes();
+std::optional<BiosMode> bios_mode_by_name(std::string_view name);
+const BiosModeInfo& bios_mode_info(BiosMode mode);
 
 struct StuckByte {
   std::uint32_t address = 0;
@@ -31,6 +37,7 @@ struct ChipFaults {
   std::vector<StuckByte> stuck;
   std::uint32_t drop_programs = 0;  // the first N program operations (a page or a byte) are lost
   bool never_ready = false;         // internal operations never finish
+  double slow = 1.0;                // every internal operation takes this many times its time
 };
 
 struct DeviceConfig {

@@ -65,9 +65,17 @@ TEST_F(ImageLoad, LongerThan32KIsRefusedAndTheBufferUntouched) {
   EXPECT_EQ(platform_.screen, "File big.rom is larger than 32768 bytes\r\n");
   EXPECT_EQ(image_[0], 0xFF);
 
-  platform_.screen.clear();
-  EXPECT_EQ(load("/dev/zero"), 1);  // a file that never ends
-  EXPECT_EQ(platform_.screen, "File /dev/zero is larger than 32768 bytes\r\n");
+  // A file that never ends.
+  struct Endless final : InputFile {
+    int read_byte() override { return 0; }
+  };
+  struct EndlessFiles final : testing_support::ScriptedPlatform {
+    using ScriptedPlatform::ScriptedPlatform;
+    std::unique_ptr<InputFile> open_file_rb(const std::string&) override { return std::make_unique<Endless>(); }
+  };
+  EndlessFiles endless(machine_);
+  EXPECT_EQ(image_load_file(endless, "ZERO", image_), 1);
+  EXPECT_EQ(endless.screen, "File ZERO is larger than 32768 bytes\r\n");
   EXPECT_EQ(image_[0], 0xFF);
 }
 

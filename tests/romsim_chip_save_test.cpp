@@ -1,14 +1,16 @@
-// Saving chip contents: the file is replaced whole by a rename, and a save that fails leaves
-// the old file as it was.
+// Saving a file: the file is replaced whole by a rename from a temporary of a fresh name, a save
+// that fails leaves the old file as it was and no temporary behind, a planted link is never
+// written through, and the new file keeps the old one's mode.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
 
 #include "romsim/chip_files.hpp"
 #include "romsim/failure.hpp"
-#include "romsim/machine_source.hpp"
 #include "support/scripted_platform.hpp"
 
 namespace romsim {
@@ -21,6 +23,13 @@ std::vector<std::uint8_t> read_all(const fs::path& path) {
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 class ChipSave : public ::testing::Test {
  protected:
   ChipSave() : file_(folder_.path() / "a.rom") { folder_.write("a.rom", old_); }
@@ -31,30 +40,61 @@ class ChipSave : public ::testing::Test {
 };
 
 TEST_F(ChipSave, ReplacesTheFileAndLeavesNoTemporary) {
+  const fs::path before = folder_.write("a.rom.tmp", {1, 2, 3});  // what an older save might have left
   save_file_atomically(file_, new_);
   EXPECT_EQ(read_all(file_), new_);
-  EXPECT_FALSE(fs::exists(temporary_path_for(file_)));
-  EXPECT_EQ(temporary_path_for(file_).parent_path(), file_.parent_path());
+  EXPECT_EQ(read_all(before), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_EQ(names_in(folder_.path()), (std::vector<std::string>{"a.rom", "a.rom.tmp"}));
 }
 
-TEST_F(ChipSave, LeftoverTemporaryOfAnInterruptedSaveIsReplaced) {
-  // What a save cut short before its rename leaves: a part of the new contents beside the old file.
-  folder_.write("a.rom.tmp", std::vector<std::uint8_t>(100, 0x00));
-  EXPECT_EQ(read_all(file_), old_);
+TEST_F(ChipSave, PlantedLinksAreNeverWrittenThrough) {
+  // Links at the names a save could use for its temporary file, and at the file itself.
+  testing_support::TempFolder elsewhere;
+  const fs::path victim = elsewhere.write("victim", {7, 7, 7});
+  fs::create_symlink(victim, folder_.path() / "a.rom.tmp");
+  fs::create_symlink(victim, folder_.path() / "b.rom");
   save_file_atomically(file_, new_);
+  save_file_atomically(folder_.path() / "b.rom", new_);
+  EXPECT_EQ(read_all(victim), (std::vector<std::uint8_t>{7, 7, 7}));
   EXPECT_EQ(read_all(file_), new_);
-  EXPECT_FALSE(fs::exists(temporary_path_for(file_)));
+  EXPECT_FALSE(fs::is_symlink(folder_.path() / "b.rom"));
+  EXPECT_EQ(read_all(folder_.path() / "b.rom"), new_);
 }
 
-TEST_F(ChipSave, TemporaryThatCannotBeCreatedLeavesOldFile) {
-  fs::create_directory(temporary_path_for(file_));
-  try {
+TEST_F(ChipSave, KeepsTheModeOfTheFileItReplaces) {
+  for (const fs::perms mode : {fs::perms(0600), fs::perms(0640), fs::perms(0444), fs::perms(0664)}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    fs::permissions(file_, mode);
     save_file_atomically(file_, new_);
-    FAIL() << "the save reported success";
-  } catch (const Failure& failure) {
-    EXPECT_NE(std::string(failure.what()).find(file_.string()), std::string::npos) << failure.what();
+    EXPECT_EQ(fs::status(file_).permissions(), mode);
   }
-  EXPECT_EQ(read_all(file_), old_);
+}
+
+// Writers standing in for a disk that fills up part way, or at once.
+ssize_t write_half_then_full(int fd, const void* bytes, std::size_t count) {
+  static bool second = false;
+  second = !second;
+  if (second) return ::write(fd, bytes, count / 2);
+  errno = ENOSPC;
+  return -1;
+}
+ssize_t write_nothing(int, const void*, std::size_t) { return 0; }
+ssize_t write_fails(int, const void*, std::size_t) {
+  errno = EIO;
+  return -1;
+}
+
+TEST_F(ChipSave, FailedWriteOfTheTemporaryLeavesOldFileAndNoTemporary) {
+  for (const WriteFunction writer : {&write_half_then_full, &write_nothing, &write_fails}) {
+    try {
+      save_file_atomically(file_, new_, writer);
+      ADD_FAILURE() << "the save reported success";
+    } catch (const Failure& failure) {
+      EXPECT_NE(std::string(failure.what()).find("the old file is unchanged"), std::string::npos) << failure.what();
+    }
+    EXPECT_EQ(read_all(file_), old_);
+    EXPECT_EQ(names_in(folder_.path()), std::vector<std::string>{"a.rom"});
+  }
 }
 
 TEST_F(ChipSave, RenameThatFailsLeavesTargetAndRemovesTemporary) {
@@ -63,35 +103,33 @@ TEST_F(ChipSave, RenameThatFailsLeavesTargetAndRemovesTemporary) {
   fs::create_directories(target / "inside");
   EXPECT_THROW(save_file_atomically(target, new_), Failure);
   EXPECT_TRUE(fs::is_directory(target / "inside"));
-  EXPECT_FALSE(fs::exists(temporary_path_for(target)));
+  EXPECT_EQ(names_in(folder_.path()), (std::vector<std::string>{"a.rom", "b.rom"}));
 }
 
-TEST_F(ChipSave, EveryChipIsTriedAndEachFailureReported) {
-  const MachineFile machine_file = parse_machine_text(
-      "[bridge]\nmechanism = 1\nbios = \"present\"\n"
-      "[[adapter]]\nbus = 0\nslot = 6\nvendor = 0x1D6E\nid = 0x5810\nio_base = 0xE400\nchip = \"AT29C256\"\nrom = \"a.rom\"\n"
-      "[[adapter]]\nbus = 0\nslot = 7\nvendor = 0x1D6E\nid = 0x5810\nio_base = 0xE800\nchip = \"AT29C256\"\nrom = \"b.rom\"\n",
-      folder_.path() / "machine.toml");
-  MachineSetup setup;
-  setup.file = machine_file;
-  setup.chips = load_chip_files(machine_file);
-  sim::Machine machine(machine_file.config);
-  load_chips(setup, machine);
-  EXPECT_EQ(std::vector<std::uint8_t>(machine.chip_contents(0).begin(), machine.chip_contents(0).end()), old_);
-  std::fill(machine.chip_contents(0).begin(), machine.chip_contents(0).end(), 0x11);
-  std::fill(machine.chip_contents(1).begin(), machine.chip_contents(1).end(), 0x22);
-
-  fs::create_directory(temporary_path_for(file_));  // the first chip cannot be saved
-  const std::vector<std::string> failures = save_chips(setup, machine);
-  ASSERT_EQ(failures.size(), 1u);
-  EXPECT_NE(failures[0].find("a.rom"), std::string::npos) << failures[0];
-  EXPECT_EQ(read_all(file_), old_);
-  EXPECT_EQ(read_all(folder_.path() / "b.rom"), std::vector<std::uint8_t>(0x8000, 0x22));
-
-  setup.built_in = true;  // the in-memory machine saves nothing
-  fs::remove(folder_.path() / "b.rom");
-  EXPECT_TRUE(save_chips(setup, machine).empty());
-  EXPECT_FALSE(fs::exists(folder_.path() / "b.rom"));
+TEST(RomName, RefusesNamesThatLeaveTheFolderOrHideBytes) {
+  struct Case {
+    std::string rom;
+    std::string problem;  // a part of the reason; empty when the name is good
+  };
+  const Case cases[] = {
+      {"a.rom", ""},
+      {"sub/a.rom", ""},
+      {"sub/../a.rom", ""},
+      {std::string("a.rom\0x", 7), "control byte 0x00"},
+      {"a\x1b]0;x\x07.rom", "control byte 0x1B"},
+      {"a\x7f.rom", "control byte 0x7F"},
+      {"/tmp/a.rom", "absolute"},
+      {"../a.rom", "climb"},
+      {"sub/../../a.rom", "climb"},
+      {".", "name a file"},
+      {"sub/", "name a file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rom);
+    const std::string problem = rom_name_problem(c.rom);
+    if (c.problem.empty()) EXPECT_EQ(problem, "");
+    else EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "romsim/chip_files.hpp"
@@ -34,7 +35,7 @@ io_base = 0xE47C
 chip = "AT29C256"
 rom = "a.rom"
 [adapter.faults]
-stuck = [ { address = 0x0100, and = 0xFE, or = 0x01 }, { address = 0x7FFF } ]
+stuck = [ { address = 0x0100, and = 0xFE, or = 0x01 }, { address = 0x7FFF, or = 0x80 } ]
 drop_programs = 3
 never_ready = true
 
@@ -48,6 +49,8 @@ chip = "unknown"
 manufacturer = 0x9D
 device_code = 0x42
 rom = "sub/b.rom"
+[adapter.faults]
+slow = 1.01
 )";
 
 TEST(MachineFile, GoodFileGivesEveryKey) {
@@ -72,10 +75,11 @@ TEST(MachineFile, GoodFileGivesEveryKey) {
   EXPECT_EQ(a.faults.stuck[0].and_mask, 0xFE);
   EXPECT_EQ(a.faults.stuck[0].or_mask, 0x01);
   EXPECT_EQ(a.faults.stuck[1].address, 0x7FFFu);
-  EXPECT_EQ(a.faults.stuck[1].and_mask, 0xFF);  // a byte without masks reads as it is
-  EXPECT_EQ(a.faults.stuck[1].or_mask, 0x00);
+  EXPECT_EQ(a.faults.stuck[1].and_mask, 0xFF);  // a mask left out changes no bit
+  EXPECT_EQ(a.faults.stuck[1].or_mask, 0x80);
   EXPECT_EQ(a.faults.drop_programs, 3u);
   EXPECT_TRUE(a.faults.never_ready);
+  EXPECT_EQ(a.faults.slow, 1.0);
 
   const sim::AdapterConfig& b = c.adapters[1];
   EXPECT_EQ(b.chip, sim::ChipModel::unknown);
@@ -84,9 +88,41 @@ TEST(MachineFile, GoodFileGivesEveryKey) {
   EXPECT_TRUE(b.faults.stuck.empty());
   EXPECT_EQ(b.faults.drop_programs, 0u);
   EXPECT_FALSE(b.faults.never_ready);
+  EXPECT_EQ(b.faults.slow, 1.01);
 
   EXPECT_EQ(file.rom_lines, (std::vector<std::uint32_t>{18, 33}));
   EXPECT_EQ(file.chip_file(1), std::filesystem::path("/lab/sub/b.rom"));
+}
+
+TEST(MachineFile, LeftOutBridgeAndAdapterIdsTakeTheirDefaults) {
+  const MachineFile bare = parse_machine_text("[[adapter]]\nbus = 0\nslot = 6\nio_base = 0xE400\nchip = \"AT29C010A\"\n"
+                                              "rom = \"a.rom\"\n",
+                                              "m.toml");
+  EXPECT_EQ(bare.config.mechanism, 1);
+  EXPECT_EQ(bare.config.bios, sim::BiosMode::present);
+  ASSERT_EQ(bare.config.adapters.size(), 1u);
+  EXPECT_EQ(bare.config.adapters[0].vendor, 0x1D6E);
+  EXPECT_EQ(bare.config.adapters[0].id, 0x5810);
+
+  // A bridge table with one key keeps the other's default.
+  EXPECT_EQ(parse_machine_text("[bridge]\nmechanism = 2\n", "m.toml").config.bios, sim::BiosMode::present);
+  EXPECT_EQ(parse_machine_text("[bridge]\nbios = \"absent\"\n", "m.toml").config.mechanism, 1);
+
+  // One of vendor and id given: the other from the first supported adapter that agrees with it.
+  struct Case {
+    const char* keys;
+    std::uint16_t vendor;
+    std::uint16_t id;
+  };
+  for (const Case& c : {Case{"vendor = 0x4D55\n", 0x4D55, 0x6630}, Case{"id = 0x6630\n", 0x1D6E, 0x6630},
+                        Case{"id = 0x5820\n", 0x1D6E, 0x5820}, Case{"vendor = 0x1234\nid = 0x5678\n", 0x1234, 0x5678}}) {
+    SCOPED_TRACE(c.keys);
+    const MachineFile file = parse_machine_text(std::string("[[adapter]]\nbus = 0\nslot = 6\n") + c.keys +
+                                                    "io_base = 0xE400\nchip = \"AT29C010A\"\nrom = \"a.rom\"\n",
+                                                "m.toml");
+    EXPECT_EQ(file.config.adapters[0].vendor, c.vendor);
+    EXPECT_EQ(file.config.adapters[0].id, c.id);
+  }
 }
 
 // One bad file: the line its message names and a piece of what the message says.
@@ -108,17 +144,17 @@ std::ostream& operator<<(std::ostream& out, const BadFile& bad) { return out << 
 const BadFile kBadFiles[] = {
     {"Syntax", BRIDGE "[[adapter]]\nbus = \n", 5, "expected"},
     {"UnknownTopKey", BRIDGE "\ncolour = 3\n", 5, "unknown key \"colour\""},
-    {"UnknownBridgeKey", "[bridge]\nmechanism = 1\nbios = \"present\"\nspeed = 33\n", 4, "unknown key \"speed\""},
+    {"UnknownBridgeKey", "[bridge]\nmechanism = 1\nbios = \"present\"\nspeed = 33\n", 4,
+     "unknown key \"speed\" in [bridge]; allowed here: mechanism, bios"},
     {"UnknownAdapterKey", BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") "irq = 11\n", 12, "unknown key \"irq\""},
-    {"UnknownFaultKey", BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") "[adapter.faults]\nslow = true\n", 13,
-     "unknown key \"slow\""},
-    {"NoBridge", "[[device]]\nbus = 0\nslot = 0\nvendor = 1\nid = 2\n", 1, "no [bridge]"},
+    {"UnknownFaultKey", BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") "[adapter.faults]\nflaky = true\n", 13,
+     "unknown key \"flaky\" in [adapter.faults]; allowed here: stuck, drop_programs, never_ready, slow"},
     {"BridgeNotTable", "bridge = 1\n", 1, "must be a table"},
-    {"MissingMechanism", "[bridge]\nbios = \"present\"\n", 1, "no \"mechanism\""},
     {"MechanismOutOfRange", "[bridge]\nmechanism = 3\nbios = \"present\"\n", 2, "out of range"},
     {"MechanismWrongType", "[bridge]\nmechanism = \"1\"\nbios = \"present\"\n", 2, "must be an integer"},
     {"MechanismFloat", "[bridge]\nmechanism = 1.0\nbios = \"present\"\n", 2, "must be an integer"},
-    {"BiosUnknownWord", "[bridge]\nmechanism = 1\nbios = \"maybe\"\n", 3, "\"maybe\""},
+    {"BiosUnknownWord", "[bridge]\nmechanism = 1\nbios = \"maybe\"\n", 3,
+     "\"maybe\" is not a BIOS service mode; the modes are: \"present\", \"absent\", \"ones\""},
     {"BiosWrongType", "[bridge]\nmechanism = 1\nbios = true\n", 3, "must be a string"},
     {"DeviceNotArray", BRIDGE "[device]\nbus = 0\n", 4, "[[device]]"},
     {"DeviceMissingId", BRIDGE "\n[[device]]\nbus = 0\nslot = 1\nvendor = 0x8086\n", 5, "no \"id\""},
@@ -141,7 +177,8 @@ const BadFile kBadFiles[] = {
     {"IoOnConfigWindow", BRIDGE ADAPTER(0, 6, 0xCF00, "a.rom"), 9, "0xC000-0xCFFF"},
     {"IoOutOfRange", BRIDGE ADAPTER(0, 6, 0x10000, "a.rom"), 9, "out of range"},
     {"UnknownChip", BRIDGE "[[adapter]]\nbus = 0\nslot = 6\nvendor = 1\nid = 2\nio_base = 0xE400\nchip = \"XY123\"\nrom = \"a.rom\"\n",
-     10, "\"XY123\""},
+     10, "\"XY123\" is not a chip model; the models are: SST29EE010, W29EE011, AT29C256, AT29C512, AT29C010A, "
+         "AM29F010, AT49F010, and \"none\""},
     {"UnknownChipWithoutCodes",
      BRIDGE "[[adapter]]\nbus = 0\nslot = 6\nvendor = 1\nid = 2\nio_base = 0xE400\nchip = \"unknown\"\nrom = \"a.rom\"\nmanufacturer = 0x9D\n",
      4, "needs \"device_code\""},
@@ -155,12 +192,22 @@ const BadFile kBadFiles[] = {
      13, "out of range"},
     {"StuckWithoutAddress", BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") "[adapter.faults]\nstuck = [\n  { and = 0xFE },\n]\n",
      14, "no \"address\""},
+    {"StuckWithoutMasks", BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") "[adapter.faults]\nstuck = [\n  { address = 5 },\n]\n",
+     14, "needs \"and\" or \"or\""},
+    {"UnsupportedVendorAlone",
+     BRIDGE "[[adapter]]\nbus = 0\nslot = 6\nvendor = 0x8086\nio_base = 0xE400\nchip = \"AT29C010A\"\nrom = \"a.rom\"\n", 7,
+     "\"id\" must be given too"},
+    {"AdapterMissingIoBase", BRIDGE "[[adapter]]\nbus = 0\nslot = 6\nchip = \"AT29C010A\"\nrom = \"a.rom\"\n", 4,
+     "no \"io_base\""},
     {"StuckMaskOutOfRange", BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") "[adapter.faults]\nstuck = [ { address = 1, or = 0x1FF } ]\n",
      13, "out of range"},
     {"DropProgramsNegative", BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") "[adapter.faults]\ndrop_programs = -1\n", 13,
      "out of range"},
     {"NeverReadyWrongType", BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") "[adapter.faults]\nnever_ready = 1\n", 13,
      "true or false"},
+    {"SlowNotANumber", BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") "[adapter.faults]\nslow = \"1.01\"\n", 13, "a number"},
+    {"SlowZero", BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") "[adapter.faults]\nslow = 0\n", 13, "out of range"},
+    {"SlowNotFinite", BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") "[adapter.faults]\nslow = nan\n", 13, "out of range"},
 };
 
 class BadMachineFile : public ::testing::TestWithParam<BadFile> {};
@@ -251,6 +298,33 @@ TEST(LabMachine, ShowsTheProgramsRange) {
   EXPECT_TRUE(unrecognised);
   ASSERT_FALSE(lab.samples.empty());
   EXPECT_EQ(lab.samples[0].name, "BIOS.SYS");
+}
+
+// The lab machine's file shows defaults as commented keys: putting them in changes nothing.
+TEST(LabMachine, CommentedKeysHoldTheDefaults) {
+  const LabMachine lab = make_lab_machine("lab/machine.toml");
+  std::istringstream lines(lab.machine_toml);
+  std::string explicit_text;
+  int uncommented = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const bool key = line.rfind("# ", 0) == 0 && line.size() > 2 &&
+                     (line[2] == '[' || line.find(" = ") != std::string::npos);
+    if (key) ++uncommented;
+    explicit_text += (key ? line.substr(2) : line) + "\n";
+  }
+  EXPECT_GE(uncommented, 5);
+  const sim::MachineConfig& shown = lab.file.config;
+  const sim::MachineConfig full = parse_machine_text(explicit_text, "lab/machine.toml").config;
+  EXPECT_EQ(full.mechanism, shown.mechanism);
+  EXPECT_EQ(full.bios, shown.bios);
+  ASSERT_EQ(full.adapters.size(), shown.adapters.size());
+  for (std::size_t i = 0; i < full.adapters.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(full.adapters[i].vendor, shown.adapters[i].vendor);
+    EXPECT_EQ(full.adapters[i].id, shown.adapters[i].id);
+    EXPECT_EQ(full.adapters[i].faults.stuck.size(), shown.adapters[i].faults.stuck.size());
+    EXPECT_EQ(full.adapters[i].faults.drop_programs, shown.adapters[i].faults.drop_programs);
+  }
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <numeric>
 
-#include "romsim/command_line.hpp"
+#include "romsim/app.hpp"
 #include "romsim/failure.hpp"
 #include "romsim/rom_image.hpp"
 #include "src/image/image_identify.hpp"
@@ -62,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ProductCase{"QRS-5810EK", "1.20", 1, 120}, ProductCase{"QRS-5820EK", "0.05", 2, 5},
                       ProductCase{"QRS-5810E", "2.10", 4, 210}, ProductCase{"KXT6630EK", "1.00", 7, 100},
                       ProductCase{"KXT6630ER", "9.99", 8, 999},  // row 8's name is the beginning of row 9's
-                      ProductCase{"VTLM6630Gold", "3.45", 10, 345}, ProductCase{"LAB-HBA 77", "2.00", 0, 200}),
+                      ProductCase{"VTLM6630Gold", "3.45", 10, 345}, ProductCase{"LAB-HBA 77", "2.00", 0, 200},
+                      ProductCase{"KXT6630EK", "12.34", 7, 1234}, ProductCase{"QRS-5820EK", "99.99", 2, 9999}),
     [](const ::testing::TestParamInfo<ProductCase>& info) {
       std::string name = std::string(info.param.name) + "_" + info.param.version;
       for (char& ch : name)
@@ -70,9 +71,9 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-TEST(RomImage, VersionMustBeXDotYZ) {
-  for (const char* good : {"1.20", "0.00", "9.99"}) EXPECT_TRUE(is_version_text(good)) << good;
-  for (const char* bad : {"1.2", "12.34", "1,20", "a.bc", "1.2x", "", " 1.20", "1.200", "-.12"}) {
+TEST(RomImage, VersionIsXDotYZOrXXDotYZ) {
+  for (const char* good : {"1.20", "0.00", "9.99", "12.34", "00.01"}) EXPECT_TRUE(is_version_text(good)) << good;
+  for (const char* bad : {"1.2", "123.45", "1,20", "a.bc", "1.2x", "", " 1.20", "1.200", "-.12", "12.3", "1.234", "+1.20"}) {
     EXPECT_FALSE(is_version_text(bad)) << bad;
     EXPECT_THROW(build_rom_image({"KXT6630EK", bad, 0x1D6E, 0x6630}), Failure) << bad;
   }
@@ -98,7 +99,7 @@ TEST(MkimageCommand, WritesTheFileOrRefuses) {
   const std::string refused = (folder.path() / "BAD.SYS").string();
   for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
            {"mkimage", refused, "--product", "KXT6630EK", "--version", "1.2"},
-           {"mkimage", refused, "--product", "KXT6630EK", "--version", "12.34"},
+           {"mkimage", refused, "--product", "KXT6630EK", "--version", "123.45"},
            {"mkimage", refused, "--version", "1.20"},
            {"mkimage", refused, "--product", "KXT6630EK", "--version", "1.20", "--vendor", "0x10000"},
            {"mkimage", refused, "--product", "KXT6630EK", "--version", "1.20", "--device", "-1"}}) {

@@ -187,6 +187,31 @@ TEST(Scenario, FaultyChipsFailBothAttempts) {
   }
 }
 
+// The chip erase of type 7 is timed, not polled: the program waits about 10.057 s for a 10 s
+// erase. A part 1% slower than nominal is still erasing when the first byte comes; that byte is
+// lost, its poll never sees it, and both attempts end in the honest failure with the chip erased.
+TEST(Scenario, ChipEraseOnePercentSlowFailsAndLeavesTheChipErased) {
+  TempFolder folder;
+  folder.write("BIOS.SYS", build_rom(RomFile{}));
+  for (const double slow : {1.0, 1.01}) {
+    SCOPED_TRACE(slow);
+    auto a = adapter(sim::ChipModel::AT49F010);
+    a.faults.slow = slow;
+    sim::Machine machine(machine_with({a}));
+    load_old_rom(machine, 0);
+    const auto result = run_program(machine, {}, "xk", folder.path());
+    if (slow == 1.0) {
+      EXPECT_EQ(result.status, 0) << result.screen;
+      EXPECT_TRUE(result.screen.ends_with(kSuccess)) << result.screen;
+      continue;
+    }
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.screen.ends_with(kFailure)) << result.screen;
+    const auto chip = std::as_const(machine).chip_contents(0);
+    EXPECT_EQ(std::count(chip.begin(), chip.end(), 0xFF), static_cast<std::ptrdiff_t>(chip.size()));
+  }
+}
+
 struct EarlyEnd {
   const char* name;
   std::vector<std::string> words;

@@ -132,6 +132,24 @@ TEST(Mech2, WindowAnswersOnlyWhileTheKeyIsSet) {
   EXPECT_EQ(machine.adapter_command(0), 7);
 }
 
+// Any key with a bit of the high nibble set opens the window, not only the one the program
+// writes; the function number comes from bits 1 to 3, and only function 0 exists.
+TEST(Mech2, EveryKeyWithAHighBitOpensTheWindow) {
+  Machine machine(lab(2));
+  struct Key {
+    std::uint8_t value;
+    bool opens;
+  };
+  for (const Key key : {Key{0x00, false}, Key{0x0E, false}, Key{0x10, true}, Key{0x40, true}, Key{0x70, true},
+                        Key{0x80, true}, Key{0xC0, true}, Key{0xF0, true}, Key{0x12, false}}) {
+    SCOPED_TRACE(int{key.value});
+    machine.out8(0xCFA, 2);
+    machine.out8(0xCF8, key.value);
+    EXPECT_EQ(machine.in32(0xC500), key.opens ? 0x58101D6Eu : 0xFFFFFFFFu);
+    machine.out8(0xCF8, 0);
+  }
+}
+
 // Only devices 0 to 15 have a place in the window: the device in slot 16 is never reached.
 TEST(Mech2, DevicesSixteenAndAboveAreOutOfReach) {
   Machine machine(lab(2));
@@ -161,7 +179,7 @@ TEST_P(BiosService, AnswersByItsMode) {
   EXPECT_EQ(empty.value, row.empty_slot.value);
   EXPECT_EQ(empty.carry, row.empty_slot.carry);
   EXPECT_EQ(machine.bios_calls(), 2u);
-  EXPECT_EQ(machine.now_ns(), 0u);
+  EXPECT_EQ(machine.now_us(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

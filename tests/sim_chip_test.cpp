@@ -17,7 +17,7 @@ using sim_testing::enabled_window;
 using sim_testing::one_adapter;
 using sim_testing::Window;
 
-std::uint64_t now_us(const Machine& machine) { return machine.now_ns() / 1000; }
+std::uint64_t now_us(const Machine& machine) { return machine.now_us(); }
 
 // --- Identification ----------------------------------------------------------------------------
 
@@ -91,6 +91,45 @@ TEST(ChipIdentification, WrongUnlockAddressOrOrderEntersNothing) {
   window.cycle(0x5555, 0x90);
   window.set_high(0);
   EXPECT_EQ(window.read(0), 0x1F);
+}
+
+// Every unlock cycle is checked by its address and by its data. A sequence with one cycle wrong
+// is no sequence: the page part stays out of ID mode and the byte part programs nothing.
+TEST(ChipUnlock, EachCycleMustBeRightInAddressAndData) {
+  struct Cycle {
+    std::uint16_t address;
+    std::uint8_t value;
+  };
+  struct Row {
+    const char* name;
+    Cycle first;
+    Cycle second;
+    bool unlocks;
+  };
+  for (const Row& row : {Row{"Right", {0x5555, 0xAA}, {0x2AAA, 0x55}, true},
+                         Row{"FirstAddress", {0x5554, 0xAA}, {0x2AAA, 0x55}, false},
+                         Row{"FirstData", {0x5555, 0xAB}, {0x2AAA, 0x55}, false},
+                         Row{"SecondAddress", {0x5555, 0xAA}, {0x2AAB, 0x55}, false},
+                         Row{"SecondData", {0x5555, 0xAA}, {0x2AAA, 0x54}, false},
+                         Row{"SecondDataAA", {0x5555, 0xAA}, {0x2AAA, 0xAA}, false}}) {
+    SCOPED_TRACE(row.name);
+    Machine page_part(one_adapter(ChipModel::AT29C010A));
+    Window page_window = enabled_window(page_part);
+    page_window.cycle(row.first.address, row.first.value);
+    page_window.cycle(row.second.address, row.second.value);
+    page_window.cycle(0x5555, 0x90);
+    EXPECT_EQ(page_window.read(0), row.unlocks ? 0x1F : 0xFF);
+
+    Machine byte_part(one_adapter(ChipModel::AM29F010));
+    Window byte_window = enabled_window(byte_part);
+    byte_window.cycle(row.first.address, row.first.value);
+    byte_window.cycle(row.second.address, row.second.value);
+    byte_window.cycle(0x5555, 0xA0);
+    byte_window.set_high(0);
+    byte_window.cycle(0x0010, 0x00);
+    byte_window.idle_us(20);
+    EXPECT_EQ(std::as_const(byte_part).chip_contents(0)[0x10], row.unlocks ? 0x00 : 0xFF);
+  }
 }
 
 struct ResetRow {
@@ -262,6 +301,40 @@ TEST_P(PageWrite, TheSixCyclePrefixIsTakenOnlyByThePartsThatHaveIt) {
             row.prefix_20 ? 1u : 3u);
   EXPECT_EQ(cell(0x5500), row.prefix_20 || row.page == 128 ? 0x11 : 0xFF);
   EXPECT_EQ(cell(0x5555), row.prefix_20 ? 0xFF : 0x20);
+}
+
+// The byte-load time is a bound: a byte that comes exactly when it runs out is too late, and the
+// page is written without it.
+TEST_P(PageWrite, ByteExactlyAtTheEndOfTheLoadTimeIsTooLate) {
+  const PageRow& row = GetParam();
+  const std::uint32_t half = row.page / 2;
+  prefix();
+  window_.set_high(0);
+  load(0, half, 0x20);
+  window_.idle_us(row.load_us - 2);  // with the address write, the next byte comes load_us after the last
+  load(half, 1, 0x80);
+  window_.set_low(static_cast<std::uint16_t>(half - 1));
+  EXPECT_LT(window_.poll_byte(pattern(0x20, half - 1), 100000), 100000u);
+  for (std::uint32_t i = 0; i < row.page; ++i) ASSERT_EQ(cell(i), i < half ? pattern(0x20, i) : 0xFF) << i;
+}
+
+// ID mode takes only its exit and its entries again: AA 55 A0 there opens no page load, and the
+// chip goes on answering its ID codes.
+TEST_P(PageWrite, IdModeOpensNoPageLoad) {
+  const PageRow& row = GetParam();
+  fill(0, row.page, 0x00);
+  window_.command(0x90);  // each part takes one of the two entries and ignores the other
+  window_.command(0x80);
+  window_.command(0x60);
+  const std::uint8_t manufacturer = window_.read(0);
+  EXPECT_EQ(manufacturer, sim::chip_part(row.model).manufacturer_code);
+  prefix();
+  window_.set_high(0);
+  load(0, row.page, 0x41);
+  window_.idle_us(row.load_us + row.write_us + 10);
+  EXPECT_EQ(window_.read(0), manufacturer);
+  window_.command(0xF0);
+  for (std::uint32_t i = 0; i < row.page; ++i) ASSERT_EQ(cell(i), 0x00) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Parts, PageWrite,
@@ -534,6 +607,53 @@ INSTANTIATE_TEST_SUITE_P(
                     OperationRow{"AM29F010_SectorErase", ChipModel::AM29F010, sector_erase_0, 0xFF, 1000000},
                     OperationRow{"AT49F010_Byte", ChipModel::AT49F010, byte_at_0, 0x00, 50}),
     [](const testing::TestParamInfo<OperationRow>& info) { return std::string(info.param.name); });
+
+void chip_erase(Window& window) {
+  window.command(0x80);
+  window.command(0x10);
+}
+
+struct EndRow {
+  const char* name;
+  ChipModel model;
+  double slow;
+  void (*start)(Window&);  // as in OperationRow
+  std::uint8_t done;
+  std::uint64_t end_us;  // from the last cycle that starts it to the first read that sees it done
+};
+
+class OperationEnd : public testing::TestWithParam<EndRow> {};
+
+// Busy through the microsecond before the end, done on the microsecond of it: no slack either
+// way, and a slow part's time stretched by exactly its factor.
+TEST_P(OperationEnd, BusyUntilTheExactMicrosecond) {
+  const EndRow& row = GetParam();
+  sim::ChipFaults faults;
+  faults.slow = row.slow;
+  Machine machine(one_adapter(row.model, faults));
+  machine.chip_contents(0)[0] = row.done == 0x00 ? 0xFF : 0x00;
+  Window window = enabled_window(machine);
+  row.start(window);
+  const std::uint64_t end = now_us(machine) - 1 + row.end_us;
+  window.set_low(0);
+  window.idle_us(end - 1 - now_us(machine));
+  const std::uint8_t busy = window.data();
+  EXPECT_EQ(busy & 0x80, ~row.done & 0x80);
+  EXPECT_EQ(window.data(), row.done);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, OperationEnd,
+    testing::Values(EndRow{"AT29C010A_Page", ChipModel::AT29C010A, 1.0, page_at_0, 0x00, 150 + 10'000},
+                    EndRow{"W29EE011_Page", ChipModel::W29EE011, 1.0, page_at_0, 0x00, 200 + 10'000},
+                    EndRow{"SST29EE010_PageSlow", ChipModel::SST29EE010, 1.01, page_at_0, 0x00, 150 + 5'050},
+                    EndRow{"AM29F010_Byte", ChipModel::AM29F010, 1.0, byte_at_0, 0x00, 14},
+                    EndRow{"AM29F010_ByteSlow", ChipModel::AM29F010, 2.0, byte_at_0, 0x00, 28},
+                    EndRow{"AT49F010_Byte", ChipModel::AT49F010, 1.0, byte_at_0, 0x00, 50},
+                    EndRow{"AM29F010_SectorErase", ChipModel::AM29F010, 1.0, sector_erase_0, 0xFF, 1'000'000},
+                    EndRow{"AT49F010_ChipErase", ChipModel::AT49F010, 1.0, chip_erase, 0xFF, 10'000'000},
+                    EndRow{"AT49F010_ChipEraseSlow", ChipModel::AT49F010, 1.01, chip_erase, 0xFF, 10'100'000}),
+    [](const testing::TestParamInfo<EndRow>& info) { return std::string(info.param.name); });
 
 struct DropRow {
   const char* name;

@@ -1,0 +1,79 @@
+// The subcommands' options: the only place besides the parser itself that needs the command-line
+// library, which is costly to compile.
+#include "romsim/command_line.hpp"
+
+#include <cstdio>
+
+#include "src/image/image_identify.hpp"
+
+namespace romsim {
+namespace {
+
+// The product names the program recognises, in the order it tries them.
+std::string known_products() {
+  std::string text;
+  for (std::int16_t product = 1; product <= static_cast<std::int16_t>(romwrite::kProductCount); ++product)
+    text += (text.empty() ? "" : ", ") + romwrite::product_display_name(product);
+  return text;
+}
+
+std::string hex4(std::uint16_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", unsigned{value});
+  return text;
+}
+
+}  // namespace
+
+CLI::App* setup_init(CLI::App& app, InitOptions& options) {
+  CLI::App* command = app.add_subcommand(
+      "init", "Make DIR a new lab machine: machine.toml, the chip files and sample images");
+  command->add_option("DIR", options.dir, "the folder (made when missing; must not hold a machine.toml)")
+      ->required();
+  return command;
+}
+
+CLI::App* setup_run(CLI::App& app, RunOptions& options) {
+  CLI::App* command = app.add_subcommand("run", "Run ROMWRITE WORD... on the machine; keys come from standard input");
+  command->add_option("-m,--machine", options.machine_dir,
+                      "the machine's folder (default: here, else the built-in lab machine)");
+  command->add_option("--trace", options.trace_file,
+                      "write every port access to FILE (a new file, or an empty one or an earlier trace)")
+      ->type_name("FILE");
+  command->add_option("WORD", options.words, "the program's command-line words (after -- when one begins with -)");
+  command->footer("Standard output carries the program's screen; romsim's own words go to standard error.\n"
+                  "Exit status: the program's (0 or 1), or 2 for an error of romsim itself.");
+  return command;
+}
+
+CLI::App* setup_show(CLI::App& app, ShowOptions& options) {
+  CLI::App* command = app.add_subcommand("show", "Show the machine: bridge, BIOS, devices, each adapter's chip and ROM");
+  command->add_option("-m,--machine", options.machine_dir, "the machine's folder (default: here, else the built-in lab machine)");
+  return command;
+}
+
+CLI::App* setup_mkimage(CLI::App& app, MkimageOptions& options) {
+  CLI::App* command = app.add_subcommand("mkimage", "Write a well-formed 32 KB PCI expansion ROM image");
+  command->add_option("OUT", options.out, "the image file to write (a new file unless --force)")->required();
+  command->add_flag("--force", options.force, "replace OUT when it exists (never a machine's own file)");
+  command->add_option("--product", options.image.product,
+                      "the product name in the image's text; the program knows " + known_products() +
+                          " (a name holding none of them reads as UNKNOWN)")
+      ->required()
+      ->check([](const std::string& name) {
+        return is_product_text(name) ? std::string() : std::string("1 to 64 printable characters");
+      });
+  command->add_option("--version", options.image.version, "the version stamp: " + std::string(kVersionForms))
+      ->required()
+      ->check([](const std::string& version) {
+        return is_version_text(version) ? std::string()
+                                        : "\"" + version + "\" is not a version stamp: " + std::string(kVersionForms);
+      });
+  command->add_option("--vendor", options.image.vendor, "PCI vendor ID in the PCI data structure")
+      ->default_str(hex4(options.image.vendor));
+  command->add_option("--device", options.image.device, "PCI device ID in the PCI data structure")
+      ->default_str(hex4(options.image.device));
+  return command;
+}
+
+}  // namespace romsim

@@ -1,0 +1,159 @@
+// What every flash chip model shares: a state machine on two axes, how far an unlock sequence
+// has come (JedecUnlock) and the mode in force, with the deadline of the operation that runs.
+//
+//   mode        reads answer                         writes go to
+//   read_array  the cells                            the unlock tracker, then on_command
+//   id_codes    manufacturer (even), device (odd)    the unlock tracker, then on_command
+//   armed       as the mode it was armed from        after A0: on_data (the byte to program);
+//                                                    after another code: the unlock tracker,
+//                                                    then on_command with that code
+//   page_load   the family's status                  on_data, until the deadline passes
+//   busy        the family's status                  nowhere: lost while the chip works
+//
+// A family (a class deriving from ChipStateMachine<Family>) says only what it does with
+//   void on_command(std::uint32_t address, std::uint8_t value, std::uint8_t armed, std::uint64_t now_us)
+//       the cycle after a complete unlock; armed is the code the chip was armed with, 0 if none;
+//   void on_data(std::uint32_t address, std::uint8_t value, std::uint64_t now_us)
+//       a byte for a page load or the byte program armed by A0;
+//   void on_deadline(std::uint64_t deadline_us)
+//       the end of the page load or busy time, called at the deadline's own time; it must leave
+//       the timed mode or move the deadline on;
+//   Status status(std::uint32_t address)
+//       a read in page_load or busy.
+#pragma once
+
+#include <cstdint>
+
+#include "sim/chip_parts.hpp"
+#include "sim/flash_chip.hpp"
+#include "sim/jedec_unlock.hpp"
+
+namespace sim {
+
+enum class ChipMode { read_array, id_codes, armed, page_load, busy };
+
+struct IdCodes {
+  std::uint8_t manufacturer;
+  std::uint8_t device;
+};
+
+template <class Family>
+class ChipStateMachine : public FlashChip {
+ public:
+  std::uint8_t read(std::uint32_t address, std::uint64_t now_us) final {
+    advance(now_us);
+    switch (mode_) {
+      case ChipMode::read_array:
+        return array_.read(address);
+      case ChipMode::id_codes:
+        return id_code(address);
+      case ChipMode::armed:
+        return resting_ == ChipMode::id_codes ? id_code(address) : array_.read(address);
+      case ChipMode::page_load:
+      case ChipMode::busy:
+        break;
+    }
+    const Status status = family().status(address);
+    if (status.steady) {
+      steady_value_ = status.value;
+      steady_until_us_ = deadline_us_;
+    }
+    return status.value;
+  }
+
+  void write(std::uint32_t address, std::uint8_t value, std::uint64_t now_us) final {
+    advance(now_us);
+    steady_until_us_ = 0;
+    switch (mode_) {
+      case ChipMode::busy:
+        return;
+      case ChipMode::page_load:
+        family().on_data(address, value, now_us);
+        return;
+      case ChipMode::armed:
+        if (armed_ == kDataNext) {
+          set_mode(resting_);
+          family().on_data(address, value, now_us);
+          return;
+        }
+        break;
+      case ChipMode::read_array:
+      case ChipMode::id_codes:
+        break;
+    }
+    const UnlockResult step = unlock_.feed(address, value);
+    if (step == UnlockResult::unlocking) return;
+    const std::uint8_t armed = mode_ == ChipMode::armed ? armed_ : 0;
+    if (armed != 0) set_mode(resting_);
+    if (step == UnlockResult::stray) {
+      // A plain write breaks any sequence; only a part that takes the one-cycle reset acts on it.
+      if (value == 0xF0 && part_.takes.reset_f0_any_address) set_mode(ChipMode::read_array);
+      return;
+    }
+    family().on_command(address, value, armed, now_us);
+  }
+
+  void settle(std::uint64_t now_us) final { advance(now_us); }
+
+ protected:
+  // A read in page_load or busy: the value, and whether every read at every address answers it
+  // until the deadline or the next write (so the chip need not be asked again).
+  struct Status {
+    std::uint8_t value;
+    bool steady;
+  };
+
+  // The code that makes the next write the byte to program.
+  static constexpr std::uint8_t kDataNext = 0xA0;
+
+  ChipStateMachine(const ChipPart& part, FlashArray array, IdCodes id)
+      : FlashChip(std::move(array)), part_(part), id_(id) {
+    set_mode(ChipMode::read_array);
+  }
+
+  // The one place the mode changes, so that the read fast path holds exactly in read_array.
+  void set_mode(ChipMode mode) {
+    mode_ = mode;
+    reads_array_ = mode == ChipMode::read_array;
+    steady_until_us_ = 0;
+    if (mode == ChipMode::read_array || mode == ChipMode::id_codes) resting_ = mode;
+  }
+  // Waits for the rest of a command: the next write after A0, the next unlock after another code.
+  void arm(std::uint8_t code) {
+    armed_ = code;
+    set_mode(ChipMode::armed);
+  }
+  // Enters page_load or busy until deadline_us.
+  void start_timed(ChipMode mode, std::uint64_t deadline_us) {
+    deadline_us_ = deadline_us;
+    set_mode(mode);
+  }
+  void move_deadline(std::uint64_t deadline_us) { deadline_us_ = deadline_us; }
+
+  ChipMode mode() const { return mode_; }
+  // The mode an armed chip returns to: read_array or id_codes.
+  ChipMode resting_mode() const { return resting_; }
+  static bool at_5555(std::uint32_t address) { return JedecUnlock::low15(address) == kUnlockAddress1; }
+
+  const ChipPart& part_;
+
+ private:
+  Family& family() { return static_cast<Family&>(*this); }
+  std::uint8_t id_code(std::uint32_t address) const { return (address & 1) ? id_.device : id_.manufacturer; }
+
+  // Ends whatever has ended by now, at the time it ended, as often as needed (a page load and
+  // the page write behind it can both be over).
+  void advance(std::uint64_t now_us) {
+    while ((mode_ == ChipMode::page_load || mode_ == ChipMode::busy) && now_us >= deadline_us_)
+      family().on_deadline(deadline_us_);
+  }
+
+  IdCodes id_;
+  JedecUnlock unlock_;
+  ChipMode mode_ = ChipMode::read_array;
+  ChipMode resting_ = ChipMode::read_array;
+  std::uint8_t armed_ = 0;
+  std::uint64_t deadline_us_ = 0;
+};
+
+}  // namespace sim

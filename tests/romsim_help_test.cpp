@@ -1,0 +1,83 @@
+// What romsim says about its own command line: unknown commands and options by name with the
+// list, defaults in the help as the user writes them, the version from the build.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "romsim/command_line.hpp"
+
+namespace romsim {
+namespace {
+
+using Words = std::vector<std::string>;
+
+struct Said {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Said say(const Words& words) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const int status = execute(words);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  return Said{status, out, ::testing::internal::GetCapturedStderr()};
+}
+
+TEST(RomsimHelp, UnknownCommandsAndOptionsAreNamedWithTheCommands) {
+  struct Case {
+    Words words;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{"foo"}, "romsim: unknown command foo; the commands are: init, run, show, mkimage"},
+      {{"foo", "--help"}, "unknown command foo"},
+      {{}, "romsim: no command given; the commands are: init, run, show, mkimage"},
+      {{"--bogus", "run"}, "unknown option --bogus"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    const Said said = say(c.words);
+    EXPECT_EQ(said.status, 2);
+    EXPECT_TRUE(said.out.empty()) << said.out;
+    EXPECT_NE(said.err.find(c.says), std::string::npos) << said.err;
+  }
+}
+
+TEST(RomsimHelp, MkimageHelpGivesIdsInHexAndNamesTheProducts) {
+  const Said said = say({"mkimage", "--help"});
+  EXPECT_EQ(said.status, 0);
+  EXPECT_NE(said.out.find("=0x1D6E"), std::string::npos) << said.out;
+  EXPECT_NE(said.out.find("=0x5810"), std::string::npos) << said.out;
+  for (const char* product : {"QRS-5810EK", "KXT6630ER", "VTLM6630Gold"})
+    EXPECT_NE(said.out.find(product), std::string::npos) << product;
+  EXPECT_NE(said.out.find("XX.YZ"), std::string::npos);
+}
+
+TEST(RomsimHelp, BadVersionStampSaysWhatIsAllowed) {
+  const Said said = say({"mkimage", "never-written.sys", "--product", "KXT6630EK", "--version", "1.2"});
+  EXPECT_EQ(said.status, 2);
+  EXPECT_NE(said.err.find("X.YZ or XX.YZ"), std::string::npos) << said.err;
+  EXPECT_FALSE(std::filesystem::exists("never-written.sys"));
+}
+
+// One source for the version: the project() line of the top CMakeLists.txt.
+TEST(RomsimHelp, VersionIsTheProjectsVersion) {
+  const std::filesystem::path top = std::filesystem::path(__FILE__).parent_path().parent_path();
+  std::ifstream cmake(top / "CMakeLists.txt");
+  ASSERT_TRUE(cmake) << top;
+  const std::string text((std::istreambuf_iterator<char>(cmake)), std::istreambuf_iterator<char>());
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(text, match, std::regex(R"(project\(romwrite\s+VERSION\s+([0-9.]+))")));
+  const Said said = say({"--version"});
+  EXPECT_EQ(said.status, 0);
+  EXPECT_EQ(said.out, "romsim " + match[1].str() + "\n");
+}
+
+}  // namespace
+}  // namespace romsim
