@@ -25,6 +25,7 @@ volatile std::sig_atomic_t g_raw_registered = 0;
 struct termios g_cooked_state;
 struct termios g_raw_state;
 int g_wakeup[2] = {-1, -1};
+bool (*volatile g_stop_hook)(int) = nullptr;
 
 // The notes, made when the handlers are installed (a handler cannot build them).
 struct Note {
@@ -139,6 +140,10 @@ extern "C" void on_ending_signal(int sig) {
     return;
   }
   // Before the write, in the middle of the program's own work: nothing has been written.
+  if (bool (*hook)(int) = g_stop_hook; hook != nullptr && hook(sig)) {
+    errno = saved_errno;
+    return;
+  }
   write_note(g_note_before);
   end_now(sig);
 }
@@ -260,5 +265,7 @@ void unregister_terminal_restore() {
 
 void begin_key_wait() { g_in_key_wait = 1; }
 void end_key_wait() { g_in_key_wait = 0; }
+
+void set_stop_hook(bool (*hook)(int signal)) { g_stop_hook = hook; }
 
 }  // namespace host

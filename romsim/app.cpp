@@ -46,7 +46,8 @@ CommandLine::CommandLine()
       init_command(setup_init(app, init)),
       run_command(setup_run(app, run)),
       show_command(setup_show(app, show)),
-      mkimage_command(setup_mkimage(app, mkimage)) {
+      mkimage_command(setup_mkimage(app, mkimage)),
+      trace_command(setup_trace(app, trace)) {
   app.set_version_flag("--version", std::string("romsim ") + kRomsimVersion);
   app.require_subcommand(1);
 }
@@ -66,6 +67,7 @@ int execute(const std::vector<std::string>& words) {
     if (line.run_command->parsed()) return run_run(line.run);
     if (line.show_command->parsed()) return run_show(line.show, std::cout);
     if (line.mkimage_command->parsed()) return run_mkimage(line.mkimage);
+    if (line.trace_command->parsed()) return run_trace(line.trace);
     return kRomsimError;
   } catch (const CLI::ParseError& error) {
     // Help and version print to standard output and give 0; a bad command line its message and 2.

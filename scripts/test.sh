@@ -15,4 +15,6 @@ run_build() {
 }
 
 run_build gcc
+# romwrite on QEMU's PCs, with a static g++ build of its own.
+bash "$top/scripts/guest_test.sh"
 run_build asan
