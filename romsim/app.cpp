@@ -4,6 +4,7 @@
 #include <exception>
 #include <iostream>
 
+#include "host/quote.hpp"
 #include "romsim/command_line.hpp"
 #include "romsim/failure.hpp"
 
@@ -72,13 +73,13 @@ int execute(const std::vector<std::string>& words) {
   } catch (const CLI::ParseError& error) {
     // Help and version print to standard output and give 0; a bad command line its message and 2.
     if (error.get_exit_code() == 0) return line.app.exit(error, std::cout, std::cerr);
-    std::cerr << "romsim: " << error.what() << "\n(romsim --help lists the commands; romsim COMMAND --help, the options)\n";
+    std::cerr << "romsim: " << host::printable_text(error.what()) << "\n(romsim --help lists the commands; romsim COMMAND --help, the options)\n";
     return kRomsimError;
   } catch (const Failure& failure) {
-    std::cerr << "romsim: " << failure.what() << "\n";
+    std::cerr << "romsim: " << host::printable_text(failure.what()) << "\n";
     return kRomsimError;
   } catch (const std::exception& error) {
-    std::cerr << "romsim: " << error.what() << "\n";
+    std::cerr << "romsim: " << host::printable_text(error.what()) << "\n";
     return kRomsimError;
   }
 }

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <memory>
 
+#include "host/quote.hpp"
 #include "host/stop_signals.hpp"
 #include "romsim/commands.hpp"
 #include "romsim/failure.hpp"
@@ -58,12 +59,12 @@ bool finish_run(MachineFolder& folder, sim::Machine& machine, TraceFile& trace) 
   host::hold_stop_signals();
   bool ok = true;
   for (const std::string& failure : folder.save_changes(machine)) {
-    std::cerr << "romsim: " << failure << "\n";
+    std::cerr << "romsim: " << host::printable_text(failure) << "\n";
     ok = false;
   }
   folder.close();
   if (!trace.close()) {
-    std::cerr << "romsim: cannot write the trace file " << trace.name() << "\n";
+    std::cerr << "romsim: cannot write the trace file " << host::quote_name(trace.name()) << "\n";
     ok = false;
   }
   return ok;
