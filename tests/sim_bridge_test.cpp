@@ -75,6 +75,23 @@ TEST(Mech1, ServesTheLatchedRegisterOnlyWhileEnabled) {
   EXPECT_EQ(machine.bios_calls(), 0u);
 }
 
+// As on real bridges (and QEMU's), the data port takes byte and word accesses at each lane.
+TEST(Mech1, NarrowDataAccessesReachTheirOwnBytes) {
+  Machine machine(lab(1));
+  machine.out32(0xCF8, 0x80022800);  // bus 2, slot 5, register 0
+  EXPECT_EQ(machine.in8(0xCFC), 0x6E);
+  EXPECT_EQ(machine.in8(0xCFD), 0x1D);
+  EXPECT_EQ(machine.in16(0xCFE), 0x5810);
+  EXPECT_EQ(machine.in16(0xCFF), 0xFFFF);  // across the end of the dword: not decoded
+  EXPECT_EQ(machine.in32(0xCFE), 0xFFFFFFFFu);
+  machine.out32(0xCF8, 0x80022804);  // the command register
+  machine.out8(0xCFC, 0x05);
+  EXPECT_EQ(machine.adapter_command(0), 5);
+  machine.out8(0xCFD, 0x00);         // another lane: the command byte stays
+  machine.out16(0xCFF, 0x0002);      // across the end: dropped
+  EXPECT_EQ(machine.adapter_command(0), 5);
+}
+
 TEST(Mech1, IgnoresTheMechanism2Window) {
   Machine machine(lab(1));
   machine.out8(0xCFA, 0);
