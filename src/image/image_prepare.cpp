@@ -31,9 +31,14 @@ void image_patch_device_id(Platform& platform, std::uint16_t io_base, ImageBuffe
   image[offset + 1u] = static_cast<std::uint8_t>(device_id >> 8);
 }
 
-void image_fix_checksum(ImageBuffer& image) {
+std::uint8_t image_sum(std::span<const std::uint8_t> bytes) {
   std::uint8_t sum = 0;
-  for (std::size_t i = 0; i < kChecksumOffset; ++i) sum = static_cast<std::uint8_t>(sum + image[i]);
+  for (const std::uint8_t byte : bytes) sum = static_cast<std::uint8_t>(sum + byte);
+  return sum;
+}
+
+void image_fix_checksum(ImageBuffer& image) {
+  const std::uint8_t sum = image_sum(std::span(image).first(kChecksumOffset));
   image[kChecksumOffset] = static_cast<std::uint8_t>(-sum);
 }
 

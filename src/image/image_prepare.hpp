@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "src/platform/platform.hpp"
 
@@ -9,11 +10,14 @@ namespace romwrite {
 
 // True when both device-ID bytes that the PCI data structure pointer at 0x18 selects lie inside
 // the 32 KB image and clear of the checksum byte at 0x7FFF.
-bool image_device_id_fits(const ImageBuffer& image);
+[[nodiscard]] bool image_device_id_fits(const ImageBuffer& image);
 
 // Reads the adapter's device ID (16-bit port, upper byte of io_base, lower byte 0x02) and stores
 // it at (pointer + 6) mod 65536. Writes nothing when that field does not fit (see above).
 void image_patch_device_id(Platform& platform, std::uint16_t io_base, ImageBuffer& image);
+
+// The sum of the bytes modulo 256: 0 for a whole image whose checksum byte is right.
+[[nodiscard]] std::uint8_t image_sum(std::span<const std::uint8_t> bytes);
 
 // Stores at 0x7FFF the byte that makes all 32,768 bytes sum to 0 modulo 256.
 void image_fix_checksum(ImageBuffer& image);
