@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "host/quote.hpp"
 #include "romsim/commands.hpp"
 #include "romsim/machine_source.hpp"
 #include "src/image/image_identify.hpp"
@@ -84,7 +85,7 @@ std::string describe_faults(const sim::ChipFaults& faults) {
 int run_show(const ShowOptions& options, std::ostream& out) {
   const MachineSetup setup = open_machine(options.machine_dir, std::cerr);
   const sim::MachineConfig& config = setup.file.config;
-  out << "machine: " << setup.file.path.string() << "\n";
+  out << "machine: " << host::quote_name(setup.file.path.string()) << "\n";
   out << "bridge: configuration mechanism " << config.mechanism << ", PCI BIOS service " << bios_name(config.bios)
       << "\n";
   for (const sim::DeviceConfig& device : config.devices)
@@ -96,7 +97,7 @@ int run_show(const ShowOptions& options, std::ostream& out) {
         << hex(adapter.vendor, 4) << ":" << hex(adapter.id, 4) << ", I/O " << hex(adapter.io_base, 4) << ", "
         << describe_chip(adapter) << describe_reach(adapter);
     if (adapter.chip != sim::ChipModel::none) out << ", ROM " << describe_rom(setup.chips[i]);
-    out << (setup.built_in ? "" : ", file " + setup.file.chip_file(i).string()) << "\n";
+    out << (setup.built_in ? "" : ", file " + host::quote_name(setup.file.chip_file(i).string())) << "\n";
     const std::string faults = describe_faults(adapter.faults);
     if (!faults.empty()) out << "  faults: " << faults << "\n";
   }
