@@ -19,9 +19,6 @@ const std::array<SupportedDevice, 4> SupportedDevices{{
 
 namespace {
 
-constexpr std::uint16_t kLastBus = 9;
-constexpr std::uint16_t kLastDevice = 21;
-
 //   register  contents
 //   0x00      bits 15-0 vendor ID, bits 31-16 device ID
 //   0x04      bits 15-0 command, bits 31-16 status
@@ -68,8 +65,8 @@ void examine_adapter(Platform& platform, PciMechanism mechanism, std::uint16_t b
 
 std::uint16_t scan_adapters(Platform& platform, PciMechanism mechanism, ImageBuffer& image,
                             AdapterTable& table) {
-  for (std::uint16_t bus = 0; bus <= kLastBus; ++bus) {
-    for (std::uint16_t device = 0; device <= kLastDevice; ++device) {
+  for (std::uint16_t bus = 0; bus <= kLastScannedBus; ++bus) {
+    for (std::uint16_t device = 0; device <= kLastScannedDevice; ++device) {
       if (!is_supported(pci_config_read(platform, mechanism, bus, device, kIdRegister))) continue;
       examine_adapter(platform, mechanism, bus, device, image, table);
     }

@@ -16,6 +16,10 @@ struct SupportedDevice {
 };
 extern const std::array<SupportedDevice, 4> SupportedDevices;
 
+// The range of the scan: buses 0 to kLastScannedBus, devices 0 to kLastScannedDevice.
+inline constexpr std::uint16_t kLastScannedBus = 9;
+inline constexpr std::uint16_t kLastScannedDevice = 21;
+
 // Enables, identifies and reads every supported adapter, storing those with a recognised chip.
 // The buffer holds the last adapter's ROM afterwards. Always 1.
 std::uint16_t scan_adapters(Platform& platform, PciMechanism mechanism, ImageBuffer& image,
