@@ -1,6 +1,6 @@
 // Keys from standard input. On a terminal: one key at a time without echo or line editing, the
-// terminal's escape sequences turned into the two codes of a PC extended key (0, then the scan
-// code). From a pipe or a file: every byte is one key code.
+// terminal's escape sequences turned into the codes a PC keyboard gives for the same key (0, then
+// the scan code, for an extended key). From a pipe or a file: every byte is one key code.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +10,12 @@
 
 namespace host {
 
-// Turns the bytes a terminal sends for one key press into PC key codes. `bytes` is everything
-// that arrived together; the result is the codes in order (an extended key gives 0 and its scan
-// code; an unknown escape sequence gives its bytes as they are; a lone ESC gives 27).
+// Turns the bytes a terminal sent for key presses into PC key codes, in order. An escape
+// sequence that names no PC key, or is cut short, gives nothing; a lone ESC gives 27.
 std::deque<int> decode_terminal_keys(std::string_view bytes);
+
+// True when `bytes` ends inside an escape sequence whose remaining bytes may still arrive.
+bool ends_inside_escape_sequence(std::string_view bytes);
 
 class Keyboard {
  public:
@@ -22,7 +24,8 @@ class Keyboard {
   Keyboard(const Keyboard&) = delete;
   Keyboard& operator=(const Keyboard&) = delete;
 
-  // The next key code, 0 to 255; nullopt when input has ended.
+  // The next key code, 0 to 255; nullopt when input has ended or a signal has ended the run
+  // (run_interrupted() tells which).
   std::optional<int> read_key();
   bool is_terminal() const { return terminal_; }
 

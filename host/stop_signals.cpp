@@ -1,58 +1,264 @@
 #include "host/stop_signals.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
 namespace host {
 namespace {
 
-volatile std::sig_atomic_t g_held = 0;
+// Where the run stands with respect to the flash write.
+enum Phase : int { kBeforeWrite = 0, kHeld = 1, kAfterWrite = 2 };
+
+volatile std::sig_atomic_t g_phase = kBeforeWrite;
+volatile std::sig_atomic_t g_pending = 0;          // the signal the run has yet to act on, or 0
+volatile std::sig_atomic_t g_suspend_pending = 0;  // a Ctrl-Z held during the write
+volatile std::sig_atomic_t g_held_note_given = 0;
+volatile std::sig_atomic_t g_in_key_wait = 0;
 volatile std::sig_atomic_t g_restore_fd = -1;
-struct termios g_restore_state;
-// The note a stop signal leaves, made when the handlers are installed (a handler cannot build it).
-char g_note[160];
-std::size_t g_note_size = 0;
+volatile std::sig_atomic_t g_raw_registered = 0;
+struct termios g_cooked_state;
+struct termios g_raw_state;
+int g_wakeup[2] = {-1, -1};
+
+// The notes, made when the handlers are installed (a handler cannot build them).
+struct Note {
+  char text[160];
+  std::size_t size = 0;
+};
+Note g_note_before;
+Note g_note_after;
+Note g_note_held;
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The other signals whose default action ends the process. Faults raised by the program itself
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP) are left to their default.
+constexpr int kOtherEndingSignals[] = {
+    SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
 
-extern "C" void on_stop_signal(int) {
-  if (g_held != 0) return;  // the flash write runs to its end
+bool is_stop_signal(int sig) { return std::find(std::begin(kStopSignals), std::end(kStopSignals), sig) != std::end(kStopSignals); }
+
+void make_note(Note& note, std::string_view program_name, const char* what) {
+  const int n = std::snprintf(note.text, sizeof note.text, "\n%.*s: %s\n",
+                              static_cast<int>(std::min<std::size_t>(program_name.size(), 64)), program_name.data(), what);
+  note.size = n < 0 ? 0 : std::min(static_cast<std::size_t>(n), sizeof note.text - 1);
+}
+
+void write_note(const Note& note) {
+  [[maybe_unused]] const ssize_t ignored = ::write(2, note.text, note.size);
+}
+
+void restore_terminal() {
   const int fd = g_restore_fd;
-  if (fd >= 0) ::tcsetattr(fd, TCSANOW, &g_restore_state);
-  [[maybe_unused]] const ssize_t ignored = ::write(2, g_note, g_note_size);
-  ::_exit(1);
+  if (fd >= 0) ::tcsetattr(fd, TCSANOW, &g_cooked_state);
+}
+
+void wake_key_wait() {
+  if (g_wakeup[1] < 0) return;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t ignored = ::write(g_wakeup[1], &byte, 1);
+}
+
+// Ends the process now as the signal asks: status 1 for a stop signal, else by the signal itself.
+[[noreturn]] void end_now(int sig) {
+  if (is_stop_signal(sig)) ::_exit(1);
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_DFL;
+  ::sigaction(sig, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(sig);
+  ::_exit(128 + sig);  // not reached: the default action ends the process
+}
+
+void give_held_note() {
+  if (g_held_note_given != 0) return;
+  g_held_note_given = 1;
+  write_note(g_note_held);
+}
+
+extern "C" void on_ending_signal(int sig);
+extern "C" void on_suspend(int sig);
+extern "C" void on_resume(int sig);
+
+void set_handler(int sig, void (*handler)(int)) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no restart: a key wait sees EINTR and decides for itself
+  ::sigaction(sig, &action, nullptr);
+}
+
+// Stops the process with the terminal in its normal mode; SIGCONT brings the read's mode back.
+void suspend_now() {
+  restore_terminal();
+  set_handler(SIGTSTP, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(SIGTSTP);
+  // Resumed.
+  set_handler(SIGTSTP, on_suspend);
+}
+
+extern "C" void on_ending_signal(int sig) {
+  const int saved_errno = errno;
+  if (g_phase == kHeld) {
+    if (g_pending == 0) g_pending = sig;
+    give_held_note();
+    errno = saved_errno;
+    return;
+  }
+  restore_terminal();
+  if (g_pending == 0) g_pending = sig;
+  if (g_in_key_wait != 0 || g_phase == kAfterWrite) {
+    // The run unwinds from the key wait (after the write: from the next one, or its end), so
+    // that the front end still saves what the run changed.
+    wake_key_wait();
+    errno = saved_errno;
+    return;
+  }
+  // Before the write, in the middle of the program's own work: nothing has been written.
+  write_note(g_note_before);
+  end_now(sig);
+}
+
+extern "C" void on_suspend(int) {
+  const int saved_errno = errno;
+  if (g_phase == kHeld) {
+    g_suspend_pending = 1;
+    give_held_note();
+  } else {
+    suspend_now();
+  }
+  errno = saved_errno;
+}
+
+extern "C" void on_resume(int) {
+  const int saved_errno = errno;
+  const int fd = g_restore_fd;
+  // Only the foreground job may set the terminal; a job resumed in the background gets its mode
+  // back when it is brought to the foreground (another SIGCONT).
+  if (fd >= 0 && g_raw_registered != 0 && ::tcgetpgrp(fd) == ::getpgrp()) ::tcsetattr(fd, TCSANOW, &g_raw_state);
+  errno = saved_errno;
+}
+
+bool ignored_at_start(int sig) {
+  struct sigaction current;
+  if (::sigaction(sig, nullptr, &current) != 0) return true;
+  return current.sa_handler == SIG_IGN;
+}
+
+void open_wakeup_pipe() {
+  if (g_wakeup[0] >= 0) return;
+  if (::pipe(g_wakeup) != 0) {
+    g_wakeup[0] = g_wakeup[1] = -1;
+    return;
+  }
+  for (const int fd : g_wakeup) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
 }
 
 }  // namespace
 
 void install_stop_signal_handlers(std::string_view program_name) {
-  const int n = std::snprintf(g_note, sizeof g_note, "\n%.*s: interrupted before the write; nothing was written\n",
-                              static_cast<int>(std::min<std::size_t>(program_name.size(), 64)), program_name.data());
-  g_note_size = n < 0 ? 0 : std::min(static_cast<std::size_t>(n), sizeof g_note - 1);
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = on_stop_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no restart: a key read sees EINTR and decides for itself
-  for (const int sig : kStopSignals) ::sigaction(sig, &action, nullptr);
+  make_note(g_note_before, program_name, "interrupted before the write; nothing was written");
+  make_note(g_note_after, program_name, "interrupted after the write");
+  make_note(g_note_held, program_name, "the write goes on; the signal takes effect when it has finished");
+  g_phase = kBeforeWrite;
+  g_pending = 0;
+  g_suspend_pending = 0;
+  g_held_note_given = 0;
+  open_wakeup_pipe();
+  for (const int sig : kStopSignals) {
+    if (!ignored_at_start(sig)) set_handler(sig, on_ending_signal);
+  }
+  for (const int sig : kOtherEndingSignals) {
+    if (!ignored_at_start(sig)) set_handler(sig, on_ending_signal);
+  }
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+    if (!ignored_at_start(sig)) set_handler(sig, on_ending_signal);
+  }
+  if (!ignored_at_start(SIGTSTP)) set_handler(SIGTSTP, on_suspend);
+  set_handler(SIGCONT, on_resume);
 }
 
-void hold_stop_signals() {
-  g_held = 1;
-  // Suspending the process mid-write would leave the chip half-written as long as it stays stopped.
-  ::signal(SIGTSTP, SIG_IGN);
+void hold_stop_signals() { g_phase = kHeld; }
+
+void release_stop_signals() {
+  if (g_phase != kHeld) return;
+  g_phase = kAfterWrite;
+  if (g_pending != 0) wake_key_wait();
+  if (g_suspend_pending != 0) {
+    g_suspend_pending = 0;
+    suspend_now();
+  }
+}
+
+bool run_interrupted() { return g_pending != 0 && g_phase != kHeld; }
+
+void note_interruption() { write_note(g_phase == kAfterWrite ? g_note_after : g_note_before); }
+
+void end_by_pending_signal() {
+  const int sig = g_pending;
+  if (sig == 0 || is_stop_signal(sig)) return;
+  restore_terminal();
+  end_now(sig);
+}
+
+int wakeup_fd() { return g_wakeup[0]; }
+
+void drain_wakeup() {
+  if (g_wakeup[0] < 0) return;
+  char buffer[64];
+  while (::read(g_wakeup[0], buffer, sizeof buffer) > 0) {
+  }
 }
 
 void register_terminal_restore(int fd, const void* termios_state) {
   g_restore_fd = -1;
-  std::memcpy(&g_restore_state, termios_state, sizeof g_restore_state);
+  g_raw_registered = 0;
+  std::memcpy(&g_cooked_state, termios_state, sizeof g_cooked_state);
   g_restore_fd = fd;
 }
 
-void unregister_terminal_restore() { g_restore_fd = -1; }
+void register_terminal_modes(int fd, const void* termios_cooked, const void* termios_raw) {
+  g_restore_fd = -1;
+  g_raw_registered = 0;
+  std::memcpy(&g_cooked_state, termios_cooked, sizeof g_cooked_state);
+  std::memcpy(&g_raw_state, termios_raw, sizeof g_raw_state);
+  g_restore_fd = fd;
+  g_raw_registered = 1;
+}
+
+void unregister_terminal_restore() {
+  g_restore_fd = -1;
+  g_raw_registered = 0;
+}
+
+void begin_key_wait() { g_in_key_wait = 1; }
+void end_key_wait() { g_in_key_wait = 0; }
 
 }  // namespace host

@@ -15,7 +15,12 @@ void Terminal::write(std::string_view text) { write_dos_text(screen_fd_, text); 
 
 std::optional<int> Terminal::read_key() {
   const std::optional<int> key = keyboard_.read_key();
-  if (!key) std::fprintf(stderr, "%s: input ended while waiting for a key\n", program_name_.c_str());
+  if (key) return key;
+  if (run_interrupted()) {
+    note_interruption();
+  } else {
+    std::fprintf(stderr, "%s: input ended while waiting for a key\n", program_name_.c_str());
+  }
   return key;
 }
 
@@ -26,5 +31,7 @@ std::unique_ptr<romwrite::InputFile> Terminal::open_file_rb(const std::string& n
 }
 
 void Terminal::hold_stop_signals() { host::hold_stop_signals(); }
+
+void Terminal::release_stop_signals() { host::release_stop_signals(); }
 
 }  // namespace host

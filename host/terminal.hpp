@@ -23,11 +23,13 @@ class Terminal {
 
   // The program's text in DOS text mode, written at once.
   void write(std::string_view text);
-  // The next key code; nullopt, after a note on standard error, when input has ended.
+  // The next key code; nullopt, after a note on standard error, when input has ended or a
+  // signal has ended the run.
   std::optional<int> read_key();
   void clear_screen();
   std::unique_ptr<romwrite::InputFile> open_file_rb(const std::string& name);
   void hold_stop_signals();
+  void release_stop_signals();
 
   const std::string& program_name() const { return program_name_; }
 
@@ -48,7 +50,8 @@ class OnTerminal : public Base {
       : Base(std::forward<BaseArgs>(base_args)...), terminal_(std::move(program_name)) {}
 
   void console_write(std::string_view text) override { terminal_.write(text); }
-  // When input ends while the program waits for a key, the run ends with status 1.
+  // When input ends, or a signal ends the run, while the program waits for a key, the run ends
+  // with status 1.
   int read_key() override {
     if (const std::optional<int> key = terminal_.read_key()) return *key;
     this->end_process(1);
@@ -58,6 +61,7 @@ class OnTerminal : public Base {
     return terminal_.open_file_rb(name);
   }
   void hold_stop_signals() override { terminal_.hold_stop_signals(); }
+  void release_stop_signals() override { terminal_.release_stop_signals(); }
 
   Terminal& terminal() { return terminal_; }
 

@@ -90,7 +90,10 @@ int run_run(const RunOptions& options) {
     finish_run(folder, machine, trace);
     throw;
   }
-  return finish_run(folder, machine, trace) ? status : 2;
+  const bool finished = finish_run(folder, machine, trace);
+  // A signal other than the stop signals ends romsim by itself, once the chips are saved.
+  host::end_by_pending_signal();
+  return finished ? status : 2;
 }
 
 }  // namespace romsim

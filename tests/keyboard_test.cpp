@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "host/console.hpp"
 #include "host/keyboard.hpp"
@@ -52,11 +53,64 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"F10", "\x1b[21~", {0, 0x44}},
         KeyCase{"F11", "\x1b[23~", {0, 0x85}},
         KeyCase{"F12", "\x1b[24~", {0, 0x86}},
-        KeyCase{"CtrlUpIsUp", "\x1b[1;5A", {0, 0x48}},
-        KeyCase{"UnknownSequenceAsBytes", "\x1b[99~", {27, '[', '9', '9', '~'}},
         KeyCase{"AltLetter", "\x1bx", {27, 'x'}},
-        KeyCase{"TwoKeysTogether", "1\x1b[A2", {'1', 0, 0x48, '2'}}),
+        KeyCase{"TwoKeysTogether", "1\x1b[A2", {'1', 0, 0x48, '2'}},
+        // Keys held with Shift, Ctrl or Alt give the PC's own codes for the combination.
+        KeyCase{"ShiftTab", "\x1b[Z", {0, 0x0F}},
+        KeyCase{"ShiftUpIsUp", "\x1b[1;2A", {0, 0x48}},
+        KeyCase{"CtrlUp", "\x1b[1;5A", {0, 0x8D}},
+        KeyCase{"CtrlDown", "\x1b[1;5B", {0, 0x91}},
+        KeyCase{"CtrlRight", "\x1b[1;5C", {0, 0x74}},
+        KeyCase{"CtrlLeft", "\x1b[1;5D", {0, 0x73}},
+        KeyCase{"CtrlHome", "\x1b[1;5H", {0, 0x77}},
+        KeyCase{"CtrlEnd", "\x1b[1;5F", {0, 0x75}},
+        KeyCase{"AltDown", "\x1b[1;3B", {0, 0xA0}},
+        KeyCase{"CtrlAltUpTakesAlt", "\x1b[1;7A", {0, 0x98}},
+        KeyCase{"ShiftF1", "\x1b[1;2P", {0, 0x54}},
+        KeyCase{"CtrlF1Application", "\x1bO5P", {0, 0x5E}},
+        KeyCase{"CtrlF5", "\x1b[15;5~", {0, 0x62}},
+        KeyCase{"AltF12", "\x1b[24;3~", {0, 0x8C}},
+        KeyCase{"CtrlPageUp", "\x1b[5;5~", {0, 0x84}},
+        KeyCase{"ShiftDelete", "\x1b[3;2~", {0, 0x53}},
+        // xterm's modifyOtherKeys and the CSI u form report a character key with its modifiers.
+        KeyCase{"ModifyOtherKeysCtrlEnter", "\x1b[27;5;13~", {0x0A}},
+        KeyCase{"ModifyOtherKeysShiftEnter", "\x1b[27;2;13~", {13}},
+        KeyCase{"ModifyOtherKeysCtrlA", "\x1b[27;5;97~", {1}},
+        KeyCase{"ModifyOtherKeysAltX", "\x1b[27;3;120~", {0, 0x2D}},
+        KeyCase{"ModifyOtherKeysCtrlTab", "\x1b[27;5;9~", {0, 0x94}},
+        KeyCase{"ModifyOtherKeysShiftTab", "\x1b[27;2;9~", {0, 0x0F}},
+        KeyCase{"CsiUShiftTab", "\x1b[9;2u", {0, 0x0F}},
+        KeyCase{"CsiUCtrlC", "\x1b[99;5u", {3}},
+        KeyCase{"CsiUEscape", "\x1b[27u", {27}},
+        // A sequence that names no PC key gives nothing, never an ESC that would abort a prompt.
+        KeyCase{"UnknownSequenceDropped", "\x1b[99~", {}},
+        KeyCase{"UnknownFinalDropped", "\x1b[1;5x", {}},
+        KeyCase{"PrivateReplyDropped", "\x1b[?1;2c", {}},
+        KeyCase{"PasteMarkerDropped", "\x1b[200~", {}},
+        KeyCase{"UnknownModifiedCharacterDropped", "\x1b[27;5;1234~", {}},
+        KeyCase{"CutShortDropped", "\x1b[1;5", {}},
+        KeyCase{"UnknownThenKey", "\x1b[99~y", {'y'}},
+        KeyCase{"StrayByteEndsASequence", "\x1b[1\r", {13}},
+        KeyCase{"HugeParameterDropped", "\x1b[99999999999999999999~", {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Whether a read must wait a moment for the rest of a sequence.
+TEST(EndsInsideEscapeSequence, OnlyWhileTheFinalByteIsMissing) {
+  struct Case {
+    std::string bytes;
+    bool inside;
+  };
+  const Case cases[] = {
+      {"y", false},           {"\x1b", true},          {"\x1b[", true},        {"\x1b[1;5", true},
+      {"\x1b[1;5A", false},  {"\x1bO", true},         {"\x1bOA", false},      {"\x1b[[", true},
+      {"\x1b[[A", false},    {"\x1bx", false},        {"\x1b[A\x1b[", true},  {"\x1b[27;5;13", true},
+      {"\x1b[?1;2", true},   {"\x1b[?1;2c", false},   {"a\x1b", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    EXPECT_EQ(ends_inside_escape_sequence(c.bytes), c.inside);
+  }
+}
 
 TEST(KeyboardFromPipe, EveryByteIsAKeyThenInputEnds) {
   int fds[2];
@@ -100,6 +154,15 @@ class KeyboardOnTerminal : public ::testing::Test {
       [[maybe_unused]] const ssize_t n = ::write(master_, bytes.data(), bytes.size());
     });
   }
+  // Types the pieces with a pause between them, as a slow terminal or a second key press would.
+  std::thread type_at_prompt(std::vector<std::string> pieces, int pause_ms) {
+    return std::thread([this, pieces, pause_ms] {
+      for (const std::string& piece : pieces) {
+        type_at_prompt(piece).join();
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+      }
+    });
+  }
   std::optional<int> key_typed(Keyboard& keyboard, const std::string& bytes) {
     std::thread typist = type_at_prompt(bytes);
     const auto key = keyboard.read_key();
@@ -130,6 +193,21 @@ TEST_F(KeyboardOnTerminal, DecodesKeysWithoutEchoAndRestoresTheSettings) {
   ::fcntl(master_, F_SETFL, flags | O_NONBLOCK);
   char echoed[16];
   EXPECT_LE(::read(master_, echoed, sizeof echoed), 0);
+}
+
+TEST_F(KeyboardOnTerminal, GathersASequenceSentInPieces) {
+  Keyboard keyboard(slave_);
+  std::thread typist = type_at_prompt({"\x1b[1;", "5A"}, 5);
+  EXPECT_EQ(keyboard.read_key(), 0);
+  EXPECT_EQ(keyboard.read_key(), 0x8D);
+  typist.join();
+}
+
+TEST_F(KeyboardOnTerminal, DropsAnUnknownSequenceAndWaitsForTheNextKey) {
+  Keyboard keyboard(slave_);
+  std::thread typist = type_at_prompt({"\x1b[99~", "y"}, 100);
+  EXPECT_EQ(keyboard.read_key(), 'y');
+  typist.join();
 }
 
 TEST(DosText, EveryLineFeedGoesOutAsCarriageReturnLineFeed) {

@@ -12,6 +12,9 @@
 #include <string>
 
 #include "host/stop_signals.hpp"
+#include "src/main/run.hpp"
+#include "support/rom_builder.hpp"
+#include "support/scripted_platform.hpp"
 
 namespace host {
 namespace {
@@ -97,6 +100,75 @@ TEST(StopSignals, RestoreTheTerminalBeforeTheRunEnds) {
   EXPECT_EQ(after.c_lflag, cooked.c_lflag);
   ::close(terminal);
   ::close(master);
+}
+
+// The hold covers the write and nothing after it: released once the last chip access is done and
+// before the verdict, so that the key wait after a failed write can be interrupted again.
+class HoldRecorder : public testing_support::ScriptedPlatform {
+ public:
+  using ScriptedPlatform::ScriptedPlatform;
+  std::uint8_t port_in8(std::uint16_t port) override { note(port); return ScriptedPlatform::port_in8(port); }
+  std::uint16_t port_in16(std::uint16_t port) override { note(port); return ScriptedPlatform::port_in16(port); }
+  std::uint32_t port_in32(std::uint16_t port) override { note(port); return ScriptedPlatform::port_in32(port); }
+  void port_out8(std::uint16_t port, std::uint8_t v) override { note(port); ScriptedPlatform::port_out8(port, v); }
+  void port_out16(std::uint16_t port, std::uint16_t v) override { note(port); ScriptedPlatform::port_out16(port, v); }
+  void port_out32(std::uint16_t port, std::uint32_t v) override { note(port); ScriptedPlatform::port_out32(port, v); }
+  void hold_stop_signals() override {
+    ScriptedPlatform::hold_stop_signals();
+    held_at_access = window_accesses;
+  }
+  void release_stop_signals() override {
+    ++releases;
+    released_at_access = window_accesses;
+    screen_at_release = screen;
+  }
+
+  static constexpr std::uint16_t kWindow = 0xE400;
+  std::size_t window_accesses = 0;
+  std::size_t held_at_access = 0;
+  std::size_t released_at_access = 0;
+  int releases = 0;
+  std::string screen_at_release;
+
+ private:
+  void note(std::uint16_t port) {
+    if (port >= kWindow && port < kWindow + 0x100) ++window_accesses;
+  }
+};
+
+TEST(StopSignalHold, EndsWithTheWritesLastChipAccessBeforeTheVerdict) {
+  struct Case {
+    const char* name;
+    bool chip_fails;
+    int status;
+    const char* verdict;
+  };
+  const Case cases[] = {{"written", false, 0, "Write successfully"}, {"failed", true, 1, "Write failure"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempFolder folder;
+    folder.write("BIOS.SYS", testing_support::build_rom(testing_support::RomFile{}));
+    sim::AdapterConfig adapter;
+    adapter.slot = 6;
+    adapter.id = 0x5820;
+    adapter.io_base = HoldRecorder::kWindow;
+    adapter.chip = sim::ChipModel::AT29C010A;
+    adapter.faults.never_ready = c.chip_fails;
+    sim::MachineConfig config;
+    config.devices.push_back({0, 0, 0x8086, 0x1237});
+    config.adapters = {adapter};
+    sim::Machine machine(config);
+
+    HoldRecorder platform(machine, "xx");
+    platform.folder = folder.path();
+    EXPECT_EQ(romwrite::run_romwrite(platform, {"ROMWRITE"}), c.status) << platform.screen;
+    ASSERT_TRUE(platform.stop_signals_held);
+    EXPECT_EQ(platform.releases, 1);
+    EXPECT_GT(platform.released_at_access, platform.held_at_access);         // the write ran held
+    EXPECT_EQ(platform.window_accesses, platform.released_at_access);         // and nothing after
+    EXPECT_EQ(platform.screen_at_release.find(c.verdict), std::string::npos);  // the verdict comes after
+    EXPECT_NE(platform.screen.find(c.verdict), std::string::npos);
+  }
 }
 
 }  // namespace

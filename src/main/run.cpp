@@ -31,12 +31,14 @@ namespace {
   if (flash_write_image(p, run.current_io_base, image, run.current_chip_type) != 0) {
     p.print("\n\rRetry...");
     if (flash_write_image(p, run.current_io_base, image, run.current_chip_type) != 0) {
+      p.release_stop_signals();
       p.print("\n\r\n\rWrite failure\n");
       p.print("\n\r\n\rPress Any KEY to continue...\n");
       p.read_key();
       p.end_process(1);
     }
   }
+  p.release_stop_signals();
   p.print("\n\r\n\rWrite successfully\n");
   p.end_process(0);
 }

@@ -68,9 +68,11 @@ class Platform {
   // The one 32 KB block of the run, or null when no memory is available.
   virtual std::unique_ptr<ImageBuffer> allocate_image() { return std::make_unique<ImageBuffer>(); }
 
-  // From here to the end of the run the terminal's stop signals must not interrupt the program:
-  // called as the flash write begins, so that a write and its verification always finish.
+  // From here on the terminal's stop signals must not interrupt the program: called as the
+  // flash write begins, so that a write and its verification always finish.
   virtual void hold_stop_signals() {}
+  // The write's last chip access is done: a stop signal may end the run again (at a key wait).
+  virtual void release_stop_signals() {}
 
   // End the run with an exit status: the platform's hook runs (a platform that ends the real
   // process does it there), then the run unwinds to run_romwrite, which returns the status.
