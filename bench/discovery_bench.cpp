@@ -84,30 +84,30 @@ class Counter final : public sim::AccessSink {
   std::uint16_t block_;
 };
 
-// One discovery on a fresh machine; the simulated time it took, in nanoseconds.
+// One discovery on a fresh machine; the simulated time it took, in microseconds.
 std::uint64_t discover(sim::Machine& machine, testing_support::ScriptedPlatform& platform,
                        romwrite::ImageBuffer& image) {
   romwrite::AdapterTable table{};
   romwrite::reset_adapter_table(table);
   romwrite::PciMechanism mechanism = 0;
-  const std::uint64_t start = machine.now_ns();
+  const std::uint64_t start = machine.now_us();
   romwrite::pci_detect_mechanism(platform, mechanism);
   romwrite::scan_adapters(platform, mechanism, image, table);
   benchmark::DoNotOptimize(table);
-  return machine.now_ns() - start;
+  return machine.now_us() - start;
 }
 
 void run_discovery(benchmark::State& state, const std::vector<Card>& cards) {
   const sim::MachineConfig config = machine_config(cards);
   auto image = std::make_unique<romwrite::ImageBuffer>();
-  std::uint64_t simulated_ns = 0;
+  std::uint64_t simulated_us = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto machine = std::make_unique<sim::Machine>(config);
     load_roms(*machine);
     testing_support::ScriptedPlatform platform(*machine);
     state.ResumeTiming();
-    simulated_ns = discover(*machine, platform, *image);
+    simulated_us = discover(*machine, platform, *image);
   }
   // The traffic of one more discovery, counted outside the timed loop.
   sim::Machine machine(config);
@@ -119,7 +119,7 @@ void run_discovery(benchmark::State& state, const std::vector<Card>& cards) {
   machine.set_access_sink(nullptr);
 
   state.counters["adapters"] = static_cast<double>(cards.size());
-  state.counters["simulated_ms"] = static_cast<double>(simulated_ns) / 1e6;
+  state.counters["simulated_ms"] = static_cast<double>(simulated_us) / 1e3;
   state.counters["port_accesses"] = static_cast<double>(counter.total);
 }
 
@@ -133,25 +133,25 @@ void per_adapter(benchmark::State& state, ChipModel chip) {
     load_roms(machine);
     testing_support::ScriptedPlatform platform(machine);
     machine.set_access_sink(&counter);
-    const std::uint64_t ns = discover(machine, platform, *image);
+    const std::uint64_t us = discover(machine, platform, *image);
     machine.set_access_sink(nullptr);
-    return ns;
+    return us;
   };
   Counter with(0xE400);
   Counter without(0xE400);
-  std::uint64_t with_ns = 0;
-  std::uint64_t without_ns = 0;
+  std::uint64_t with_us = 0;
+  std::uint64_t without_us = 0;
   for (auto _ : state) {
     with = Counter(0xE400);
     without = Counter(0xE400);
-    with_ns = count({card}, with);
-    without_ns = count({}, without);
+    with_us = count({card}, with);
+    without_us = count({}, without);
   }
   state.counters["chip_type"] = sim::chip_type_code(chip);
   state.counters["accesses_per_adapter"] = static_cast<double>(with.total - without.total);
   state.counters["window_accesses"] = static_cast<double>(with.window);
   state.counters["refresh_reads"] = static_cast<double>(with.refresh);
-  state.counters["simulated_ms_per_adapter"] = static_cast<double>(with_ns - without_ns) / 1e6;
+  state.counters["simulated_ms_per_adapter"] = static_cast<double>(with_us - without_us) / 1e3;
 }
 
 void BM_DiscoveryLab(benchmark::State& state) { run_discovery(state, kLab); }

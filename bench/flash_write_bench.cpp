@@ -54,13 +54,13 @@ void write_image(benchmark::State& state, sim::ChipModel chip, romwrite::ChipTyp
     const romwrite::ChipType found = romwrite::flash_identify(bench->platform, kIoBase);
     romwrite::ImageBuffer scratch;
     romwrite::flash_read_image(bench->platform, kIoBase, scratch, found);
-    const std::uint64_t start_ns = bench->machine.now_ns();
+    const std::uint64_t start_us = bench->machine.now_us();
     state.ResumeTiming();
 
     const std::uint16_t result = romwrite::flash_write_image(bench->platform, kIoBase, image, chip_type);
 
     state.PauseTiming();
-    simulated_seconds = static_cast<double>(bench->machine.now_ns() - start_ns) / 1e9;
+    simulated_seconds = static_cast<double>(bench->machine.now_us() - start_us) / 1e6;
     if (found != chip_type || result != 0) state.SkipWithError("the write failed");
     bench.reset();
     state.ResumeTiming();

@@ -1,13 +1,12 @@
 #include "romsim/program_view.hpp"
 
 #include <algorithm>
-#include <bitset>
+#include <map>
+#include <utility>
 #include <cstdio>
 
 #include "sim/machine.hpp"
 #include "sim/machine_platform.hpp"
-#include "src/flash/flash_identify.hpp"
-#include "src/flash/flash_read.hpp"
 #include "src/pci/adapter_scan.hpp"
 
 namespace romsim {
@@ -23,15 +22,23 @@ class QuietPlatform final : public sim::MachinePlatform {
   std::unique_ptr<romwrite::InputFile> open_file_rb(const std::string&) override { return nullptr; }
 };
 
-// Which 256-port blocks the program touched: an adapter's block is touched once the program has
-// taken its I/O base from the adapter and goes to its ports.
-class BlockTouches final : public sim::AccessSink {
+// What the scan examined, adapter by adapter: the chip type it found and the 32 KB it read back.
+class Examined final : public romwrite::ScanObserver {
  public:
-  void on_access(const sim::PortAccess& access) override { touched_.set(access.port >> 8); }
-  bool touched(std::uint16_t io_base) const { return touched_.test(io_base >> 8); }
+  struct Seen {
+    romwrite::ChipType chip_type;
+    romwrite::ImageBuffer rom;
+  };
+  void on_adapter(const romwrite::ExaminedAdapter& adapter) override {
+    seen_[{adapter.bus, adapter.device}] = Seen{adapter.chip_type, adapter.rom};
+  }
+  const Seen* find(std::uint8_t bus, std::uint8_t device) const {
+    const auto it = seen_.find({bus, device});
+    return it == seen_.end() ? nullptr : &it->second;
+  }
 
  private:
-  std::bitset<256> touched_;
+  std::map<std::pair<std::uint8_t, std::uint8_t>, Seen> seen_;
 };
 
 std::string hex(unsigned value, int digits) {
@@ -60,22 +67,23 @@ std::string mechanism2_note(const ProgramView& view, const sim::AdapterConfig& a
   return " (configuration mechanism 2 reaches devices 0 to 15 only)";
 }
 
-// Why an adapter the program's table does not hold is left out. Each question is put to the
-// program's own code on the machine as the scan left it.
+// Why an adapter the program's table does not hold is left out: from what the scan did with it,
+// and for one it never examined, from the program's own configuration read.
 std::string why_not_listed(romwrite::Platform& platform, const sim::Machine& machine, const ProgramView& view,
-                           const BlockTouches& touches, const sim::AdapterConfig& adapter, std::size_t index) {
-  if (!touches.touched(adapter.io_base)) {
+                           const Examined& examined, const sim::AdapterConfig& adapter, std::size_t index) {
+  const Examined::Seen* seen = examined.find(adapter.bus, adapter.slot);
+  if (seen == nullptr) {
     if (!is_supported(adapter)) return "not a supported adapter; the program looks for " + supported_list();
     const std::uint32_t id = romwrite::pci_config_read(platform, view.mechanism, adapter.bus, adapter.slot, 0x00);
     if (id == (std::uint32_t{adapter.id} << 16 | adapter.vendor))
-      return "outside the program's scan (buses 0 to " + std::to_string(romwrite::kLastScannedBus) + ", devices 0 to " +
-             std::to_string(romwrite::kLastScannedDevice) + ")";
+      return "outside the program's scan (buses 0 to " + std::to_string(romwrite::kScanLastBus) + ", devices 0 to " +
+             std::to_string(romwrite::kScanLastDevice) + ")";
     return "the program's configuration reads do not reach it" + mechanism2_note(view, adapter);
   }
   if ((machine.adapter_command(index) & 0x0001) == 0)
     return "found, but never switched on: the program's configuration writes do not reach it" +
            mechanism2_note(view, adapter);
-  if (romwrite::flash_identify(platform, adapter.io_base) == 0) {
+  if (seen->chip_type == 0) {
     if (adapter.chip == sim::ChipModel::none) return "no chip: the program does not recognise it";
     return "the program does not recognise its chip (ID codes " + hex(adapter.manufacturer, 2) + "/" +
            hex(adapter.device_code, 2) + ")";
@@ -92,16 +100,14 @@ ProgramView view_as_program(const sim::MachineConfig& config, const std::vector<
     std::copy_n(chips[i].begin(), std::min(chip.size(), chips[i].size()), chip.begin());
   }
   QuietPlatform platform(machine);
-  BlockTouches touches;
-  machine.set_access_sink(&touches);
+  Examined examined;
 
   ProgramView view;
   romwrite::ImageBuffer image{};
   romwrite::AdapterTable table{};
   romwrite::reset_adapter_table(table);
   static_cast<void>(romwrite::pci_detect_mechanism(platform, view.mechanism));
-  static_cast<void>(romwrite::scan_adapters(platform, view.mechanism, image, table));
-  machine.set_access_sink(nullptr);
+  static_cast<void>(romwrite::scan_adapters(platform, view.mechanism, image, table, &examined));
 
   view.adapters.resize(config.adapters.size());
   for (std::size_t slot = 0; slot < table.size(); ++slot) {
@@ -112,14 +118,12 @@ ProgramView view_as_program(const sim::MachineConfig& config, const std::vector<
       AdapterView& adapter = view.adapters[i];
       adapter.number = static_cast<int>(slot + 1);
       adapter.entry = entry;
-      // The same identification and read-back the scan made, into a buffer of this adapter's own.
-      static_cast<void>(romwrite::flash_identify(platform, entry.io_base));
-      static_cast<void>(romwrite::flash_read_image(platform, entry.io_base, adapter.read_back, entry.chip_type));
+      adapter.read_back = examined.find(entry.bus, entry.device)->rom;
     }
   }
   for (std::size_t i = 0; i < config.adapters.size(); ++i) {
     if (view.adapters[i].number == 0)
-      view.adapters[i].not_listed = why_not_listed(platform, machine, view, touches, config.adapters[i], i);
+      view.adapters[i].not_listed = why_not_listed(platform, machine, view, examined, config.adapters[i], i);
   }
   return view;
 }

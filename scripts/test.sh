@@ -14,5 +14,7 @@ run_build() {
 }
 
 run_build "$top/build/gcc" -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# romwrite on QEMU's PCs, with a static g++ build of its own.
+bash "$top/scripts/guest_test.sh"
 run_build "$top/build/asan" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
   -DROMWRITE_SANITIZE=ON -DROMWRITE_BENCH=OFF

@@ -34,40 +34,54 @@ struct Machine::Impl {
   void refresh_block_attach() { bus.attach(0x00, &refresh); }
 
   // Every access takes one I/O cycle; the devices see the time at its start. This is the hot
-  // path of every run, so the width is a constant here and the sink is kept out of line.
+  // path of every run: the untraced access tests the sink first and keeps nothing alive across
+  // the device's call, the traced one is out of line. Port 0x61 is read on every step of a wait,
+  // so it is answered here rather than through the bus; nothing else decodes it (the refresh
+  // port is the first device of block 0).
   template <unsigned Width>
   [[gnu::always_inline]] std::uint32_t in(std::uint16_t port) {
-    const std::uint64_t start = now_us++;
-    const std::uint32_t value = bus.in(port, Width, start);
     if (sink != nullptr) [[unlikely]]
-      report(PortAccess{start, false, static_cast<std::uint8_t>(Width), port, value});
-    return value;
+      return traced_in(port, Width);
+    const std::uint64_t start = now_us++;
+    if (Width == 8 && port == RefreshPort::kPort) return refresh.read(start);
+    return bus.in(port, Width, start);
   }
 
   template <unsigned Width>
   [[gnu::always_inline]] void out(std::uint16_t port, std::uint32_t value) {
-    const std::uint64_t start = now_us++;
-    bus.out(port, Width, value, start);
     if (sink != nullptr) [[unlikely]]
-      report(PortAccess{start, true, static_cast<std::uint8_t>(Width), port, value});
+      return traced_out(port, Width, value);
+    bus.out(port, Width, value, now_us++);
   }
 
-  [[gnu::noinline]] void report(const PortAccess& access) { sink->on_access(access); }
+  [[gnu::noinline]] std::uint32_t traced_in(std::uint16_t port, unsigned width) {
+    const std::uint64_t start = now_us++;
+    const std::uint32_t value = bus.in(port, width, start);
+    sink->on_access(PortAccess{start, false, static_cast<std::uint8_t>(width), port, value});
+    return value;
+  }
+
+  [[gnu::noinline]] void traced_out(std::uint16_t port, unsigned width, std::uint32_t value) {
+    const std::uint64_t start = now_us++;
+    bus.out(port, width, value, start);
+    sink->on_access(PortAccess{start, true, static_cast<std::uint8_t>(width), port, value});
+  }
 
   Adapter& adapter(std::size_t index) const {
     if (index >= adapters.size()) throw std::out_of_range("no adapter " + std::to_string(index));
     return *adapters[index];
   }
 
+  // The fields of the port path first, near each other.
+  AccessSink* sink = nullptr;
   std::uint64_t now_us = 0;
-  PortBus bus;
   RefreshPort refresh;
+  PortBus bus;
   PciConfigSpace space;
   BiosService bios;
   std::unique_ptr<PortHandler> bridge;
   std::vector<std::unique_ptr<PciPlainDevice>> devices;
   std::vector<std::unique_ptr<Adapter>> adapters;
-  AccessSink* sink = nullptr;
 };
 
 Machine::Machine(const MachineConfig& config) : impl_(std::make_unique<Impl>(config)) {}
@@ -85,7 +99,7 @@ BiosAnswer Machine::bios_read_config(std::uint8_t bus, std::uint8_t device_funct
 }
 
 std::uint64_t Machine::bios_calls() const { return impl_->bios.calls(); }
-std::uint64_t Machine::now_ns() const { return impl_->now_us * 1000; }
+std::uint64_t Machine::now_us() const { return impl_->now_us; }
 void Machine::set_access_sink(AccessSink* sink) { impl_->sink = sink; }
 std::size_t Machine::adapter_count() const { return impl_->adapters.size(); }
 

@@ -60,8 +60,8 @@ class Machine {
   BiosAnswer bios_read_config(std::uint8_t bus, std::uint8_t device_function, std::uint16_t reg);
   std::uint64_t bios_calls() const;
 
-  // Simulated time since power-on, in nanoseconds; one I/O cycle is 1 us.
-  std::uint64_t now_ns() const;
+  // Simulated time since power-on, in microseconds; one I/O cycle is 1 us.
+  std::uint64_t now_us() const;
 
   // While set, every port access goes to the sink (null detaches it).
   void set_access_sink(AccessSink* sink);

@@ -2,8 +2,9 @@
 // bridge and the BIOS service.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace sim {
 
@@ -22,19 +23,27 @@ class PciConfigSpace {
   void add(std::uint8_t bus, std::uint8_t device, PciFunction* function);
 
   // The dword at reg & 0xFC; all ones where no function answers. Only function 0 exists.
-  std::uint32_t read(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint8_t reg) const;
+  std::uint32_t read(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint8_t reg) const {
+    const PciFunction* target = find(bus, device, function);
+    return target == nullptr ? 0xFFFFFFFFu : target->config_read(static_cast<std::uint8_t>(reg & 0xFC));
+  }
   // Goes nowhere where no function answers.
   void write(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint8_t reg,
-             std::uint32_t value);
+             std::uint32_t value) {
+    PciFunction* target = find(bus, device, function);
+    if (target != nullptr) target->config_write(static_cast<std::uint8_t>(reg & 0xFC), value);
+  }
 
  private:
-  struct Slot {
-    std::uint8_t bus;
-    std::uint8_t device;
-    PciFunction* function;
-  };
-  PciFunction* find(std::uint8_t bus, std::uint8_t device, std::uint8_t function) const;
-  std::vector<Slot> slots_;
+  using Bus = std::array<PciFunction*, 32>;
+  // Every slot of every bus in two steps, so that a lookup costs the same on a machine of one
+  // device and of hundreds; a bus holds a table only once a device sits on it.
+  PciFunction* find(std::uint8_t bus, std::uint8_t device, std::uint8_t function) const {
+    if (function != 0 || device > 31) return nullptr;
+    const Bus* slots = buses_[bus].get();
+    return slots == nullptr ? nullptr : (*slots)[device];
+  }
+  std::array<std::unique_ptr<Bus>, 256> buses_{};
 };
 
 // The first dwords of a type 0 configuration header, for the devices' register tables.

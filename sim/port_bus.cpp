@@ -24,11 +24,26 @@ class PortBus::SharedBlock final : public PortHandler {
   std::vector<PortHandler*> handlers_;
 };
 
-PortBus::PortBus() = default;
+namespace {
+
+class NoDevice final : public PortHandler {
+ public:
+  PortRead port_in(std::uint16_t, unsigned, std::uint64_t) override { return kNotDecoded; }
+  bool port_out(std::uint16_t, unsigned, std::uint32_t, std::uint64_t) override { return false; }
+};
+
+}  // namespace
+
+PortHandler& PortBus::no_device() {
+  static NoDevice none;
+  return none;
+}
+
+PortBus::PortBus() { pages_.fill(&no_device()); }
 PortBus::~PortBus() = default;
 
 void PortBus::attach(std::uint8_t block, PortHandler* handler) {
-  if (pages_[block] == nullptr) {
+  if (pages_[block] == &no_device()) {
     pages_[block] = handler;
     return;
   }

@@ -13,11 +13,12 @@ constexpr std::uint32_t all_ones(unsigned width) {
   return width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1u;
 }
 
-// What a device answers to a read: the value in the low 32 bits, or kNotDecoded. (A plain
-// integer rather than std::optional: it comes back in one register, with no store and reload on
-// the hot path.)
+// What a device answers to a read: the value in the low 32 bits (the high half zero), or
+// kNotDecoded. (A plain integer rather than std::optional: it comes back in one register, with no
+// store and reload on the hot path.) kNotDecoded's low half is all ones, the answer of an
+// undecoded read, so the bus takes the low half of whatever comes back without a test.
 using PortRead = std::uint64_t;
-inline constexpr PortRead kNotDecoded = std::uint64_t{1} << 32;
+inline constexpr PortRead kNotDecoded = ~std::uint64_t{0};
 
 // A device on the bus. It is asked about every access to the blocks it is attached to and says
 // whether it decodes that port at that width; a device that does not decode an access leaves it
@@ -42,20 +43,19 @@ class PortBus {
 
   // One read: the value is masked to the width; all ones when nothing decodes it.
   std::uint32_t in(std::uint16_t port, unsigned width, std::uint64_t now_us) {
-    PortHandler* handler = pages_[port >> 8];
-    if (handler == nullptr) return all_ones(width);
-    const PortRead value = handler->port_in(port, width, now_us);
-    return value == kNotDecoded ? all_ones(width) : static_cast<std::uint32_t>(value) & all_ones(width);
+    return static_cast<std::uint32_t>(pages_[port >> 8]->port_in(port, width, now_us)) & all_ones(width);
   }
 
   // One write: a write nobody decodes goes nowhere.
   void out(std::uint16_t port, unsigned width, std::uint32_t value, std::uint64_t now_us) {
-    PortHandler* handler = pages_[port >> 8];
-    if (handler != nullptr) handler->port_out(port, width, value & all_ones(width), now_us);
+    pages_[port >> 8]->port_out(port, width, value & all_ones(width), now_us);
   }
 
  private:
   class SharedBlock;
+  // Every block has a handler, so the hot path makes no test: an empty block has this one, which
+  // decodes nothing.
+  static PortHandler& no_device();
   std::array<PortHandler*, 256> pages_{};
   std::array<SharedBlock*, 256> shared_{};
   std::vector<std::unique_ptr<SharedBlock>> owned_;

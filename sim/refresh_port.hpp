@@ -21,14 +21,38 @@ class RefreshPort final : public PortHandler {
     return static_cast<std::uint8_t>(kConstantBits | (high ? 0x10 : 0x00));
   }
 
+  // value_at(now_us), from the level held since the last change: a wait reads the port about
+  // fifteen times per level, so the division is made once per level rather than on every read.
+  // Any time may be asked, earlier ones too.
+  std::uint8_t read(std::uint64_t now_us) {
+    if (now_us - level_from_us_ >= level_span_us_) [[unlikely]]
+      find_level(now_us);
+    return level_value_;
+  }
+
   PortRead port_in(std::uint16_t port, unsigned width, std::uint64_t now_us) override {
     if (port != kPort || width != 8) return kNotDecoded;
-    return value_at(now_us);
+    return read(now_us);
   }
 
   bool port_out(std::uint16_t port, unsigned width, std::uint32_t, std::uint64_t) override {
     return port == kPort && width == 8;
   }
+
+ private:
+  // The level that holds at now_us: half-period k spans the microseconds t with
+  // t * 1000 / kHalfPeriodNs == k, that is from ceil(k * kHalfPeriodNs / 1000) up to the start of k + 1.
+  void find_level(std::uint64_t now_us) {
+    const std::uint64_t half_period = (now_us * 1000) / kHalfPeriodNs;
+    const auto start_of = [](std::uint64_t k) { return (k * kHalfPeriodNs + 999) / 1000; };
+    level_from_us_ = start_of(half_period);
+    level_span_us_ = start_of(half_period + 1) - level_from_us_;
+    level_value_ = value_at(now_us);
+  }
+
+  std::uint64_t level_from_us_ = 0;
+  std::uint64_t level_span_us_ = 0;  // none yet: the first read finds its level
+  std::uint8_t level_value_ = kConstantBits;
 };
 
 }  // namespace sim

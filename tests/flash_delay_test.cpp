@@ -45,9 +45,9 @@ TEST_P(RefreshDelayOnMachine, Lasts33333RisingEdgesFromEitherLevel) {
 
   RefreshReads record;
   machine.set_access_sink(&record);
-  const std::uint64_t start_ns = machine.now_ns();
+  const std::uint64_t start_ns = machine.now_us() * 1000;
   EXPECT_TRUE(refresh_delay(platform));
-  const std::uint64_t elapsed_ns = machine.now_ns() - start_ns;
+  const std::uint64_t elapsed_ns = machine.now_us() * 1000 - start_ns;
   machine.set_access_sink(nullptr);
 
   EXPECT_EQ(record.other_accesses, 0u);

@@ -179,7 +179,7 @@ TEST_P(BiosService, AnswersByItsMode) {
   EXPECT_EQ(empty.value, row.empty_slot.value);
   EXPECT_EQ(empty.carry, row.empty_slot.carry);
   EXPECT_EQ(machine.bios_calls(), 2u);
-  EXPECT_EQ(machine.now_ns(), 0u);
+  EXPECT_EQ(machine.now_us(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

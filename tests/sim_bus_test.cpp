@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "sim/machine.hpp"
+#include "sim/refresh_port.hpp"
 #include "sim_machine_helpers.hpp"
 
 namespace {
@@ -52,14 +54,14 @@ INSTANTIATE_TEST_SUITE_P(Ports, UndecodedRead,
 
 TEST(Clock, EveryAccessTakesOneMicrosecondAndNothingElseDoes) {
   Machine machine(sim_testing::one_adapter(sim::ChipModel::AT29C010A));
-  EXPECT_EQ(machine.now_ns(), 0u);
+  EXPECT_EQ(machine.now_us(), 0u);
   machine.in8(0x61);
   machine.out16(0x1234, 1);
   machine.in32(0x0CF8);
   machine.out8(0x0080, 0);
-  EXPECT_EQ(machine.now_ns(), 4000u);
+  EXPECT_EQ(machine.now_us(), 4u);
   machine.bios_read_config(0, 0, 0);
-  EXPECT_EQ(machine.now_ns(), 4000u);
+  EXPECT_EQ(machine.now_us(), 4u);
 }
 
 // Bit 4 changes level every 15.085 us; the other bits never change, whatever was written.
@@ -70,7 +72,7 @@ TEST(RefreshPort, BitFourTogglesBySimulatedTime) {
   EXPECT_EQ(previous & 0x10, 0x00);
   for (std::uint64_t t = 1; t < 100000; ++t) {
     if (t % 1000 == 0) machine.out8(0x61, 0xFF);
-    const std::uint64_t at = machine.now_ns();
+    const std::uint64_t at = machine.now_us() * 1000;
     const std::uint8_t value = machine.in8(0x61);
     ASSERT_EQ(value & ~0x10, previous & ~0x10);
     ASSERT_EQ((value & 0x10) != 0, (at / 15085) % 2 == 1) << "at " << at << " ns";
@@ -78,7 +80,25 @@ TEST(RefreshPort, BitFourTogglesBySimulatedTime) {
     previous = value;
   }
   // ~100.1 ms of simulated time in half-periods of 15.085 us.
-  EXPECT_EQ(changes, machine.now_ns() / 15085);
+  EXPECT_EQ(changes, machine.now_us() * 1000 / 15085);
+}
+
+// The port keeps the level it found until the level's end: whatever order the times come in
+// (a clock that jumps, a device asked about an earlier time), each read answers as if worked out
+// afresh from the time alone.
+TEST(RefreshPort, KeptLevelAnswersAsTheTimeAlone) {
+  sim::RefreshPort port;
+  std::vector<std::uint64_t> times;
+  for (std::uint64_t t = 0; t < 200; ++t) times.push_back(t);
+  for (std::uint64_t t = 200; t-- > 0;) times.push_back(t);
+  for (std::uint64_t k = 1; k < 70; ++k) {  // both sides of every change of level
+    const std::uint64_t change = (k * 15085 + 999) / 1000;
+    times.insert(times.end(), {change - 1, change, change + 1, change});
+  }
+  for (const std::uint64_t t : {1'000'000'000ull, 15'085ull, 1ull << 40, 7ull, (1ull << 40) + 16, 3'017ull})
+    times.insert(times.end(), {t, t + 1, t + 15, t + 16, t - 1});
+  for (const std::uint64_t t : times)
+    ASSERT_EQ(port.port_in(0x61, 8, t), sim::RefreshPort::value_at(t)) << "at " << t << " us";
 }
 
 // What the program's one-second wait makes of it: 33,333 rising edges of bit 4.
@@ -86,14 +106,14 @@ TEST(RefreshPort, ThirtyThreeThousandPeriodsLastAboutOneSecond) {
   Machine machine(MachineConfig{});
   machine.in8(0x61);
   machine.in8(0x61);  // start at an arbitrary phase
-  const std::uint64_t start = machine.now_ns();
+  const std::uint64_t start = machine.now_us();
   for (int pass = 0; pass < 33333; ++pass) {
     while (machine.in8(0x61) & 0x10) {
     }
     while (!(machine.in8(0x61) & 0x10)) {
     }
   }
-  const double seconds = static_cast<double>(machine.now_ns() - start) / 1e9;
+  const double seconds = static_cast<double>(machine.now_us() - start) / 1e6;
   EXPECT_NEAR(seconds, 1.0056, 0.0001);
 }
 

@@ -17,7 +17,7 @@ using sim_testing::enabled_window;
 using sim_testing::one_adapter;
 using sim_testing::Window;
 
-std::uint64_t now_us(const Machine& machine) { return machine.now_ns() / 1000; }
+std::uint64_t now_us(const Machine& machine) { return machine.now_us(); }
 
 // --- Identification ----------------------------------------------------------------------------
 

@@ -33,19 +33,11 @@ constexpr std::uint32_t kCommandEnable = 0x00000007;
 // The adapter port read once as the adapter is enabled; its value is not used.
 constexpr std::uint16_t kDiscoveryPort = 0x44;
 
-bool is_supported(std::uint32_t id) {
-  const auto vendor = static_cast<std::uint16_t>(id & 0xFFFF);
-  const auto device = static_cast<std::uint16_t>(id >> 16);
-  for (const SupportedDevice& row : SupportedDevices) {
-    if (row.vendor == vendor && row.device == device) return true;
-  }
-  return false;
-}
-
 // Enables one supported adapter, then identifies and reads its chip; stored only when the chip
 // is recognised.
 void examine_adapter(Platform& platform, PciMechanism mechanism, std::uint16_t bus,
-                     std::uint16_t device, ImageBuffer& image, AdapterTable& table) {
+                     std::uint16_t device, ImageBuffer& image, AdapterTable& table,
+                     ScanObserver* observer) {
   const std::uint32_t bar0 = pci_config_read(platform, mechanism, bus, device, kBar0Register);
   const auto io_base = static_cast<std::uint16_t>(bar0 & 0xFFFE);
   static_cast<void>(platform.port_in8(static_cast<std::uint16_t>(io_base | kDiscoveryPort)));
@@ -53,8 +45,12 @@ void examine_adapter(Platform& platform, PciMechanism mechanism, std::uint16_t b
 
   image_fill_blank(image);
   const ChipType chip_type = flash_identify(platform, io_base);
+  if (chip_type != 0) flash_read_image(platform, io_base, image, chip_type);
+  if (observer != nullptr) {
+    observer->on_adapter(ExaminedAdapter{static_cast<std::uint8_t>(bus), static_cast<std::uint8_t>(device),
+                                         io_base, chip_type, image});
+  }
   if (chip_type == 0) return;
-  flash_read_image(platform, io_base, image, chip_type);
   const std::int16_t version = image_find_version(image);
   const std::int16_t product = image_find_product(image);
   add_adapter(table, io_base, static_cast<std::uint8_t>(bus), static_cast<std::uint8_t>(device),
@@ -63,12 +59,21 @@ void examine_adapter(Platform& platform, PciMechanism mechanism, std::uint16_t b
 
 }  // namespace
 
+bool is_supported_device(std::uint32_t id) {
+  const auto vendor = static_cast<std::uint16_t>(id & 0xFFFF);
+  const auto device = static_cast<std::uint16_t>(id >> 16);
+  for (const SupportedDevice& row : SupportedDevices) {
+    if (row.vendor == vendor && row.device == device) return true;
+  }
+  return false;
+}
+
 std::uint16_t scan_adapters(Platform& platform, PciMechanism mechanism, ImageBuffer& image,
-                            AdapterTable& table) {
-  for (std::uint16_t bus = 0; bus <= kLastScannedBus; ++bus) {
-    for (std::uint16_t device = 0; device <= kLastScannedDevice; ++device) {
-      if (!is_supported(pci_config_read(platform, mechanism, bus, device, kIdRegister))) continue;
-      examine_adapter(platform, mechanism, bus, device, image, table);
+                            AdapterTable& table, ScanObserver* observer) {
+  for (std::uint16_t bus = 0; bus <= kScanLastBus; ++bus) {
+    for (std::uint16_t device = 0; device <= kScanLastDevice; ++device) {
+      if (!is_supported_device(pci_config_read(platform, mechanism, bus, device, kIdRegister))) continue;
+      examine_adapter(platform, mechanism, bus, device, image, table, observer);
     }
   }
   return 1;

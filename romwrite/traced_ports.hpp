@@ -1,0 +1,60 @@
+// A port backend that reports every access it carries out to a trace sink, with the time in
+// microseconds of real time since the backend was made.
+#pragma once
+
+#include <chrono>
+
+#include "hw/port_backend.hpp"
+#include "sim/machine.hpp"
+
+namespace romwrite_cli {
+
+class TracedPorts final : public hw::PortBackend {
+ public:
+  TracedPorts(hw::PortBackend& ports, sim::AccessSink& sink)
+      : ports_(ports), sink_(sink), start_(std::chrono::steady_clock::now()) {}
+
+  // Each access is stamped with the time it began.
+  std::uint8_t in8(std::uint16_t port) override {
+    const std::uint64_t t = now_us();
+    return report(t, false, 8, port, ports_.in8(port));
+  }
+  std::uint16_t in16(std::uint16_t port) override {
+    const std::uint64_t t = now_us();
+    return report(t, false, 16, port, ports_.in16(port));
+  }
+  std::uint32_t in32(std::uint16_t port) override {
+    const std::uint64_t t = now_us();
+    return report(t, false, 32, port, ports_.in32(port));
+  }
+  void out8(std::uint16_t port, std::uint8_t value) override { ports_.out8(port, report(now_us(), true, 8, port, value)); }
+  void out16(std::uint16_t port, std::uint16_t value) override {
+    ports_.out16(port, report(now_us(), true, 16, port, value));
+  }
+  void out32(std::uint16_t port, std::uint32_t value) override {
+    ports_.out32(port, report(now_us(), true, 32, port, value));
+  }
+
+ private:
+  std::uint64_t now_us() const {
+    const auto elapsed = std::chrono::steady_clock::now() - start_;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
+  }
+  template <typename T>
+  T report(std::uint64_t time_us, bool out, std::uint8_t width, std::uint16_t port, T value) {
+    sim::PortAccess access;
+    access.time_us = time_us;
+    access.out = out;
+    access.width = width;
+    access.port = port;
+    access.value = value;
+    sink_.on_access(access);
+    return value;
+  }
+
+  hw::PortBackend& ports_;
+  sim::AccessSink& sink_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace romwrite_cli
