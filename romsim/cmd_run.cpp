@@ -83,9 +83,12 @@ int run_run(const RunOptions& options) {
   std::vector<std::string> words{"ROMWRITE"};
   words.insert(words.end(), options.words.begin(), options.words.end());
   int status = 1;
+  WriteWatch watch;
   try {
-    TerminalPlatform platform(machine);
+    TerminalPlatform platform(machine, watch);
     status = romwrite::run_romwrite(platform, words);
+    watch.finish();
+    for (const std::string& failure : watch.failed_attempts()) std::cerr << "romsim: write " << failure << "\n";
   } catch (...) {
     finish_run(folder, machine, trace);
     throw;
