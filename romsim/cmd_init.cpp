@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/quote.hpp"
 #include "romsim/chip_files.hpp"
 #include "romsim/commands.hpp"
 #include "romsim/failure.hpp"
@@ -36,8 +37,8 @@ int run_init(const InitOptions& options) {
   const std::string& text = lab.machine_toml;
   save_file_atomically(machine_path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 
-  std::cerr << "romsim: made a lab machine in " << dir.string() << " with " << lab.file.config.adapters.size()
-            << " adapters; run \"romsim run\" there, or \"romsim show -m " << dir.string() << "\"\n";
+  std::cerr << "romsim: made a lab machine in " << host::quote_name(dir.string()) << " with " << lab.file.config.adapters.size()
+            << " adapters; run \"romsim run\" there, or \"romsim show -m " << host::quote_name(dir.string()) << "\"\n";
   return 0;
 }
 

@@ -25,7 +25,8 @@ int run_init(const InitOptions& options);
 
 struct RunOptions {
   std::string machine_dir;  // empty: ./machine.toml or the built-in machine
-  std::string trace_file;   // empty: no trace
+  std::string trace_file;   // empty: no trace; "-": standard error
+  bool plain_trace = false;  // one line per access or run, no repeated blocks
   std::vector<std::string> words;  // the program's words 1..N
 };
 CLI::App* setup_run(CLI::App& app, RunOptions& options);
@@ -44,5 +45,12 @@ struct MkimageOptions {
 };
 CLI::App* setup_mkimage(CLI::App& app, MkimageOptions& options);
 int run_mkimage(const MkimageOptions& options);
+
+struct TraceOptions {
+  std::string file;  // "-": standard input
+};
+// romsim trace expand FILE; the returned command is `trace`, `expand` its one subcommand.
+CLI::App* setup_trace(CLI::App& app, TraceOptions& options);
+int run_trace(const TraceOptions& options);
 
 }  // namespace romsim

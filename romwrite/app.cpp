@@ -14,7 +14,7 @@
 #include "hw/bound_drivers.hpp"
 #include "hw/latch_probe.hpp"
 #include "hw/x86_ports.hpp"
-#include "romsim/trace.hpp"
+#include "host/trace_writer.hpp"
 #include "romwrite/options.hpp"
 #include "romwrite/traced_ports.hpp"
 #include "src/main/run.hpp"
@@ -33,33 +33,32 @@ class Failure : public std::runtime_error {
 using TerminalPcPlatform = host::OnTerminal<hw::PcPlatform>;
 
 // The trace file and its writer; nothing when no trace was asked for ("-" is standard error).
+// The plain form: real times seldom make a block that repeats exactly.
 class Trace {
  public:
   explicit Trace(const std::string& name) : name_(name) {
     if (name.empty()) return;
-    std::ostream* out = &std::cerr;
-    if (name != "-") {
-      file_.open(name, std::ios::out | std::ios::trunc);
-      if (!file_) throw Failure("cannot write the trace file " + name + ": " + std::strerror(errno));
-      out = &file_;
+    try {
+      target_ = std::make_unique<host::FdTraceTarget>(name);
+    } catch (const std::runtime_error& error) {
+      throw Failure(error.what());
     }
-    sink_ = std::make_unique<romsim::TraceSink>(*out);
+    writer_ = std::make_unique<host::TraceWriter>(*target_, host::TraceForm::plain);
+    writer_->end_with_stop_signals();
   }
-  romsim::TraceSink* sink() { return sink_.get(); }
+  host::TraceWriter* writer() { return writer_.get(); }
   // Writes what is held back; false when the file could not take all of it.
   bool close() {
-    if (!sink_) return true;
-    sink_->finish();
-    if (name_ == "-") return true;
-    file_.close();
-    return !file_.fail();
+    if (!writer_) return true;
+    const bool written = writer_->finish();
+    return target_->close() && written;
   }
   const std::string& name() const { return name_; }
 
  private:
   std::string name_;
-  std::ofstream file_;
-  std::unique_ptr<romsim::TraceSink> sink_;
+  std::unique_ptr<host::FdTraceTarget> target_;
+  std::unique_ptr<host::TraceWriter> writer_;
 };
 
 // The adapters a kernel driver runs are refused before anything touches them.
@@ -91,7 +90,7 @@ int run(const Options& options) {
 
   Trace trace(options.trace_file);
   std::unique_ptr<TracedPorts> traced;
-  if (trace.sink() != nullptr) traced = std::make_unique<TracedPorts>(*real_ports, *trace.sink());
+  if (trace.writer() != nullptr) traced = std::make_unique<TracedPorts>(*real_ports, *trace.writer());
   hw::PortBackend& ports = traced ? static_cast<hw::PortBackend&>(*traced) : *real_ports;
   if (options.access() == hw::PciAccess::direct) {
     if (const std::optional<std::string> why_not = hw::probe_config_latch(ports)) {
@@ -127,6 +126,8 @@ int run(const Options& options) {
     std::cerr << "romwrite: cannot write the trace file " << trace.name() << "\n";
     return kRomwriteError;
   }
+  // A signal other than the stop signals ends the process by itself, once the trace is whole.
+  host::end_by_pending_signal();
   return status;
 }
 

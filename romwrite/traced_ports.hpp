@@ -1,18 +1,18 @@
-// A port backend that reports every access it carries out to a trace sink, with the time in
+// A port backend that reports every access it carries out to a trace writer, with the time in
 // microseconds of real time since the backend was made.
 #pragma once
 
 #include <chrono>
 
 #include "hw/port_backend.hpp"
-#include "sim/machine.hpp"
+#include "host/trace_writer.hpp"
 
 namespace romwrite_cli {
 
 class TracedPorts final : public hw::PortBackend {
  public:
-  TracedPorts(hw::PortBackend& ports, sim::AccessSink& sink)
-      : ports_(ports), sink_(sink), start_(std::chrono::steady_clock::now()) {}
+  TracedPorts(hw::PortBackend& ports, host::TraceWriter& trace)
+      : ports_(ports), trace_(trace), start_(std::chrono::steady_clock::now()) {}
 
   // Each access is stamped with the time it began.
   std::uint8_t in8(std::uint16_t port) override {
@@ -42,18 +42,12 @@ class TracedPorts final : public hw::PortBackend {
   }
   template <typename T>
   T report(std::uint64_t time_us, bool out, std::uint8_t width, std::uint16_t port, T value) {
-    sim::PortAccess access;
-    access.time_us = time_us;
-    access.out = out;
-    access.width = width;
-    access.port = port;
-    access.value = value;
-    sink_.on_access(access);
+    trace_.port(time_us, out, width, port, value);
     return value;
   }
 
   hw::PortBackend& ports_;
-  sim::AccessSink& sink_;
+  host::TraceWriter& trace_;
   std::chrono::steady_clock::time_point start_;
 };
 

@@ -95,7 +95,10 @@ void Machine::out16(std::uint16_t port, std::uint16_t value) { impl_->out<16>(po
 void Machine::out32(std::uint16_t port, std::uint32_t value) { impl_->out<32>(port, value); }
 
 BiosAnswer Machine::bios_read_config(std::uint8_t bus, std::uint8_t device_function, std::uint16_t reg) {
-  return impl_->bios.read_config(bus, device_function, reg);
+  const BiosAnswer answer = impl_->bios.read_config(bus, device_function, reg);
+  if (impl_->sink != nullptr)
+    impl_->sink->on_bios_call(BiosCall{impl_->now_us, bus, device_function, reg, answer.value, answer.carry});
+  return answer;
 }
 
 std::uint64_t Machine::bios_calls() const { return impl_->bios.calls(); }

@@ -21,11 +21,23 @@ struct PortAccess {
   bool operator==(const PortAccess&) const = default;
 };
 
-// Receives every port access while attached to a machine.
+// One configuration read through the BIOS service (INT 1Ah B10Ah) and its answer.
+struct BiosCall {
+  std::uint64_t time_us = 0;  // simulated time of the call; the call itself takes none
+  std::uint8_t bus = 0;
+  std::uint8_t device_function = 0;
+  std::uint16_t reg = 0;
+  std::uint32_t value = 0;
+  bool carry = false;
+  bool operator==(const BiosCall&) const = default;
+};
+
+// Receives every port access and BIOS service call while attached to a machine.
 class AccessSink {
  public:
   virtual ~AccessSink() = default;
   virtual void on_access(const PortAccess& access) = 0;
+  virtual void on_bios_call(const BiosCall&) {}
 };
 
 // Keeps every access in memory, for tests that assert the exact traffic of an operation.

@@ -373,7 +373,7 @@ TEST_F(Folder, MkimageReplacesOnlyAnImageAndOnlyWithForce) {
 
 TEST_F(Folder, ClosedStandardOutputDoesNotSendTheScreenIntoTheTrace) {
   make_lab(lab());
-  const Outcome o = finish(start_romsim({"run", "--trace", "t.txt"}, lab(), "\x1b", scratch(), true));
+  const Outcome o = finish(start_romsim({"run", "--plain-trace", "--trace", "t.txt"}, lab(), "\x1b", scratch(), true));
   EXPECT_EQ(o.status, 1) << o.err;
   std::istringstream trace(read_text(lab() / "t.txt"));
   std::size_t lines = 0;

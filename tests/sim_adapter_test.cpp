@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "sim/adapter.hpp"
 #include "sim/machine.hpp"
 #include "sim_machine_helpers.hpp"
 
@@ -175,6 +176,67 @@ TEST(AdapterWindow, TwoAdaptersHaveTheirOwnBlocksAndChips) {
   EXPECT_EQ(other.read(1), 0x20);
   EXPECT_EQ(machine.adapter_count(), 2u);
   EXPECT_EQ(machine.adapter_command(1), 7);
+}
+
+// An adapter driven directly, one access per microsecond, with a record for its steady answers.
+class AdapterOnItsOwn {
+ public:
+  explicit AdapterOnItsOwn(ChipModel chip) : adapter_(sim_testing::one_adapter(chip).adapters[0], &record) {
+    adapter_.config_write(0x04, 0x1);
+  }
+  void out(std::uint8_t reg, unsigned width, std::uint32_t value) { adapter_.port_out(0xE400 | reg, width, value, now++); }
+  std::uint8_t data() { return static_cast<std::uint8_t>(adapter_.port_in(0xE45C, 8, now++)); }
+  void cycle(std::uint16_t address, std::uint8_t value) {
+    out(0x58, 16, address);
+    out(0x5C, 8, value);
+  }
+  void program(std::uint16_t address, std::uint8_t value) {
+    cycle(0x5555, 0xAA);
+    cycle(0x2AAA, 0x55);
+    cycle(0x5555, 0xA0);
+    cycle(address, value);
+  }
+  sim::Adapter& adapter() { return adapter_; }
+
+  sim::SteadyRead record;
+  std::uint64_t now = 0;
+
+ private:
+  sim::Adapter adapter_;
+};
+
+// While a program runs, the data port's answer is the same on every read until the program's
+// end: the adapter records port, value and end so that the machine can answer without it, and any
+// write to the adapter (a register, a chip cycle, its configuration) withdraws the record.
+TEST(AdapterSteadyRead, RecordedWhileTheStatusHoldsAndWithdrawnByAnyWrite) {
+  AdapterOnItsOwn a(ChipModel::AT49F010);
+  a.program(0x0010, 0x00);
+  const std::uint64_t end = a.now - 1 + 50;
+  EXPECT_EQ(a.record.until_us, 0u);
+  EXPECT_EQ(a.data(), 0x80);
+  EXPECT_EQ(a.record.port, 0xE45C);
+  EXPECT_EQ(a.record.until_us, end);
+  EXPECT_EQ(a.record.value, 0x80);
+
+  a.out(0x58, 16, 0x0010);
+  EXPECT_EQ(a.record.until_us, 0u);
+  EXPECT_EQ(a.data(), 0x80);
+  EXPECT_EQ(a.record.until_us, end);
+  a.adapter().config_write(0x04, 0x1);
+  EXPECT_EQ(a.record.until_us, 0u);
+
+  a.now = end;
+  EXPECT_EQ(a.data(), 0x00);
+  EXPECT_EQ(a.record.until_us, 0u);
+}
+
+// A part that toggles bit 6 answers differently on each read: nothing can be recorded.
+TEST(AdapterSteadyRead, NothingRecordedWhileTheStatusToggles) {
+  AdapterOnItsOwn a(ChipModel::AM29F010);
+  a.program(0x0010, 0x00);
+  const std::uint8_t first = a.data();
+  EXPECT_NE(a.data(), first);
+  EXPECT_EQ(a.record.until_us, 0u);
 }
 
 }  // namespace

@@ -245,8 +245,10 @@ TEST_P(PageWrite, ByteLoadTimeoutSplitsThePage) {
   prefix();
   window_.set_high(0);
   load(0, half, 0x20);
-  window_.idle_us(row.load_us);
-  load(half, half, 0x80);  // arrives while the first half is being written: lost
+  // With the address write, the next byte comes exactly load_us after the last: too late, the
+  // load has ended and it arrives while the first half is being written, so it is lost.
+  window_.idle_us(row.load_us - 2);
+  load(half, half, 0x80);
   window_.set_low(static_cast<std::uint16_t>(half - 1));
   EXPECT_LT(window_.poll_byte(pattern(0x20, half - 1), 100000), 100000u);
   for (std::uint32_t i = 0; i < row.page; ++i) ASSERT_EQ(cell(i), i < half ? pattern(0x20, i) : 0xFF) << i;
@@ -301,21 +303,6 @@ TEST_P(PageWrite, TheSixCyclePrefixIsTakenOnlyByThePartsThatHaveIt) {
             row.prefix_20 ? 1u : 3u);
   EXPECT_EQ(cell(0x5500), row.prefix_20 || row.page == 128 ? 0x11 : 0xFF);
   EXPECT_EQ(cell(0x5555), row.prefix_20 ? 0xFF : 0x20);
-}
-
-// The byte-load time is a bound: a byte that comes exactly when it runs out is too late, and the
-// page is written without it.
-TEST_P(PageWrite, ByteExactlyAtTheEndOfTheLoadTimeIsTooLate) {
-  const PageRow& row = GetParam();
-  const std::uint32_t half = row.page / 2;
-  prefix();
-  window_.set_high(0);
-  load(0, half, 0x20);
-  window_.idle_us(row.load_us - 2);  // with the address write, the next byte comes load_us after the last
-  load(half, 1, 0x80);
-  window_.set_low(static_cast<std::uint16_t>(half - 1));
-  EXPECT_LT(window_.poll_byte(pattern(0x20, half - 1), 100000), 100000u);
-  for (std::uint32_t i = 0; i < row.page; ++i) ASSERT_EQ(cell(i), i < half ? pattern(0x20, i) : 0xFF) << i;
 }
 
 // ID mode takes only its exit and its entries again: AA 55 A0 there opens no page load, and the

@@ -216,14 +216,19 @@ class RomsimOnTerminal : public ::testing::Test {
     chip_before_ = file_bytes(lab() / "adapter1.rom");
   }
   fs::path lab() const { return folder_.path() / "lab"; }
-  std::function<void()> romsim_run() const {
+  // romsim with these words, in the lab's folder.
+  std::function<void()> romsim(std::vector<std::string> words) const {
     const std::string dir = lab().string();
-    return [dir] {
+    return [dir, words] {
       if (::chdir(dir.c_str()) != 0) ::_exit(126);
-      ::execl(ROMSIM_BINARY, ROMSIM_BINARY, "run", static_cast<char*>(nullptr));
+      std::vector<char*> argv{const_cast<char*>(ROMSIM_BINARY)};
+      for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+      argv.push_back(nullptr);
+      ::execv(ROMSIM_BINARY, argv.data());
       ::_exit(127);
     };
   }
+  std::function<void()> romsim_run() const { return romsim({"run"}); }
   // Starts romsim and waits for the adapter choice, the terminal in its key mode.
   void start_at_the_prompt(TerminalJob& job) {
     ASSERT_TRUE(job.started());
@@ -307,6 +312,27 @@ TEST_F(RomsimOnTerminal, CtrlZRestoresTheTerminalAndResumingTakesTheKeyModeBack)
   EXPECT_TRUE(job.wait_until([&] { return job.in_key_mode(); })) << "resumed without the key mode";
   abort_at_the_prompt(job);
   EXPECT_EQ(job.errors(), "");
+}
+
+// A name that would drive the terminal shows as the PC's glyphs on the screen, and quoted in
+// romsim's own messages.
+TEST_F(RomsimOnTerminal, ControlBytesInNamesNeverReachTheTerminal) {
+  const std::string name = "x\x1b]0;owned\a.sys";
+  TerminalJob run(romsim({"run", name}));
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.wait_for_screen("Press Any KEY to continue...")) << run.screen();
+  EXPECT_NE(run.screen().find("File x\xe2\x86\x90]0;owned\a.sys does not exist"), std::string::npos) << run.screen();
+  EXPECT_EQ(run.screen().find("\x1b]"), std::string::npos);
+  run.type("x");
+  ASSERT_TRUE(run.wait_for_end().has_value());
+
+  TerminalJob show(romsim({"show", "-m", name}));
+  ASSERT_TRUE(show.started());
+  const std::optional<int> status = show.wait_for_end();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2) << *status;
+  EXPECT_NE(show.errors().find("x\\x1B]0;owned\\x07.sys"), std::string::npos) << show.errors();
+  EXPECT_EQ(show.errors().find('\x1b'), std::string::npos);
 }
 
 // The write phase, played by the host code alone: held signals give one note, a Ctrl-Z suspends

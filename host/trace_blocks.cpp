@@ -1,0 +1,385 @@
+#include "host/trace_blocks.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+namespace host {
+namespace {
+
+constexpr std::uint64_t kUniqueKey = std::uint64_t{1} << 63;
+constexpr std::size_t kDataLineDigits = 128;
+
+std::uint32_t width_mask(const TraceLine& line) {
+  return line.width == 8 ? 0xFFu : line.width == 16 ? 0xFFFFu : 0xFFFFFFFFu;
+}
+
+unsigned width_digits(const TraceLine& line) { return line.width / 4u; }
+
+enum class Spec : std::uint8_t { same, step, listed };
+
+char* put_text(char* out, std::string_view text) {
+  std::copy(text.begin(), text.end(), out);
+  return out + text.size();
+}
+
+char* put_decimal(char* out, std::uint64_t value) { return std::to_chars(out, out + 20, value).ptr; }
+
+}  // namespace
+
+TraceBlocks::TraceBlocks(TraceBuffer& out) : out_(out) {}
+
+// Lines that may stand for each other in two times of a block: the same kind, width, port and
+// count (a pause: the same iterations). A BIOS call never does.
+std::uint64_t TraceBlocks::key_of(const TraceLine& line) {
+  switch (line.kind) {
+    case TraceLine::Kind::in:
+    case TraceLine::Kind::out:
+      if (line.count >= (std::uint64_t{1} << 38)) break;
+      return line.count << 24 | std::uint64_t{line.port} << 8 | std::uint64_t(line.kind) << 6 | line.width;
+    case TraceLine::Kind::pause:
+      return std::uint64_t{line.value} << 24 | std::uint64_t(line.kind) << 6;
+    case TraceLine::Kind::bios:
+      break;
+  }
+  return kUniqueKey | unique_key_++;
+}
+
+void TraceBlocks::add(const TraceLine& line) {
+  queue_[(queue_head_ + queue_size_) % kQueue] = line;
+  ++queue_size_;
+  while (queue_size_ > 0) {
+    const TraceLine next = queue_[queue_head_];
+    queue_head_ = (queue_head_ + 1) % kQueue;
+    --queue_size_;
+    process(next);
+  }
+}
+
+void TraceBlocks::process(const TraceLine& line) {
+  if (in_block_) {
+    if (extends_block(line)) return;
+    // The line goes back to the front of the queue, behind the unfinished time of the block.
+    queue_head_ = (queue_head_ + kQueue - 1) % kQueue;
+    queue_[queue_head_] = line;
+    ++queue_size_;
+    close_block();
+    return;
+  }
+  search(line);
+}
+
+bool TraceBlocks::extends_block(const TraceLine& line) {
+  const std::size_t index = repeats_ * block_lines_ + at_;
+  if (index >= kMaxValues) return false;
+  const TraceLine& model = block_[at_];
+  if (key_of(line) != block_keys_[at_] || line.time_us != model.time_us + repeats_ * block_period_) return false;
+  values_[index] = line.value;
+  if (++at_ == block_lines_) {
+    at_ = 0;
+    ++repeats_;
+  }
+  return true;
+}
+
+// For every block length k at once: does the new line continue a run of lines that each match
+// the line k before, at one steady distance in time? A run of max(k, kMinMatchedLines) lines
+// makes a block whose first time began k lines before the run.
+void TraceBlocks::search(const TraceLine& line) {
+  const std::uint64_t at = next_++;
+  const std::uint64_t key = key_of(line);
+  ring_[at % kRing] = line;
+  keys_[at % kRing] = key;
+  times_ring_[at % kRing] = line.time_us;
+  const unsigned reach = static_cast<unsigned>(std::min<std::uint64_t>(kMaxBlockLines, at - first_));
+  unsigned found = 0;
+  for (unsigned k = 1; k <= reach; ++k) {
+    const std::size_t before = (at - k) % kRing;
+    if (keys_[before] != key) {
+      matched_[k] = 0;
+      continue;
+    }
+    const std::uint64_t distance = line.time_us - times_ring_[before];
+    if (matched_[k] != 0 && period_[k] == distance) {
+      ++matched_[k];
+    } else {
+      period_[k] = distance;
+      matched_[k] = 1;
+    }
+    if (found == 0 && matched_[k] >= std::max(k, kMinMatchedLines)) found = k;
+  }
+  if (found != 0) {
+    start_block(found, at);
+    return;
+  }
+  // A line this old can no longer begin a block.
+  while (next_ - first_ > 2 * kMaxBlockLines) emit(ring_[first_++ % kRing]);
+}
+
+void TraceBlocks::start_block(unsigned lines, std::uint64_t last) {
+  const std::uint64_t start = last - matched_[lines] - lines + 1;
+  while (first_ < start) emit(ring_[first_++ % kRing]);
+  block_lines_ = lines;
+  block_period_ = period_[lines];
+  for (unsigned i = 0; i < lines; ++i) {
+    block_[i] = ring_[(start + i) % kRing];
+    block_keys_[i] = keys_[(start + i) % kRing];
+  }
+  for (std::uint64_t at = start; at <= last; ++at) values_[at - start] = ring_[at % kRing].value;
+  repeats_ = (last - start + 1) / lines;
+  at_ = static_cast<unsigned>((last - start + 1) % lines);
+  in_block_ = true;
+  first_ = next_ = last + 1;
+  std::fill(matched_.get(), matched_.get() + kMaxBlockLines + 1, 0u);
+}
+
+void TraceBlocks::close_block() {
+  in_block_ = false;
+  for (unsigned i = 0; i < block_lines_; ++i) emit(block_[i]);
+  if (repeats_ >= 2) emit_repeat();
+  // The lines of the unfinished last time are looked at again, ahead of what is queued.
+  for (unsigned i = at_; i-- > 0;) {
+    TraceLine line = block_[i];
+    line.time_us += repeats_ * block_period_;
+    line.value = values_[repeats_ * block_lines_ + i];
+    queue_head_ = (queue_head_ + kQueue - 1) % kQueue;
+    queue_[queue_head_] = line;
+    ++queue_size_;
+  }
+  at_ = 0;
+  repeats_ = 0;
+}
+
+void TraceBlocks::emit(const TraceLine& line) {
+  char* at = out_.room(kMaxTraceLine);
+  out_.commit(format_trace_line(at, line));
+}
+
+void TraceBlocks::emit_repeat() {
+  const unsigned k = block_lines_;
+  const std::uint64_t times = repeats_;
+  std::array<Spec, kMaxBlockLines> specs{};
+  std::array<std::uint32_t, kMaxBlockLines> steps{};
+  bool any_listed = false;
+  for (unsigned i = 0; i < k; ++i) {
+    if (!block_[i].is_port()) continue;  // a pause is the same every time
+    const std::uint32_t mask = width_mask(block_[i]);
+    const std::uint32_t step = (values_[k + i] - values_[i]) & mask;
+    Spec spec = step == 0 ? Spec::same : Spec::step;
+    for (std::uint64_t r = 2; r < times && spec != Spec::listed; ++r)
+      if (((values_[r * k + i] - values_[(r - 1) * k + i]) & mask) != step) spec = Spec::listed;
+    specs[i] = spec;
+    steps[i] = step;
+    any_listed = any_listed || spec == Spec::listed;
+  }
+
+  char* out = out_.room(64 + 10 * std::size_t{k});
+  out = put_text(out, "repeat ");
+  out = put_decimal(out, k);
+  out = put_text(out, " x");
+  out = put_decimal(out, times);
+  out = put_text(out, " +");
+  out = put_decimal(out, block_period_);
+  for (unsigned i = 0; i < k; ++i) {
+    *out++ = ' ';
+    if (specs[i] == Spec::same) {
+      *out++ = '=';
+    } else if (specs[i] == Spec::listed) {
+      *out++ = '*';
+    } else {
+      *out++ = '+';
+      unsigned digits = 1;
+      while (digits < 8 && (steps[i] >> (4 * digits)) != 0) ++digits;
+      out = put_hex(out, steps[i], digits);
+    }
+  }
+  *out++ = '\n';
+  out_.commit(out);
+  if (!any_listed) return;
+
+  constexpr std::size_t kRoom = kDataLineDigits + 4;
+  char* line = out_.room(kRoom);
+  out = put_text(line, ": ");
+  for (std::uint64_t r = 1; r < times; ++r) {
+    for (unsigned i = 0; i < k; ++i) {
+      if (specs[i] != Spec::listed) continue;
+      const unsigned digits = width_digits(block_[i]);
+      if (static_cast<std::size_t>(out - line) - 2 + digits > kDataLineDigits) {
+        *out++ = '\n';
+        out_.commit(out);
+        line = out_.room(kRoom);
+        out = put_text(line, ": ");
+      }
+      out = put_hex(out, values_[r * k + i], digits);
+    }
+  }
+  *out++ = '\n';
+  out_.commit(out);
+}
+
+void TraceBlocks::finish() {
+  while (in_block_) {
+    close_block();
+    while (queue_size_ > 0) {
+      const TraceLine next = queue_[queue_head_];
+      queue_head_ = (queue_head_ + 1) % kQueue;
+      --queue_size_;
+      process(next);
+    }
+  }
+  while (first_ < next_) emit(ring_[first_++ % kRing]);
+  std::fill(matched_.get(), matched_.get() + kMaxBlockLines + 1, 0u);
+}
+
+namespace {
+
+// The data lines of one block, read value by value.
+class DataReader {
+ public:
+  explicit DataReader(std::istream& in, std::uint64_t& line_number) : in_(in), line_number_(line_number) {}
+
+  bool next(unsigned digits, std::uint32_t& value) {
+    if (rest_.empty()) {
+      if (!std::getline(in_, text_)) return false;
+      ++line_number_;
+      if (text_.size() < 3 || text_.compare(0, 2, ": ") != 0) return false;
+      rest_ = std::string_view(text_).substr(2);
+    }
+    if (rest_.size() < digits) return false;
+    value = 0;
+    for (unsigned i = 0; i < digits; ++i) {
+      const char c = rest_[i];
+      unsigned digit = 0;
+      if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+      else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+      else return false;
+      value = value << 4 | digit;
+    }
+    rest_.remove_prefix(digits);
+    return true;
+  }
+  bool used_up() const { return rest_.empty(); }
+
+ private:
+  std::istream& in_;
+  std::uint64_t& line_number_;
+  std::string text_;
+  std::string_view rest_;
+};
+
+bool read_decimal(std::string_view& text, std::uint64_t& value) {
+  if (text.empty() || text[0] < '0' || text[0] > '9' || (text[0] == '0' && text.size() > 1 && text[1] != ' '))
+    return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{}) return false;
+  text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+  return true;
+}
+
+bool read_word(std::string_view& text, std::string_view word) {
+  if (text.substr(0, word.size()) != word) return false;
+  text.remove_prefix(word.size());
+  return true;
+}
+
+struct BlockSpec {
+  Spec spec = Spec::same;
+  std::uint32_t step = 0;
+};
+
+}  // namespace
+
+bool expand_trace(std::istream& in, TraceTarget& target, std::uint64_t& error_line, std::string& error) {
+  TraceBuffer out(target);
+  constexpr unsigned kKept = TraceBlocks::kMaxBlockLines;
+  std::array<TraceLine, kKept> kept{};  // the last plain lines of the file
+  std::uint64_t kept_count = 0;
+  std::array<BlockSpec, kKept> specs{};
+  std::string text;
+  std::uint64_t line_number = 0;
+  const auto fail = [&](std::uint64_t at, const std::string& what) {
+    error_line = at;
+    error = what;
+    out.flush();
+    return false;
+  };
+
+  while (std::getline(in, text)) {
+    const std::uint64_t at = ++line_number;
+    std::string_view rest = text;
+    if (read_word(rest, "repeat ")) {
+      std::uint64_t k = 0, times = 0, period = 0;
+      if (!read_decimal(rest, k) || !read_word(rest, " x") || !read_decimal(rest, times) || !read_word(rest, " +") ||
+          !read_decimal(rest, period))
+        return fail(at, "not a repeat line: " + text);
+      if (k == 0 || k > kKept || k > kept_count) return fail(at, "a block of more lines than stand above it");
+      if (times < 2 || times > TraceBlocks::kMaxValues / k) return fail(at, "a repeat count out of range");
+      const TraceLine* first = nullptr;
+      std::array<TraceLine, kKept> block{};
+      for (std::uint64_t i = 0; i < k; ++i) block[i] = kept[(kept_count - k + i) % kKept];
+      first = block.data();
+      for (std::uint64_t i = 0; i < k; ++i) {
+        BlockSpec& spec = specs[i];
+        spec = {};
+        if (read_word(rest, " =")) continue;
+        if (!first[i].is_port()) return fail(at, "a changing value on a line that has none");
+        if (read_word(rest, " *")) {
+          spec.spec = Spec::listed;
+        } else if (read_word(rest, " +")) {
+          spec.spec = Spec::step;
+          std::size_t digits = 0;
+          while (digits < rest.size() && digits < 9 && rest[digits] != ' ') ++digits;
+          std::uint32_t step = 0;
+          for (std::size_t d = 0; d < digits; ++d) {
+            const char c = rest[d];
+            if (c >= '0' && c <= '9') step = step << 4 | static_cast<unsigned>(c - '0');
+            else if (c >= 'A' && c <= 'F') step = step << 4 | static_cast<unsigned>(c - 'A' + 10);
+            else return fail(at, "not a step: " + text);
+          }
+          if (digits == 0 || digits > 8) return fail(at, "not a step: " + text);
+          rest.remove_prefix(digits);
+          spec.step = step;
+        } else {
+          return fail(at, "not a repeat line: " + text);
+        }
+      }
+      if (!rest.empty()) return fail(at, "not a repeat line: " + text);
+      std::uint64_t last_time = 0;
+      if (__builtin_mul_overflow(times - 1, period, &last_time) ||
+          __builtin_add_overflow(last_time, first[k - 1].time_us, &last_time))
+        return fail(at, "times beyond the range of the trace");
+
+      DataReader data(in, line_number);
+      for (std::uint64_t r = 1; r < times; ++r) {
+        for (std::uint64_t i = 0; i < k; ++i) {
+          TraceLine line = first[i];
+          line.time_us += r * period;
+          if (specs[i].spec == Spec::step) {
+            line.value = (line.value + static_cast<std::uint32_t>(r) * specs[i].step) & width_mask(line);
+          } else if (specs[i].spec == Spec::listed && !data.next(width_digits(line), line.value)) {
+            return fail(line_number, "the block's data lines end early or are not hex digits");
+          }
+          char* end = out.room(kMaxTraceLine);
+          out.commit(format_trace_line(end, line));
+        }
+      }
+      if (!data.used_up()) return fail(line_number, "a data line holds more values than its block");
+      continue;
+    }
+    if (read_word(rest, ": ")) return fail(at, "a data line outside a block");
+    TraceLine line;
+    if (!parse_trace_line(text, line)) return fail(at, "not a trace line: " + text);
+    char* end = out.room(kMaxTraceLine);
+    out.commit(format_trace_line(end, line));
+    kept[kept_count++ % kKept] = line;
+  }
+  out.flush();
+  if (out.failed()) {
+    error_line = 0;
+    error = "cannot write the expanded trace";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace host
