@@ -101,6 +101,7 @@ TEST(ProductDisplayName, IsTheRowCutToItsLength) {
   EXPECT_EQ(product_display_name(0), "");
   EXPECT_EQ(product_display_name(11), "");
   for (const ProductSignature& row : ProductTable) {
+    ASSERT_NE(row.name, nullptr);
     SCOPED_TRACE(row.name);
     EXPECT_EQ(std::strlen(row.name), 19u);  // blank-filled to 19 characters
   }

@@ -144,7 +144,7 @@ class KeyboardOnTerminal : public ::testing::Test {
   }
   // Types the bytes once the keyboard has put the terminal in its key mode, as a technician
   // pressing a key at the prompt would.
-  std::thread type_at_prompt(std::string bytes) {
+  std::thread type_at_prompt(const std::string& bytes) {
     return std::thread([this, bytes] {
       for (int i = 0; i < 5000; ++i) {
         struct termios now{};
