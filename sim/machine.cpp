@@ -25,7 +25,7 @@ struct Machine::Impl {
       space.add(device.bus, device.slot, devices.back().get());
     }
     for (const AdapterConfig& adapter : config.adapters) {
-      adapters.push_back(std::make_unique<Adapter>(adapter));
+      adapters.push_back(std::make_unique<Adapter>(adapter, &steady));
       space.add(adapter.bus, adapter.slot, adapters.back().get());
       adapters.back()->attach(bus);
     }
@@ -44,6 +44,8 @@ struct Machine::Impl {
       return traced_in(port, Width);
     const std::uint64_t start = now_us++;
     if (Width == 8 && port == RefreshPort::kPort) return refresh.read(start);
+    // A busy chip's poll, while the adapter's record of its steady answer holds.
+    if (Width == 8 && port == steady.port && start < steady.until_us) return steady.value;
     return bus.in(port, Width, start);
   }
 
@@ -76,6 +78,7 @@ struct Machine::Impl {
   AccessSink* sink = nullptr;
   std::uint64_t now_us = 0;
   RefreshPort refresh;
+  SteadyRead steady;
   PortBus bus;
   PciConfigSpace space;
   BiosService bios;
