@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "host/quote.hpp"
 #include "romsim/commands.hpp"
 #include "romsim/machine_source.hpp"
 #include "romsim/program_view.hpp"
@@ -90,7 +91,7 @@ int run_show(const ShowOptions& options, std::ostream& out) {
   const sim::MachineConfig& config = setup.file.config;
   const ProgramView view = view_as_program(config, setup.chips);
 
-  out << "machine: " << setup.file.path.string() << "\n";
+  out << "machine: " << host::quote_name(setup.file.path.string()) << "\n";
   out << "bridge: configuration mechanism " << config.mechanism << ", PCI BIOS service " << bios_name(config.bios)
       << "; the program finds mechanism " << unsigned{view.mechanism} << "\n";
   for (const sim::DeviceConfig& device : config.devices)
@@ -117,7 +118,7 @@ int run_show(const ShowOptions& options, std::ostream& out) {
     } else if (adapter.chip != sim::ChipModel::none) {
       out << ", ROM " << describe_rom(file);
     }
-    out << (setup.built_in ? "" : ", file " + setup.file.chip_file(i).string());
+    out << (setup.built_in ? "" : ", file " + host::quote_name(setup.file.chip_file(i).string()));
     if (seen.number == 0) out << " (not listed: " << seen.not_listed << ")";
     out << "\n";
     const std::string faults = describe_faults(adapter.faults);

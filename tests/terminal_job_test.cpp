@@ -333,6 +333,18 @@ TEST_F(RomsimOnTerminal, ControlBytesInNamesNeverReachTheTerminal) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2) << *status;
   EXPECT_NE(show.errors().find("x\\x1B]0;owned\\x07.sys"), std::string::npos) << show.errors();
   EXPECT_EQ(show.errors().find('\x1b'), std::string::npos);
+
+  // A machine folder of that name: romsim's notes and its own screen quote it.
+  TerminalJob init(romsim({"init", name}));
+  ASSERT_TRUE(init.started());
+  ASSERT_TRUE(init.wait_for_end().has_value());
+  EXPECT_NE(init.errors().find("made a lab machine in x\\x1B]0;owned\\x07.sys"), std::string::npos) << init.errors();
+  TerminalJob shown(romsim({"show", "-m", name}));
+  ASSERT_TRUE(shown.started());
+  ASSERT_TRUE(shown.wait_for_end().has_value());
+  EXPECT_NE(shown.screen().find("machine: x\\x1B]0;owned\\x07.sys/machine.toml"), std::string::npos) << shown.screen();
+  for (const std::string* text : {&shown.screen(), &shown.errors(), &init.errors()})
+    EXPECT_EQ(text->find('\x1b'), std::string::npos) << *text;
 }
 
 // The write phase, played by the host code alone: held signals give one note, a Ctrl-Z suspends
