@@ -31,15 +31,15 @@ void image_patch_device_id(Platform& platform, std::uint16_t io_base, ImageBuffe
   image[offset + 1u] = static_cast<std::uint8_t>(device_id >> 8);
 }
 
-std::uint8_t image_sum(std::span<const std::uint8_t> bytes) {
-  std::uint8_t sum = 0;
-  for (const std::uint8_t byte : bytes) sum = static_cast<std::uint8_t>(sum + byte);
-  return sum;
+void image_fix_checksum(ImageBuffer& image) {
+  image[kChecksumOffset] = 0;
+  image[kChecksumOffset] = static_cast<std::uint8_t>(-image_checksum(image));
 }
 
-void image_fix_checksum(ImageBuffer& image) {
-  const std::uint8_t sum = image_sum(std::span(image).first(kChecksumOffset));
-  image[kChecksumOffset] = static_cast<std::uint8_t>(-sum);
+std::uint8_t image_checksum(const ImageBuffer& image) {
+  std::uint8_t sum = 0;
+  for (const std::uint8_t byte : image) sum = static_cast<std::uint8_t>(sum + byte);
+  return sum;
 }
 
 }  // namespace romwrite

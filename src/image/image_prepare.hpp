@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 
 #include "src/platform/platform.hpp"
 
@@ -16,10 +15,9 @@ namespace romwrite {
 // it at (pointer + 6) mod 65536. Writes nothing when that field does not fit (see above).
 void image_patch_device_id(Platform& platform, std::uint16_t io_base, ImageBuffer& image);
 
-// The sum of the bytes modulo 256: 0 for a whole image whose checksum byte is right.
-[[nodiscard]] std::uint8_t image_sum(std::span<const std::uint8_t> bytes);
-
 // Stores at 0x7FFF the byte that makes all 32,768 bytes sum to 0 modulo 256.
 void image_fix_checksum(ImageBuffer& image);
+// The sum of all 32,768 bytes modulo 256: 0 for an image whose checksum is right.
+[[nodiscard]] std::uint8_t image_checksum(const ImageBuffer& image);
 
 }  // namespace romwrite
