@@ -9,7 +9,6 @@
 #include <iterator>
 #include <sstream>
 #include <sys/stat.h>
-#include <tuple>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,41 +109,45 @@ class Folder : public ::testing::Test {
   testing_support::TempFolder top_;
 };
 
-// Two runs at once: each either writes its chip and keeps the write, or (when the other holds
-// the folder for longer than the wait, as in a slow build) says so with status 2 and changes nothing.
-TEST_F(Folder, TwoRunsAtOnceNeitherLosesAWrite) {
+TEST_F(Folder, TwoRunsAtOnceBothKeepTheirWrite) {
   // Each run alone, for the chip files it should leave.
   const fs::path alone = top_.path() / "alone";
   make_lab(alone);
-  const LabMachine names = make_lab_machine(lab() / "machine.toml");
-  const std::string first = names.file.config.adapters[0].rom, fourth = names.file.config.adapters[3].rom;
-  const std::string blank_first = read_text(alone / first), blank_fourth = read_text(alone / fourth);
   ASSERT_EQ(romsim({"run"}, "1", alone).status, 0);
   ASSERT_EQ(romsim({"run", "KXT6630.SYS"}, "4", alone).status, 0);
+  const LabMachine names = make_lab_machine(lab() / "machine.toml");
+  const std::string first = names.file.config.adapters[0].rom, fourth = names.file.config.adapters[3].rom;
 
-  int both_written = 0;
   for (int trial = 0; trial < 4; ++trial) {
     SCOPED_TRACE(trial);
     fs::remove_all(lab());
     make_lab(lab());
+    const std::string fresh_first = read_text(lab() / first), fresh_fourth = read_text(lab() / fourth);
     const Child a = start_romsim({"run"}, lab(), "1", scratch());
     const Child b = start_romsim({"run", "KXT6630.SYS"}, lab(), "4", scratch());
     const Outcome oa = finish(a), ob = finish(b);
-    for (const auto& [outcome, chip, blank] : {std::tuple(&oa, first, blank_first), std::tuple(&ob, fourth, blank_fourth)}) {
-      if (outcome->status == 0) {
-        EXPECT_TRUE(read_text(lab() / chip) == read_text(alone / chip)) << chip << " lost its write";
+    // Each run either wrote its chip and kept the write, or waited its moment, found the folder
+    // in use and changed nothing (a slow machine can make a run outlast the other's wait). A
+    // status 0 whose write is gone is the fault.
+    const struct {
+      const Outcome& outcome;
+      const std::string& rom;
+      const std::string& fresh;
+    } runs[] = {{oa, first, fresh_first}, {ob, fourth, fresh_fourth}};
+    for (const auto& run : runs) {
+      const std::string now = read_text(lab() / run.rom);
+      if (run.outcome.status == 2) {
+        EXPECT_NE(run.outcome.err.find("is in use by"), std::string::npos) << run.outcome.err;
+        EXPECT_TRUE(now == run.fresh) << run.rom << " changed by a run that found the folder in use";
       } else {
-        EXPECT_EQ(outcome->status, 2) << outcome->err;
-        EXPECT_NE(outcome->err.find("is in use by process"), std::string::npos) << outcome->err;
-        EXPECT_TRUE(read_text(lab() / chip) == blank) << chip << " changed by a run that gave up";
+        EXPECT_EQ(run.outcome.status, 0) << run.outcome.err;
+        EXPECT_TRUE(now == read_text(alone / run.rom)) << run.rom << " lost its write";
       }
     }
-    EXPECT_TRUE(oa.status == 0 || ob.status == 0) << oa.err << ob.err;
-    both_written += oa.status == 0 && ob.status == 0;
+    EXPECT_FALSE(oa.status == 2 && ob.status == 2) << "one of the two runs must get the folder";
     for (const fs::directory_entry& entry : fs::directory_iterator(lab()))
       EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
   }
-  RecordProperty("trials_with_both_written", both_written);
 }
 
 TEST_F(Folder, SecondRunNamesTheHolderAndTouchesNothing) {

@@ -23,6 +23,7 @@
 
 #include "host/keyboard.hpp"
 #include "host/stop_signals.hpp"
+#include "support/param_name.hpp"
 #include "support/scripted_platform.hpp"
 
 namespace {
@@ -291,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingSignal{"Alrm", SIGALRM, nullptr, true}, EndingSignal{"Xcpu", SIGXCPU, nullptr, true},
                       EndingSignal{"Xfsz", SIGXFSZ, nullptr, true}, EndingSignal{"Vtalrm", SIGVTALRM, nullptr, true},
                       EndingSignal{"Prof", SIGPROF, nullptr, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::ParamName());
 
 // romsim ignores SIGPIPE on purpose: a closed output ends in a failed write, with the chips saved.
 TEST_F(RomsimOnTerminal, SigpipeLeavesTheRunGoing) {
@@ -333,6 +334,18 @@ TEST_F(RomsimOnTerminal, ControlBytesInNamesNeverReachTheTerminal) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2) << *status;
   EXPECT_NE(show.errors().find("x\\x1B]0;owned\\x07.sys"), std::string::npos) << show.errors();
   EXPECT_EQ(show.errors().find('\x1b'), std::string::npos);
+
+  // A machine folder of that name: romsim's notes and its own screen quote it.
+  TerminalJob init(romsim({"init", name}));
+  ASSERT_TRUE(init.started());
+  ASSERT_TRUE(init.wait_for_end().has_value());
+  EXPECT_NE(init.errors().find("made a lab machine in x\\x1B]0;owned\\x07.sys"), std::string::npos) << init.errors();
+  TerminalJob shown(romsim({"show", "-m", name}));
+  ASSERT_TRUE(shown.started());
+  ASSERT_TRUE(shown.wait_for_end().has_value());
+  EXPECT_NE(shown.screen().find("machine: x\\x1B]0;owned\\x07.sys/machine.toml"), std::string::npos) << shown.screen();
+  for (const std::string* text : {&shown.screen(), &shown.errors(), &init.errors()})
+    EXPECT_EQ(text->find('\x1b'), std::string::npos) << *text;
 }
 
 // The write phase, played by the host code alone: held signals give one note, a Ctrl-Z suspends
