@@ -48,6 +48,10 @@ TEST(MachineText, RefusesWhatTheParserCannotTakeAtItsLine) {
       {"in quotes inside a bad value", "[bridge]\nmechanism = 1ya.'''a\xC3\xA9'''\n", "m.toml:2: the byte 0xC3"},
       {"in a quoted part of a dotted key", kBridge + "a.\"\xC3\xA9\" = 1\n", "m.toml:4: the byte 0xC3"},
       {"in a quoted table header", kBridge + "[\"\"\"\"\xC3\xA9\"]\n", "m.toml:4: the byte 0xC3"},
+      {"comment sign in a quoted key", "'#'\xCF\xA7 = 1\n", "m.toml:1: the byte 0xCF"},
+      {"after a bad value and a quote", "ec=0-\x1a\"p=\"chi\xEF\xB5\xBF\"\n", "m.toml:1: the byte 0xEF"},
+      {"after a backslash in a multi-line string", kBridge + "x = \"\"\"\\\xC3\xA9\"\"\"\n", "m.toml:4: the byte 0xC3"},
+      {"after a line-ending backslash", kBridge + "x = \"\"\"a\\  \n\n  \xC3\xA9\"\"\"\n", "m.toml:6: the byte 0xC3"},
       {"after an unclosed string's line", kBridge + "x = \"a\n\xC3\xA9 = 1\n", "m.toml:5: the byte 0xC3"},
   };
   for (const Case& c : cases) {
