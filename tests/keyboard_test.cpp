@@ -12,6 +12,7 @@
 
 #include "host/console.hpp"
 #include "host/keyboard.hpp"
+#include "support/param_name.hpp"
 
 namespace host {
 namespace {
@@ -92,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"UnknownThenKey", "\x1b[99~y", {'y'}},
         KeyCase{"StrayByteEndsASequence", "\x1b[1\r", {13}},
         KeyCase{"HugeParameterDropped", "\x1b[99999999999999999999~", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::ParamName());
 
 // Whether a read must wait a moment for the rest of a sequence.
 TEST(EndsInsideEscapeSequence, OnlyWhileTheFinalByteIsMissing) {

@@ -23,6 +23,7 @@
 
 #include "host/keyboard.hpp"
 #include "host/stop_signals.hpp"
+#include "support/param_name.hpp"
 #include "support/scripted_platform.hpp"
 
 namespace {
@@ -291,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingSignal{"Alrm", SIGALRM, nullptr, true}, EndingSignal{"Xcpu", SIGXCPU, nullptr, true},
                       EndingSignal{"Xfsz", SIGXFSZ, nullptr, true}, EndingSignal{"Vtalrm", SIGVTALRM, nullptr, true},
                       EndingSignal{"Prof", SIGPROF, nullptr, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::ParamName());
 
 // romsim ignores SIGPIPE on purpose: a closed output ends in a failed write, with the chips saved.
 TEST_F(RomsimOnTerminal, SigpipeLeavesTheRunGoing) {

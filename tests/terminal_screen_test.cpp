@@ -11,6 +11,7 @@
 #include "host/console.hpp"
 #include "host/quote.hpp"
 #include "host/terminal.hpp"
+#include "support/param_name.hpp"
 
 namespace host {
 namespace {
@@ -43,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"Blocks", "\xb0\xdb", "\xe2\x96\x91\xe2\x96\x88"},
                       TextCase{"LastHigh", "\xff", "\xc2\xa0"},
                       TextCase{"Utf8NameShowsAsDosWould", "\xc3\xa9", "\xe2\x94\x9c\xe2\x8c\x90"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::ParamName());
 
 // Whatever the program prints, a terminal receives no control but the five with a screen effect.
 TEST(ScreenGlyphs, NoByteReachesTheTerminalAsAControl) {
@@ -79,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"Surrogate", "\xed\xa0\x80", "\\xED\\xA0\\x80"},
                       TextCase{"BeyondUnicode", "\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
                       TextCase{"CutShort", "\xe2\x82", "\\xE2\\x82"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::ParamName());
 
 TEST(PrintableText, KeepsTheMessagesLineBreaks) {
   EXPECT_EQ(printable_text("first\n\tsecond \x1b[31m"), "first\n\tsecond \\x1B[31m");
