@@ -23,6 +23,8 @@
 
 #include "host/keyboard.hpp"
 #include "host/stop_signals.hpp"
+#include "support/param_name.hpp"
+#include "support/pseudo_terminal.hpp"
 #include "support/scripted_platform.hpp"
 
 namespace {
@@ -68,9 +70,8 @@ class TerminalJob {
   // Runs `body` as the foreground job: standard input and output on the terminal, standard error
   // into a pipe. `body` returning ends the job with status 0.
   explicit TerminalJob(const std::function<void()>& body) {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
-    const std::string tty_name = ::ptsname(master_);
+    if (!pty_.ok()) return;
+    const std::string tty_name = pty_.name();
     int errors[2];
     int report[2];
     if (::pipe(errors) != 0 || ::pipe(report) != 0) return;
@@ -78,6 +79,7 @@ class TerminalJob {
     if (leader_ == 0) {
       // The shell: a session of its own with the terminal as its controlling terminal.
       ::close(master_);
+      ::close(pty_.terminal());
       ::close(errors[0]);
       ::close(report[0]);
       ::setsid();
@@ -123,7 +125,7 @@ class TerminalJob {
       ::kill(job_, SIGCONT);
     }
     if (leader_ > 0) ::waitpid(leader_, nullptr, 0);
-    for (const int fd : {master_, errors_fd_, report_fd_})
+    for (const int fd : {errors_fd_, report_fd_})
       if (fd >= 0) ::close(fd);
   }
   TerminalJob(const TerminalJob&) = delete;
@@ -183,7 +185,8 @@ class TerminalJob {
     drain_into(errors_fd_, errors_);
   }
 
-  int master_ = -1;
+  testing_support::PseudoTerminal pty_;
+  const int master_ = pty_.master();
   int errors_fd_ = -1;
   int report_fd_ = -1;
   pid_t leader_ = -1;
@@ -291,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingSignal{"Alrm", SIGALRM, nullptr, true}, EndingSignal{"Xcpu", SIGXCPU, nullptr, true},
                       EndingSignal{"Xfsz", SIGXFSZ, nullptr, true}, EndingSignal{"Vtalrm", SIGVTALRM, nullptr, true},
                       EndingSignal{"Prof", SIGPROF, nullptr, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::ParamName());
 
 // romsim ignores SIGPIPE on purpose: a closed output ends in a failed write, with the chips saved.
 TEST_F(RomsimOnTerminal, SigpipeLeavesTheRunGoing) {
