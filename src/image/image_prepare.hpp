@@ -17,5 +17,7 @@ void image_patch_device_id(Platform& platform, std::uint16_t io_base, ImageBuffe
 
 // Stores at 0x7FFF the byte that makes all 32,768 bytes sum to 0 modulo 256.
 void image_fix_checksum(ImageBuffer& image);
+// The sum of all 32,768 bytes modulo 256: 0 for an image whose checksum is right.
+std::uint8_t image_checksum(const ImageBuffer& image);
 
 }  // namespace romwrite
