@@ -317,6 +317,28 @@ TEST_F(RomsimOnTerminal, CtrlZRestoresTheTerminalAndResumingTakesTheKeyModeBack)
   EXPECT_EQ(job.errors(), "");
 }
 
+// After a failed write the run waits for a key again, and an interrupt there ends it with the
+// chip saved as the write left it.
+TEST_F(RomsimOnTerminal, InterruptAtTheKeyWaitAfterAFailedWriteEndsTheRunAndSavesTheChip) {
+  std::ofstream(lab() / "machine.toml")
+      << "[bridge]\nmechanism = 1\nbios = \"present\"\n[[adapter]]\nbus = 0\nslot = 6\nvendor = 0x1D6E\n"
+         "id = 0x5810\nio_base = 0xE400\nchip = \"AT29C010A\"\nrom = \"adapter1.rom\"\n"
+         "[adapter.faults]\nstuck = [ { address = 0x0100, and = 0x00, or = 0xFF } ]\n";
+  TerminalJob job(romsim_run());
+  ASSERT_TRUE(job.started());
+  ASSERT_TRUE(job.wait_for_screen("or press ESC to quit")) << job.screen();
+  job.type("x");
+  ASSERT_TRUE(job.wait_for_screen("Write failure")) << job.screen();
+  ASSERT_TRUE(job.wait_until([&] { return job.in_key_mode(); }));
+  job.type("\x03");
+  const std::optional<int> status = job.wait_for_end();
+  ASSERT_TRUE(status.has_value()) << "the key wait after the write held the interrupt";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+  EXPECT_TRUE(job.in_normal_mode());
+  EXPECT_NE(job.errors().find("romsim: interrupted after the write"), std::string::npos) << job.errors();
+  EXPECT_NE(file_bytes(lab() / "adapter1.rom"), chip_before_);
+}
+
 // A name that would drive the terminal shows as the PC's glyphs on the screen, and quoted in
 // romsim's own messages.
 TEST_F(RomsimOnTerminal, ControlBytesInNamesNeverReachTheTerminal) {
