@@ -2,7 +2,6 @@
 // from outside quoted in romsim's own messages.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include "host/quote.hpp"
 #include "host/terminal.hpp"
 #include "support/param_name.hpp"
+#include "support/pseudo_terminal.hpp"
 
 namespace host {
 namespace {
@@ -108,18 +108,12 @@ TEST(TerminalScreen, GlyphsOnATerminalExactBytesInAPipe) {
   EXPECT_EQ(read_available(pipe_fds[0]), "File \x1b]0;x\a\x80 does not exist\r\n");
   ::close(pipe_fds[0]);
 
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const int screen = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(screen, 0);
-  Terminal(std::string("test"), -1, screen).write(text);
+  const testing_support::PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  Terminal(std::string("test"), -1, pty.terminal()).write(text);
   // The terminal's own output processing may add a CR before the LF.
-  std::string shown = read_available(master);
+  const std::string shown = read_available(pty.master());
   EXPECT_EQ(shown.substr(0, shown.find('\r')), "File \xe2\x86\x90]0;x\a\xc3\x87 does not exist");
-  ::close(screen);
-  ::close(master);
 }
 
 }  // namespace
