@@ -90,8 +90,9 @@ int run_run(const RunOptions& options) {
   std::vector<std::string> words{"ROMWRITE"};
   words.insert(words.end(), options.words.begin(), options.words.end());
   int status = 1;
+  WriteWatch watch;
   try {
-    TerminalPlatform platform(machine);
+    TerminalPlatform platform(machine, watch);
     if (!options.backup_dir.empty()) {
       // The backup is romsim's own doing, not the program's: it stays out of the trace.
       machine.set_access_sink(nullptr);
@@ -99,6 +100,8 @@ int run_run(const RunOptions& options) {
       machine.set_access_sink(trace.sink());
     }
     status = romwrite::run_romwrite(platform, words);
+    watch.finish();
+    for (const std::string& failure : watch.failed_attempts()) std::cerr << "romsim: write " << failure << "\n";
   } catch (...) {
     finish_run(folder, machine, trace);
     throw;

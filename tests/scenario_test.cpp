@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "support/machines.hpp"
+#include "support/param_name.hpp"
 #include "support/rom_builder.hpp"
 #include "support/scripted_platform.hpp"
 
@@ -242,6 +243,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "\r\nInvalid PCI data structure pointer in BIOS file\r\n"},
         EarlyEnd{"LargerThan32K", {}, build_rom(RomFile{.size = 0x8001}),
                  "File BIOS.SYS is larger than 32768 bytes\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::ParamName());
 
 }  // namespace
