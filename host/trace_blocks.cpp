@@ -16,7 +16,7 @@ std::uint32_t width_mask(const TraceLine& line) {
 
 unsigned width_digits(const TraceLine& line) { return line.width / 4u; }
 
-enum class Spec : std::uint8_t { same, step, listed };
+using Spec = BlockValue;
 
 char* put_text(char* out, std::string_view text) {
   std::copy(text.begin(), text.end(), out);
@@ -74,6 +74,11 @@ bool TraceBlocks::extends_block(const TraceLine& line) {
   if (index >= kMaxValues) return false;
   const TraceLine& model = block_[at_];
   if (key_of(line) != block_keys_[at_] || line.time_us != model.time_us + repeats_ * block_period_) return false;
+  // A value that has kept to a rule so far must keep to it: the block ends where it does not.
+  const BlockValue kind = block_kinds_[at_];
+  if (kind != BlockValue::listed &&
+      ((line.value - model.value - static_cast<std::uint32_t>(repeats_) * block_steps_[at_]) & width_mask(model)) != 0)
+    return false;
   values_[index] = line.value;
   if (++at_ == block_lines_) {
     at_ = 0;
@@ -83,41 +88,79 @@ bool TraceBlocks::extends_block(const TraceLine& line) {
 }
 
 // For every block length k at once: does the new line continue a run of lines that each match
-// the line k before, at one steady distance in time? A run of max(k, kMinMatchedLines) lines
-// makes a block whose first time began k lines before the run.
+// the line k before, at one steady distance in time? Such a run, with the k lines before it, is
+// a block. A block is taken when its run ends after at least kMinTimes times (and no other run
+// still going covers as much), or when its run covers the oldest line held: the smallest such k,
+// which is the true length of a block that keeps coming. Shorter runs are left to their lines.
 void TraceBlocks::search(const TraceLine& line) {
-  const std::uint64_t at = next_++;
+  const std::uint64_t at = next_;
   const std::uint64_t key = key_of(line);
+  const unsigned reach = static_cast<unsigned>(std::min<std::uint64_t>(kMaxBlockLines, at - first_));
+  const bool full = at - first_ + 1 > 2 * kMaxBlockLines;
+  unsigned ended = 0;  // the best run that ends before this line
+  std::uint64_t ended_matched = 0;
+  std::uint64_t alive_from = ~std::uint64_t{0};  // the earliest start of a block whose run goes on
+  std::array<unsigned, kCandidates> covering{};   // the shortest blocks whose runs cover the oldest line
+  unsigned covering_count = 0;
+  for (unsigned k = 1; k <= reach; ++k) {
+    const std::size_t before = (at - k) % kRing;
+    const std::uint32_t matched = matched_[k];
+    const bool same = keys_[before] == key;
+    const std::uint64_t distance = line.time_us - times_ring_[before];
+    if (same && matched != 0 && period_[k] == distance) {
+      matched_[k] = matched + 1;
+      // Lines older than first_ are written already: the block can begin no earlier.
+      const std::uint64_t start = std::max(at - matched - k, first_);
+      if (at - start + 1 - k >= std::max(k, kMinMatchedLines)) alive_from = std::min(alive_from, start);
+      if (full && start == first_ && covering_count < kCandidates) covering[covering_count++] = k;
+      continue;
+    }
+    if (matched != 0) {
+      const std::uint64_t usable = std::min<std::uint64_t>(matched, at - first_ - k);
+      if (usable >= std::max(k, kMinMatchedLines) && usable + k >= std::uint64_t{kMinTimes} * k &&
+          usable + k > ended_matched + ended) {
+        ended = k;
+        ended_matched = usable;
+      }
+    }
+    if (same) {
+      period_[k] = distance;
+      matched_[k] = 1;
+    } else {
+      matched_[k] = 0;
+    }
+  }
+  if (ended != 0 && alive_from > at - ended_matched - ended) {
+    start_block(ended, at - 1, ended_matched);
+    process(line);  // ends the block at once; the line goes back to the queue
+    return;
+  }
   ring_[at % kRing] = line;
   keys_[at % kRing] = key;
   times_ring_[at % kRing] = line.time_us;
-  const unsigned reach = static_cast<unsigned>(std::min<std::uint64_t>(kMaxBlockLines, at - first_));
-  unsigned found = 0;
-  for (unsigned k = 1; k <= reach; ++k) {
-    const std::size_t before = (at - k) % kRing;
-    if (keys_[before] != key) {
-      matched_[k] = 0;
-      continue;
+  ++next_;
+  if (!full) return;
+  if (covering_count != 0) {
+    // Of these, the one that leaves the fewest values to list per line.
+    unsigned best = covering[0];
+    std::uint64_t best_digits = 0;
+    for (unsigned c = 0; c < covering_count; ++c) {
+      const unsigned k = covering[c];
+      const std::uint64_t digits = value_kinds(k, first_, at, block_kinds_.get(), block_steps_.get());
+      if (c == 0 || digits * best < best_digits * k) {
+        best = k;
+        best_digits = digits;
+      }
     }
-    const std::uint64_t distance = line.time_us - times_ring_[before];
-    if (matched_[k] != 0 && period_[k] == distance) {
-      ++matched_[k];
-    } else {
-      period_[k] = distance;
-      matched_[k] = 1;
-    }
-    if (found == 0 && matched_[k] >= std::max(k, kMinMatchedLines)) found = k;
-  }
-  if (found != 0) {
-    start_block(found, at);
+    start_block(best, at, at - first_ + 1 - best);
     return;
   }
-  // A line this old can no longer begin a block.
-  while (next_ - first_ > 2 * kMaxBlockLines) emit(ring_[first_++ % kRing]);
+  emit(ring_[first_++ % kRing]);  // a line this old can no longer begin a block
 }
 
-void TraceBlocks::start_block(unsigned lines, std::uint64_t last) {
-  const std::uint64_t start = last - matched_[lines] - lines + 1;
+// The block of `lines` lines whose run of `matched` lines ends at `last`.
+void TraceBlocks::start_block(unsigned lines, std::uint64_t last, std::uint64_t matched) {
+  const std::uint64_t start = last - matched - lines + 1;
   while (first_ < start) emit(ring_[first_++ % kRing]);
   block_lines_ = lines;
   block_period_ = period_[lines];
@@ -126,11 +169,59 @@ void TraceBlocks::start_block(unsigned lines, std::uint64_t last) {
     block_keys_[i] = keys_[(start + i) % kRing];
   }
   for (std::uint64_t at = start; at <= last; ++at) values_[at - start] = ring_[at % kRing].value;
+  value_kinds(lines, start, last, block_kinds_.get(), block_steps_.get());
   repeats_ = (last - start + 1) / lines;
   at_ = static_cast<unsigned>((last - start + 1) % lines);
   in_block_ = true;
+  // Lines after the block's run go back to the queue when it closes; none are held here.
   first_ = next_ = last + 1;
   std::fill(matched_.get(), matched_.get() + kMaxBlockLines + 1, 0u);
+}
+
+unsigned TraceBlocks::value_kinds(unsigned lines, std::uint64_t start, std::uint64_t last, BlockValue* kinds,
+                                  std::uint32_t* steps) const {
+  unsigned digits = 0;
+  for (unsigned i = 0; i < lines; ++i) {
+    const TraceLine& first = ring_[(start + i) % kRing];
+    kinds[i] = BlockValue::same;
+    steps[i] = 0;
+    if (!first.is_port() || start + lines + i > last) continue;
+    const std::uint32_t mask = width_mask(first);
+    const std::uint32_t step = (ring_[(start + lines + i) % kRing].value - first.value) & mask;
+    std::uint32_t previous = first.value;
+    BlockValue kind = step == 0 ? BlockValue::same : BlockValue::step;
+    for (std::uint64_t at = start + i + lines; at <= last; at += lines) {
+      const std::uint32_t value = ring_[at % kRing].value;
+      if (((value - previous) & mask) != step) {
+        kind = BlockValue::listed;
+        break;
+      }
+      previous = value;
+    }
+    kinds[i] = kind;
+    steps[i] = kind == BlockValue::listed ? 0 : step;
+    if (kind == BlockValue::listed) digits += width_digits(first);
+  }
+  return digits;
+}
+
+// At the end: the best run among the lines held, if any is worth a block.
+bool TraceBlocks::take_best_run() {
+  if (next_ == first_) return false;
+  const std::uint64_t last = next_ - 1;
+  unsigned best = 0;
+  std::uint64_t best_matched = 0;
+  const unsigned reach = static_cast<unsigned>(std::min<std::uint64_t>(kMaxBlockLines, last - first_));
+  for (unsigned k = 1; k <= reach; ++k) {
+    const std::uint64_t usable = std::min<std::uint64_t>(matched_[k], last - first_ + 1 - k);
+    if (usable >= std::max(k, kMinMatchedLines) && usable + k > best_matched + best) {
+      best = k;
+      best_matched = usable;
+    }
+  }
+  if (best == 0) return false;
+  start_block(best, last, best_matched);
+  return true;
 }
 
 void TraceBlocks::close_block() {
@@ -218,7 +309,8 @@ void TraceBlocks::emit_repeat() {
 }
 
 void TraceBlocks::finish() {
-  while (in_block_) {
+  for (;;) {
+    if (!in_block_ && !take_best_run()) break;
     close_block();
     while (queue_size_ > 0) {
       const TraceLine next = queue_[queue_head_];
@@ -282,7 +374,7 @@ bool read_word(std::string_view& text, std::string_view word) {
   return true;
 }
 
-struct BlockSpec {
+struct LineSpec {
   Spec spec = Spec::same;
   std::uint32_t step = 0;
 };
@@ -294,7 +386,7 @@ bool expand_trace(std::istream& in, TraceTarget& target, std::uint64_t& error_li
   constexpr unsigned kKept = TraceBlocks::kMaxBlockLines;
   std::array<TraceLine, kKept> kept{};  // the last plain lines of the file
   std::uint64_t kept_count = 0;
-  std::array<BlockSpec, kKept> specs{};
+  std::array<LineSpec, kKept> specs{};
   std::string text;
   std::uint64_t line_number = 0;
   const auto fail = [&](std::uint64_t at, const std::string& what) {
@@ -319,7 +411,7 @@ bool expand_trace(std::istream& in, TraceTarget& target, std::uint64_t& error_li
       for (std::uint64_t i = 0; i < k; ++i) block[i] = kept[(kept_count - k + i) % kKept];
       first = block.data();
       for (std::uint64_t i = 0; i < k; ++i) {
-        BlockSpec& spec = specs[i];
+        LineSpec& spec = specs[i];
         spec = {};
         if (read_word(rest, " =")) continue;
         if (!first[i].is_port()) return fail(at, "a changing value on a line that has none");
