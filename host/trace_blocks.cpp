@@ -18,6 +18,36 @@ unsigned width_digits(const TraceLine& line) { return line.width / 4u; }
 
 using Spec = BlockValue;
 
+// How line i of a block of k lines goes on over `times` times; `value(n)` is the n-th value of
+// the block, time after time. `rule` is the step, or the bits that differ from the line above.
+template <typename Value>
+BlockValue classify(unsigned k, unsigned i, std::uint64_t times, const TraceLine* lines, Value value,
+                    std::uint32_t& rule) {
+  rule = 0;
+  const TraceLine& line = lines[i];
+  if (!line.is_port() || times < 2) return BlockValue::same;
+  const std::uint32_t mask = width_mask(line);
+  const std::uint32_t step = (value(k + i) - value(i)) & mask;
+  bool steady = true;
+  for (std::uint64_t r = 2; r < times && steady; ++r)
+    steady = ((value(r * k + i) - value((r - 1) * k + i)) & mask) == step;
+  if (steady) {
+    rule = step;
+    return step == 0 ? BlockValue::same : BlockValue::step;
+  }
+  if (i > 0 && lines[i - 1].is_port()) {
+    const std::uint32_t flip = (value(i) ^ value(i - 1)) & mask;
+    bool follows = true;
+    for (std::uint64_t r = 1; r < times && follows; ++r)
+      follows = ((value(r * k + i) ^ value(r * k + i - 1)) & mask) == flip;
+    if (follows) {
+      rule = flip;
+      return BlockValue::flip;
+    }
+  }
+  return BlockValue::listed;
+}
+
 char* put_text(char* out, std::string_view text) {
   std::copy(text.begin(), text.end(), out);
   return out + text.size();
@@ -74,11 +104,16 @@ bool TraceBlocks::extends_block(const TraceLine& line) {
   if (index >= kMaxValues) return false;
   const TraceLine& model = block_[at_];
   if (key_of(line) != block_keys_[at_] || line.time_us != model.time_us + repeats_ * block_period_) return false;
-  // A value that has kept to a rule so far must keep to it: the block ends where it does not.
-  const BlockValue kind = block_kinds_[at_];
-  if (kind != BlockValue::listed &&
-      ((line.value - model.value - static_cast<std::uint32_t>(repeats_) * block_steps_[at_]) & width_mask(model)) != 0)
-    return false;
+  // A value that breaks the rule it kept so far is listed from now on; one that kept its rule for
+  // many times ends the block instead (the poll it repeated is over).
+  BlockValue& kind = block_kinds_[at_];
+  const std::uint32_t expected =
+      kind == BlockValue::flip ? values_[index - 1] ^ block_steps_[at_]
+                               : model.value + static_cast<std::uint32_t>(repeats_) * block_steps_[at_];
+  if (kind != BlockValue::listed && ((line.value ^ expected) & width_mask(model)) != 0) {
+    if (repeats_ >= kSettledTimes) return false;
+    kind = BlockValue::listed;
+  }
   values_[index] = line.value;
   if (++at_ == block_lines_) {
     at_ = 0;
@@ -89,10 +124,15 @@ bool TraceBlocks::extends_block(const TraceLine& line) {
 
 // For every block length k at once: does the new line continue a run of lines that each match
 // the line k before, at one steady distance in time? Such a run, with the k lines before it, is
-// a block. A block is taken when its run ends after at least kMinTimes times (and no other run
-// still going covers as much), or when its run covers the oldest line held: the smallest such k,
-// which is the true length of a block that keeps coming. Shorter runs are left to their lines.
+// a block. A block is taken once its run has come kMinTimes times, when a run of that many ends,
+// or when a run covers the oldest line held: the true length of a block that keeps coming but
+// whose shorter near-copies break off early (the refresh bit's runs of 15 and 16 reads). Of the
+// shortest runs going on, the one that leaves the fewest values to list per line is taken.
 void TraceBlocks::search(const TraceLine& line) {
+  struct Candidate {
+    unsigned lines;
+    std::uint64_t start;
+  };
   const std::uint64_t at = next_;
   const std::uint64_t key = key_of(line);
   const unsigned reach = static_cast<unsigned>(std::min<std::uint64_t>(kMaxBlockLines, at - first_));
@@ -100,7 +140,10 @@ void TraceBlocks::search(const TraceLine& line) {
   unsigned ended = 0;  // the best run that ends before this line
   std::uint64_t ended_matched = 0;
   std::uint64_t alive_from = ~std::uint64_t{0};  // the earliest start of a block whose run goes on
-  std::array<unsigned, kCandidates> covering{};   // the shortest blocks whose runs cover the oldest line
+  bool ready = false;                             // a run going on has come often enough
+  std::array<Candidate, kCandidates> alive{};     // the shortest runs going on that are nearly long enough
+  unsigned alive_count = 0;
+  std::array<Candidate, kCandidates> covering{};  // the shortest runs that cover the oldest line
   unsigned covering_count = 0;
   for (unsigned k = 1; k <= reach; ++k) {
     const std::size_t before = (at - k) % kRing;
@@ -111,8 +154,14 @@ void TraceBlocks::search(const TraceLine& line) {
       matched_[k] = matched + 1;
       // Lines older than first_ are written already: the block can begin no earlier.
       const std::uint64_t start = std::max(at - matched - k, first_);
-      if (at - start + 1 - k >= std::max(k, kMinMatchedLines)) alive_from = std::min(alive_from, start);
-      if (full && start == first_ && covering_count < kCandidates) covering[covering_count++] = k;
+      const std::uint64_t usable = at - start + 1 - k;
+      if (usable >= std::max(k, kMinMatchedLines)) {
+        alive_from = std::min(alive_from, start);
+        ready = ready || usable + k >= std::uint64_t{kMinTimes} * k;
+      }
+      // Runs nearly as long as one that is ready are weighed against it.
+      if (usable >= std::max(k, kMinMatchedLines / 2) && alive_count < kCandidates) alive[alive_count++] = {k, start};
+      if (full && start == first_ && covering_count < kCandidates) covering[covering_count++] = {k, start};
       continue;
     }
     if (matched != 0) {
@@ -139,23 +188,39 @@ void TraceBlocks::search(const TraceLine& line) {
   keys_[at % kRing] = key;
   times_ring_[at % kRing] = line.time_us;
   ++next_;
-  if (!full) return;
-  if (covering_count != 0) {
-    // Of these, the one that leaves the fewest values to list per line.
-    unsigned best = covering[0];
-    std::uint64_t best_digits = 0;
-    for (unsigned c = 0; c < covering_count; ++c) {
-      const unsigned k = covering[c];
-      const std::uint64_t digits = value_kinds(k, first_, at, block_kinds_.get(), block_steps_.get());
-      if (c == 0 || digits * best < best_digits * k) {
-        best = k;
-        best_digits = digits;
+  const Candidate* candidates = nullptr;
+  unsigned count = 0;
+  if (full && covering_count != 0) {
+    candidates = covering.data();
+    count = covering_count;
+  } else if (ready) {
+    candidates = alive.data();
+    count = alive_count;
+  }
+  if (count != 0) {
+    // Of these, the one that writes the lines from the earliest start to here in the fewest bytes:
+    // lines before its start in full, its first time in full, then its listed values.
+    constexpr std::uint64_t kLineBytes = 20;
+    std::uint64_t earliest = candidates[0].start;
+    for (unsigned c = 1; c < count; ++c) earliest = std::min(earliest, candidates[c].start);
+    Candidate best = candidates[0];
+    std::uint64_t best_bytes = 0;
+    for (unsigned c = 0; c < count; ++c) {
+      const Candidate& candidate = candidates[c];
+      const std::uint64_t digits =
+          value_kinds(candidate.lines, candidate.start, at, block_kinds_.get(), block_steps_.get());
+      const std::uint64_t times = (at - candidate.start + 1) / candidate.lines;
+      const std::uint64_t bytes =
+          kLineBytes * (candidate.start - earliest + candidate.lines) + digits * (times - 1);
+      if (c == 0 || bytes < best_bytes) {
+        best = candidate;
+        best_bytes = bytes;
       }
     }
-    start_block(best, at, at - first_ + 1 - best);
+    start_block(best.lines, at, at - best.start + 1 - best.lines);
     return;
   }
-  emit(ring_[first_++ % kRing]);  // a line this old can no longer begin a block
+  if (full) emit(ring_[first_++ % kRing]);  // a line this old can no longer begin a block
 }
 
 // The block of `lines` lines whose run of `matched` lines ends at `last`.
@@ -180,27 +245,14 @@ void TraceBlocks::start_block(unsigned lines, std::uint64_t last, std::uint64_t 
 
 unsigned TraceBlocks::value_kinds(unsigned lines, std::uint64_t start, std::uint64_t last, BlockValue* kinds,
                                   std::uint32_t* steps) const {
+  std::array<TraceLine, kMaxBlockLines> block;
+  for (unsigned i = 0; i < lines; ++i) block[i] = ring_[(start + i) % kRing];
+  const std::uint64_t times = (last - start + 1) / lines;
+  const auto value = [&](std::uint64_t n) { return ring_[(start + n) % kRing].value; };
   unsigned digits = 0;
   for (unsigned i = 0; i < lines; ++i) {
-    const TraceLine& first = ring_[(start + i) % kRing];
-    kinds[i] = BlockValue::same;
-    steps[i] = 0;
-    if (!first.is_port() || start + lines + i > last) continue;
-    const std::uint32_t mask = width_mask(first);
-    const std::uint32_t step = (ring_[(start + lines + i) % kRing].value - first.value) & mask;
-    std::uint32_t previous = first.value;
-    BlockValue kind = step == 0 ? BlockValue::same : BlockValue::step;
-    for (std::uint64_t at = start + i + lines; at <= last; at += lines) {
-      const std::uint32_t value = ring_[at % kRing].value;
-      if (((value - previous) & mask) != step) {
-        kind = BlockValue::listed;
-        break;
-      }
-      previous = value;
-    }
-    kinds[i] = kind;
-    steps[i] = kind == BlockValue::listed ? 0 : step;
-    if (kind == BlockValue::listed) digits += width_digits(first);
+    kinds[i] = classify(lines, i, times, block.data(), value, steps[i]);
+    if (kinds[i] == BlockValue::listed) digits += width_digits(block[i]);
   }
   return digits;
 }
@@ -252,16 +304,10 @@ void TraceBlocks::emit_repeat() {
   std::array<Spec, kMaxBlockLines> specs{};
   std::array<std::uint32_t, kMaxBlockLines> steps{};
   bool any_listed = false;
+  const auto value = [&](std::uint64_t n) { return values_[n]; };
   for (unsigned i = 0; i < k; ++i) {
-    if (!block_[i].is_port()) continue;  // a pause is the same every time
-    const std::uint32_t mask = width_mask(block_[i]);
-    const std::uint32_t step = (values_[k + i] - values_[i]) & mask;
-    Spec spec = step == 0 ? Spec::same : Spec::step;
-    for (std::uint64_t r = 2; r < times && spec != Spec::listed; ++r)
-      if (((values_[r * k + i] - values_[(r - 1) * k + i]) & mask) != step) spec = Spec::listed;
-    specs[i] = spec;
-    steps[i] = step;
-    any_listed = any_listed || spec == Spec::listed;
+    specs[i] = classify(k, i, times, block_.get(), value, steps[i]);
+    any_listed = any_listed || specs[i] == Spec::listed;
   }
 
   char* out = out_.room(64 + 10 * std::size_t{k});
@@ -278,7 +324,7 @@ void TraceBlocks::emit_repeat() {
     } else if (specs[i] == Spec::listed) {
       *out++ = '*';
     } else {
-      *out++ = '+';
+      *out++ = specs[i] == Spec::flip ? '^' : '+';
       unsigned digits = 1;
       while (digits < 8 && (steps[i] >> (4 * digits)) != 0) ++digits;
       out = put_hex(out, steps[i], digits);
@@ -417,8 +463,10 @@ bool expand_trace(std::istream& in, TraceTarget& target, std::uint64_t& error_li
         if (!first[i].is_port()) return fail(at, "a changing value on a line that has none");
         if (read_word(rest, " *")) {
           spec.spec = Spec::listed;
-        } else if (read_word(rest, " +")) {
-          spec.spec = Spec::step;
+        } else if (read_word(rest, " +") || read_word(rest, " ^")) {
+          spec.spec = text[text.size() - rest.size() - 1] == '^' ? Spec::flip : Spec::step;
+          if (spec.spec == Spec::flip && (i == 0 || !first[i - 1].is_port()))
+            return fail(at, "a value that follows the line above on a line with none above");
           std::size_t digits = 0;
           while (digits < rest.size() && digits < 9 && rest[digits] != ' ') ++digits;
           std::uint32_t step = 0;
@@ -443,14 +491,18 @@ bool expand_trace(std::istream& in, TraceTarget& target, std::uint64_t& error_li
 
       DataReader data(in, line_number);
       for (std::uint64_t r = 1; r < times; ++r) {
+        std::uint32_t above = 0;  // the value of the line above, in this time
         for (std::uint64_t i = 0; i < k; ++i) {
           TraceLine line = first[i];
           line.time_us += r * period;
           if (specs[i].spec == Spec::step) {
             line.value = (line.value + static_cast<std::uint32_t>(r) * specs[i].step) & width_mask(line);
+          } else if (specs[i].spec == Spec::flip) {
+            line.value = (above ^ specs[i].step) & width_mask(line);
           } else if (specs[i].spec == Spec::listed && !data.next(width_digits(line), line.value)) {
             return fail(line_number, "the block's data lines end early or are not hex digits");
           }
+          above = line.value;
           char* end = out.room(kMaxTraceLine);
           out.commit(format_trace_line(end, line));
         }

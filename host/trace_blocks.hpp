@@ -8,6 +8,7 @@
 // follows its spec:
 //   =       the same every time
 //   +<hex>  grows by <hex> each time, within the width of the value
+//   ^<hex>  differs from the value of the line above, in the same time, in the bits of <hex>
 //   *       given for each time after the first in the data lines that follow the repeat line
 // The data lines, ": <hex digits>", hold those values time after time, and within one time in
 // the order of the block's lines, each in the hex digits of its width, with nothing between
@@ -27,7 +28,7 @@
 namespace host {
 
 // How a line's value goes on from one time of a block to the next.
-enum class BlockValue : std::uint8_t { same, step, listed };
+enum class BlockValue : std::uint8_t { same, step, flip, listed };
 
 class TraceBlocks {
  public:
@@ -37,6 +38,8 @@ class TraceBlocks {
   // than they save, and would hide a longer block that keeps coming.
   static constexpr unsigned kMinMatchedLines = 32;
   static constexpr unsigned kMinTimes = 8;
+  // A value that kept to its rule this many times ends its block when it breaks the rule.
+  static constexpr unsigned kSettledTimes = 64;
   static constexpr std::size_t kMaxValues = 1 << 18;  // values held for one block
 
   explicit TraceBlocks(TraceBuffer& out);

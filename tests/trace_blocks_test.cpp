@@ -83,7 +83,20 @@ void bios_and_pauses(host::TraceWriter& w) {
 void long_read(host::TraceWriter& w) {
   for (std::uint32_t a = 0; a < 0x30000; ++a) {
     w.port(2 * a, true, 16, 0xE458, a & 0xFFFF);
-    w.port(2 * a + 1, false, 8, 0xE45C, (a ^ (a >> 7)) & 0xFF);
+    w.port(2 * a + 1, false, 8, 0xE45C, ((a * 2654435761u) >> 13) & 0xFF);
+  }
+}
+
+// Byte programs polled by a toggling bit whose phase at the start changes from byte to byte.
+void program_with_toggles(host::TraceWriter& w) {
+  std::uint64_t t = 0;
+  for (std::uint32_t a = 0; a < 300; ++a) {
+    const std::uint32_t data = (((a * 2654435761u) >> 11) & 0xFF) | 1;  // never a toggled value
+    w.port(t++, true, 16, 0xE458, a);
+    w.port(t++, true, 8, 0xE45C, data);
+    const std::uint32_t phase = ((a * 40503u) >> 7) & 0x40;
+    for (int i = 0; i < 8; ++i) w.port(t++, false, 8, 0xE45C, (data & 0x80) ^ phase ^ (i % 2 ? 0x40 : 0));
+    w.port(t++, false, 8, 0xE45C, data);
   }
 }
 
@@ -107,6 +120,7 @@ TEST(TraceBlocks, FixturesExpandToTheirPlainForm) {
       {"few_times", few_times, nullptr, 0},
       {"bios_and_pauses", bios_and_pauses, nullptr, 3},
       {"long_read", long_read, nullptr, 2},
+      {"program_with_toggles", program_with_toggles, nullptr, 1},
   };
   for (const Fixture& f : fixtures) {
     SCOPED_TRACE(f.name);
@@ -138,6 +152,12 @@ TEST(TraceBlocks, ValuesThatGrowAreAStepAndOthersAreListedInTheirDigits) {
   EXPECT_EQ(blocks, expected);
 }
 
+TEST(TraceBlocks, AToggleFollowsTheLineAboveAndOnlyTheRestIsListed) {
+  const std::string blocks = trace_of(host::TraceForm::blocks, program_with_toggles);
+  EXPECT_NE(blocks.find("repeat 11 x300 +11 +1 * * ^40 ^40 ^40 ^40 ^40 ^40 ^40 *\n"), std::string::npos)
+      << blocks.substr(0, 1500);
+}
+
 TEST(TraceBlocks, ExpandRefusesWhatTheWriterNeverWrites) {
   struct Case {
     const char* text;
@@ -154,6 +174,7 @@ TEST(TraceBlocks, ExpandRefusesWhatTheWriterNeverWrites) {
       {"T=0 in8 0061 20\nrepeat 1 x2 +1 = =\n", 2},                        // a spec too many
       {"T=0 in8 0061 20\nrepeat 1 x2 +1 +123456789\n", 2},                 // a step wider than a value
       {"T=0 pause 5\nrepeat 1 x2 +1 +1\n", 2},                             // a step on a pause
+      {"T=0 in8 0061 20\nrepeat 1 x2 +1 ^40\n", 2},                        // nothing above to follow
       {"T=0 in8 0061 20\nrepeat 1 x300000 +1 =\n", 2},                     // beyond any block written
       {"T=0 in8 0061 20\nrepeat 1 x3 +9999999999999999999 =\n", 2},        // times out of range
       {"T=0 in8 0061 20\nT=1 in8 0061 2\n", 2},                            // not a trace line
