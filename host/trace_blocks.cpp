@@ -76,6 +76,7 @@ std::uint64_t TraceBlocks::key_of(const TraceLine& line) {
 }
 
 void TraceBlocks::add(const TraceLine& line) {
+  if (in_block_ && queue_size_ == 0 && extends_block(line)) return;  // the common case, at once
   queue_[(queue_head_ + queue_size_) % kQueue] = line;
   ++queue_size_;
   while (queue_size_ > 0) {

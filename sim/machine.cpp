@@ -41,7 +41,12 @@ struct Machine::Impl {
   template <unsigned Width>
   [[gnu::always_inline]] std::uint32_t in(std::uint16_t port) {
     if (sink != nullptr) [[unlikely]]
-      return traced_in(port, Width);
+      return traced_in<Width>(port);
+    return untraced_in<Width>(port);
+  }
+
+  template <unsigned Width>
+  [[gnu::always_inline]] std::uint32_t untraced_in(std::uint16_t port) {
     const std::uint64_t start = now_us++;
     if (Width == 8 && port == RefreshPort::kPort) return refresh.read(start);
     return bus.in(port, Width, start);
@@ -54,10 +59,12 @@ struct Machine::Impl {
     bus.out(port, Width, value, now_us++);
   }
 
-  [[gnu::noinline]] std::uint32_t traced_in(std::uint16_t port, unsigned width) {
-    const std::uint64_t start = now_us++;
-    const std::uint32_t value = bus.in(port, width, start);
-    sink->on_access(PortAccess{start, false, static_cast<std::uint8_t>(width), port, value});
+  // The same access as untraced, then reported.
+  template <unsigned Width>
+  [[gnu::noinline]] std::uint32_t traced_in(std::uint16_t port) {
+    const std::uint64_t start = now_us;
+    const std::uint32_t value = untraced_in<Width>(port);
+    sink->on_access(PortAccess{start, false, static_cast<std::uint8_t>(Width), port, value});
     return value;
   }
 
