@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <unistd.h>
 
 #include "src/pci/adapter_scan.hpp"
@@ -30,11 +28,21 @@ bool write_all(int fd, const std::uint8_t* bytes, std::size_t size) {
 // Whether `file` exists and holds exactly `rom`. Throws when it exists but cannot be read.
 bool holds(const std::filesystem::path& file, const romwrite::ImageBuffer& rom) {
   std::error_code error;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(file, error))) return false;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw BackupFailure("cannot read the earlier backup " + file.string());
-  const std::vector<char> old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return old.size() == rom.size() && std::memcmp(old.data(), rom.data(), rom.size()) == 0;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(file, error);
+  if (!std::filesystem::exists(status)) return false;
+  if (!std::filesystem::is_regular_file(status)) throw BackupFailure(file.string() + " is there and is not a plain file");
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw BackupFailure("cannot read the earlier backup " + file.string() + ": " + reason(errno));
+  // One byte more than a ROM shows a longer file.
+  std::vector<std::uint8_t> old(rom.size() + 1);
+  std::size_t done = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, old.data() + done, old.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || (done += static_cast<std::size_t>(n)) == old.size()) break;
+  }
+  ::close(fd);
+  return done == rom.size() && std::memcmp(old.data(), rom.data(), rom.size()) == 0;
 }
 
 void save(const std::filesystem::path& file, const romwrite::ImageBuffer& rom) {

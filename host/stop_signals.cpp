@@ -100,6 +100,14 @@ extern "C" void on_ending_signal(int sig);
 extern "C" void on_suspend(int sig);
 extern "C" void on_resume(int sig);
 
+// Puts the terminal back into the mode of the key read in progress, if any. Only the foreground
+// job may set the terminal; a job resumed in the background gets its mode back when it is
+// brought to the foreground (another SIGCONT).
+void resume_key_mode() {
+  const int fd = g_restore_fd;
+  if (fd >= 0 && g_raw_registered != 0 && ::tcgetpgrp(fd) == ::getpgrp()) ::tcsetattr(fd, TCSANOW, &g_raw_state);
+}
+
 void set_handler(int sig, void (*handler)(int)) {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
@@ -118,8 +126,9 @@ void suspend_now() {
   sigaddset(&set, SIGTSTP);
   ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
   ::raise(SIGTSTP);
-  // Resumed.
+  // Resumed (or never stopped: the system does not stop a job that no shell could resume).
   set_handler(SIGTSTP, on_suspend);
+  resume_key_mode();
 }
 
 extern "C" void on_ending_signal(int sig) {
@@ -161,10 +170,7 @@ extern "C" void on_suspend(int) {
 
 extern "C" void on_resume(int) {
   const int saved_errno = errno;
-  const int fd = g_restore_fd;
-  // Only the foreground job may set the terminal; a job resumed in the background gets its mode
-  // back when it is brought to the foreground (another SIGCONT).
-  if (fd >= 0 && g_raw_registered != 0 && ::tcgetpgrp(fd) == ::getpgrp()) ::tcsetattr(fd, TCSANOW, &g_raw_state);
+  resume_key_mode();
   errno = saved_errno;
 }
 

@@ -1,10 +1,11 @@
-// romsim run [-m DIR] [--trace FILE] [--] [WORD...]: ROMWRITE WORD... on the machine, with the
+// romsim run [-m DIR] [--trace FILE] [--backup DIR] [--] [WORD...]: ROMWRITE WORD... on the machine, with the
 // chips that changed saved afterwards however the run ended. The machine's folder is held from
 // before its files are read until they are saved.
 #include <csignal>
 #include <iostream>
 #include <memory>
 
+#include "host/backup.hpp"
 #include "host/quote.hpp"
 #include "host/stop_signals.hpp"
 #include "romsim/commands.hpp"
@@ -89,9 +90,18 @@ int run_run(const RunOptions& options) {
   std::vector<std::string> words{"ROMWRITE"};
   words.insert(words.end(), options.words.begin(), options.words.end());
   int status = 1;
+  WriteWatch watch;
   try {
-    TerminalPlatform platform(machine);
+    TerminalPlatform platform(machine, watch);
+    if (!options.backup_dir.empty()) {
+      // The backup is romsim's own doing, not the program's: it stays out of the trace.
+      machine.set_access_sink(nullptr);
+      host::backup_adapters(platform, options.backup_dir, std::cerr);
+      machine.set_access_sink(trace.sink());
+    }
     status = romwrite::run_romwrite(platform, words);
+    watch.finish();
+    for (const std::string& failure : watch.failed_attempts()) std::cerr << "romsim: write " << failure << "\n";
   } catch (...) {
     finish_run(folder, machine, trace);
     throw;

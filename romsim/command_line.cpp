@@ -45,6 +45,9 @@ CLI::App* setup_run(CLI::App& app, RunOptions& options) {
   command->add_flag("--plain-trace", options.plain_trace,
                     "write the trace without repeat lines: one line per access, run of identical accesses, "
                     "BIOS service call or pause");
+  command->add_option("--backup", options.backup_dir,
+                      "before the program runs, save each adapter's ROM as DIR/<bus>-<device>.rom")
+      ->type_name("DIR");
   command->add_option("WORD", options.words, "the program's command-line words (after -- when one begins with -)");
   command->footer("Standard output carries the program's screen; romsim's own words go to standard error.\n"
                   "Exit status: the program's (0 or 1), or 2 for an error of romsim itself.");

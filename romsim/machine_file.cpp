@@ -15,6 +15,7 @@
 #include <toml++/toml.h>
 
 #include "romsim/failure.hpp"
+#include "romsim/machine_text_check.hpp"
 #include "sim/flash_array.hpp"
 #include "src/pci/adapter_scan.hpp"
 
@@ -369,6 +370,7 @@ std::filesystem::path MachineFile::chip_file(std::size_t adapter) const {
 std::span<const MachineKeyTable> machine_file_key_tables() { return kKeyTables; }
 
 MachineFile parse_machine_text(std::string_view text, const std::filesystem::path& path) {
+  check_machine_text(text, path);
   return Reader(path).read(text);
 }
 

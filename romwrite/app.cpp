@@ -30,7 +30,7 @@ class Failure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-using TerminalPcPlatform = host::OnTerminal<hw::PcPlatform>;
+using TerminalPcPlatform = host::OnTerminal<TracedPcPlatform>;
 
 // The trace file and its writer; nothing when no trace was asked for ("-" is standard error).
 // The plain form: real times seldom make a block that repeats exactly.
@@ -105,7 +105,7 @@ int run(const Options& options) {
 
   int status = kRomwriteError;
   {
-    TerminalPcPlatform platform("romwrite", ports, options.access(), hw::SysfsConfig(devices));
+    TerminalPcPlatform platform("romwrite", ports, options.access(), hw::SysfsConfig(devices), traced.get());
     if (options.list) {
       status = list(platform);
     } else {
@@ -126,6 +126,8 @@ int run(const Options& options) {
     std::cerr << "romwrite: cannot write the trace file " << trace.name() << "\n";
     return kRomwriteError;
   }
+  // A signal other than the stop signals ends the process by itself, once the trace is whole.
+  host::end_by_pending_signal();
   return status;
 }
 

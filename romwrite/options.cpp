@@ -12,7 +12,8 @@ CommandLine::CommandLine()
       ->check(CLI::IsMember({"os", "direct"}))
       ->type_name("MODE");
   app.add_option("--trace", options.trace_file,
-                 "write every real port access to FILE, - for standard error (T= is microseconds since the start)")
+                 "write every port access made on the hardware and every configuration read standing in for the "
+                 "BIOS service to FILE, - for standard error (T= is microseconds since the start)")
       ->type_name("FILE");
   app.add_option("--backup", options.backup_dir,
                  "before anything is written, save each adapter's ROM as DIR/<bus>-<device>.rom")

@@ -10,7 +10,7 @@
 
 namespace romwrite_cli {
 
-inline constexpr const char* kVersion = "romwrite 1.0";
+inline constexpr const char* kVersion = "romwrite " ROMWRITE_VERSION;
 
 struct Options {
   std::string pci = "os";          // "os" or "direct"

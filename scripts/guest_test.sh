@@ -24,10 +24,10 @@ fi
 # A static build of its own: the sanitizer build cannot link statically.
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release \
   -DROMWRITE_BENCH=OFF -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null
-cmake --build "$build" -j "$jobs" --target romwrite >/dev/null
+cmake --build "$build" -j "$jobs" --target romwrite guest_bridge_probe >/dev/null
 rm -rf "$work"
 mkdir -p "$work/root/bin"
-g++ -std=c++20 -O2 -static -o "$work/root/bridge_probe" "$top/tests/guest/bridge_probe.cpp"
+cp "$build/tests/guest_bridge_probe" "$work/root/bridge_probe"
 cp "$build/romwrite" "$work/root/romwrite"
 cp "$busybox" "$work/root/bin/busybox"
 ln -s busybox "$work/root/bin/sh"
@@ -42,10 +42,12 @@ devices=(-device pci-bridge,id=b1,chassis_nr=1,addr=0x9 -device e1000,bus=b1,add
          -device e1000,addr=0x18)
 
 boot() {
-  local machine=$1
-  timeout 120 qemu-system-x86_64 -accel tcg -M "$machine" -m 256 -nographic -no-reboot -nic none \
+  local machine=$1 began
+  began=$(date +%s.%N)
+  timeout 50 qemu-system-x86_64 -accel tcg -M "$machine" -m 256 -nographic -no-reboot -nic none \
     -kernel "$kernel" -initrd "$work/initrd.gz" -append "console=ttyS0 quiet panic=-1" \
     "${devices[@]}" </dev/null 2>&1 | tr -d '\r' > "$work/$machine.log" || true
+  echo "$(date +%s.%N) - $began" | bc > "$work/$machine.seconds"
 }
 
 boot pc & pc_pid=$!
@@ -98,15 +100,22 @@ for machine in pc q35; do
       [ -z "$(section "$log" "$what.$mode")" ]
     check "$machine --pci $mode: $what is refused with status 2 and one line" $? "$err"
   done
+  direct_listed=$(section "$log" direct-mech1)
+  diff_out=$(diff <(echo "$kernel_view") <(echo "$direct_listed"))
+  [ -z "$diff_out" ]
+  check "$machine --pci direct: the program's mechanism-1 reads on the real ports name the kernel's devices" $? "$diff_out"
   [ "$(section "$log" trace.direct)" = "$(printf 'out32 0CF8 FF000000\nin32 0CF8 FF000000\nout32 0CF8 00000000')" ]
   check "$machine --pci $mode: the refusal follows the one probe of 0CF8h" $? "$(section "$log" trace.direct)"
 
+  # Besides the configuration reads that stand in for the BIOS service, the only real port an
+  # os-mode run touches is 61h, read by the refresh delay of --list.
   trace_list=$(section "$log" trace.list)
-  [ "$(sed -n 1p <<<"$trace_list")" = "lines $(sed -n 2p <<<"$trace_list" | cut -d' ' -f2)" ] &&
-    [ "$(sed -n 2p <<<"$trace_list" | cut -d' ' -f2)" -gt 0 ]
+  [ "$(sed -n 1p <<<"$trace_list" | cut -d' ' -f2)" -gt 0 ] 2>/dev/null && [ "$(wc -l <<<"$trace_list")" = 2 ]
   check "$machine --pci os: the --list trace holds reads of port 61h and nothing else" $? "$trace_list"
-  [ "$(section "$log" trace.run)" = "$(printf 'lines 0\nport-61-reads 0')" ]
-  check "$machine --pci os: a plain run's trace holds no port access" $? "$(section "$log" trace.run)"
+  trace_run=$(section "$log" trace.run)
+  [ "$(sed -n 1p <<<"$trace_run")" = "port-61-reads 0" ] && [ "$(wc -l <<<"$trace_run")" = 2 ] &&
+    [ "$(sed -n 2p <<<"$trace_run" | cut -d' ' -f2)" -gt 0 ] 2>/dev/null
+  check "$machine --pci os: a plain run's trace holds no port access" $? "$trace_run"
   user_err=$(section "$log" user-err)
   [ "$(section "$log" user-status)" = 2 ] && [ "$(wc -l <<<"$user_err")" = 1 ] &&
     grep -qE '^romwrite: no port access: iopl\(3\): Operation not permitted' <<<"$user_err" &&
@@ -115,6 +124,7 @@ for machine in pc q35; do
 done
 
 elapsed=$(echo "$(date +%s.%N) - $start" | bc)
-printf 'guest: logs in %s; %.1f s in all\n' "$work" "$elapsed"
+printf 'guest: logs in %s; the pc guest %.1f s, the q35 guest %.1f s, %.1f s in all\n' "$work" \
+  "$(cat "$work/pc.seconds")" "$(cat "$work/q35.seconds")" "$elapsed"
 echo "guest: $passed passed, $failed failed"
 [ "$failed" = 0 ]

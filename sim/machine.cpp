@@ -25,7 +25,7 @@ struct Machine::Impl {
       space.add(device.bus, device.slot, devices.back().get());
     }
     for (const AdapterConfig& adapter : config.adapters) {
-      adapters.push_back(std::make_unique<Adapter>(adapter));
+      adapters.push_back(std::make_unique<Adapter>(adapter, &steady));
       space.add(adapter.bus, adapter.slot, adapters.back().get());
       adapters.back()->attach(bus);
     }
@@ -49,6 +49,8 @@ struct Machine::Impl {
   [[gnu::always_inline]] std::uint32_t untraced_in(std::uint16_t port) {
     const std::uint64_t start = now_us++;
     if (Width == 8 && port == RefreshPort::kPort) return refresh.read(start);
+    // A busy chip's poll, while the adapter's record of its steady answer holds.
+    if (Width == 8 && port == steady.port && start < steady.until_us) return steady.value;
     return bus.in(port, Width, start);
   }
 
@@ -83,6 +85,7 @@ struct Machine::Impl {
   AccessSink* sink = nullptr;
   std::uint64_t now_us = 0;
   RefreshPort refresh;
+  SteadyRead steady;
   PortBus bus;
   PciConfigSpace space;
   BiosService bios;

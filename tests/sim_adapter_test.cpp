@@ -5,16 +5,17 @@
 
 #include "sim/adapter.hpp"
 #include "sim/machine.hpp"
-#include "sim_machine_helpers.hpp"
+#include "support/param_name.hpp"
+#include "support/window.hpp"
 
 namespace {
 
 using sim::ChipModel;
 using sim::Machine;
-using sim_testing::config_read_mech1;
-using sim_testing::config_write_mech1;
-using sim_testing::one_adapter;
-using sim_testing::Window;
+using testing_support::config_read_mech1;
+using testing_support::config_write_mech1;
+using testing_support::one_adapter;
+using testing_support::Window;
 
 sim::MachineConfig adapter_at(std::uint16_t io_base, ChipModel chip = ChipModel::AT29C010A) {
   sim::MachineConfig config = one_adapter(chip);
@@ -62,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, AdapterDecoding,
                          testing::Values(DecodeRow{"PowerOn", 0x0, false}, DecodeRow{"MemoryOnly", 0x2, false},
                                          DecodeRow{"BusMasterOnly", 0x4, false}, DecodeRow{"IoOnly", 0x1, true},
                                          DecodeRow{"All", 0x7, true}),
-                         [](const testing::TestParamInfo<DecodeRow>& info) { return std::string(info.param.name); });
+                         testing_support::ParamName());
 
 TEST(AdapterWindow, WritesWhileDecodingIsOffGoNowhere) {
   Machine machine(adapter_at(0xE400));
@@ -79,7 +80,7 @@ TEST(AdapterWindow, WritesWhileDecodingIsOffGoNowhere) {
 TEST(AdapterWindow, LowByteOfTheIoBaseIsIrrelevant) {
   Machine machine(adapter_at(0xE4A0));
   machine.chip_contents(0)[0x0003] = 0x5A;
-  Window window = sim_testing::enabled_window(machine, 0xE4A0);
+  Window window = testing_support::enabled_window(machine, 0xE4A0);
   EXPECT_EQ(window.read(0x0003), 0x5A);
   EXPECT_EQ(machine.in16(0xE402), 0x5812);
   EXPECT_EQ(machine.in16(0xE4A2), 0xFFFF);
@@ -101,7 +102,7 @@ TEST_P(AdapterWidth, WrongWidthOrDirectionIsNotDecoded) {
   Machine machine(adapter_at(0xE400));
   machine.chip_contents(0)[0x0000] = 0x11;
   machine.chip_contents(0)[0x0101] = 0x22;
-  Window window = sim_testing::enabled_window(machine);
+  Window window = testing_support::enabled_window(machine);
   window.set_low(0x0101);
   const auto port = static_cast<std::uint16_t>(0xE400 | row.reg);
   if (row.out) {
@@ -126,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                     WidthRow{"DataAsWordIn", false, 0x5C, 16}, WidthRow{"DeviceIdAsByte", false, 0x02, 8},
                     WidthRow{"DeviceIdAsDword", false, 0x02, 32}, WidthRow{"StatusAsWord", false, 0x44, 16},
                     WidthRow{"AddressLowIn", false, 0x58, 16}, WidthRow{"ControlIn", false, 0x54, 8}),
-    [](const testing::TestParamInfo<WidthRow>& info) { return std::string(info.param.name); });
+    testing_support::ParamName());
 
 struct AddressRow {
   const char* name;
@@ -142,7 +143,7 @@ TEST_P(AdapterAddress, HighShiftedBy15OrLowWrappedToTheChip) {
   const AddressRow& row = GetParam();
   Machine machine(adapter_at(0xE400, row.chip));
   machine.chip_contents(0)[row.chip_address] = 0xC3;
-  Window window = sim_testing::enabled_window(machine);
+  Window window = testing_support::enabled_window(machine);
   window.set_high(row.high);
   window.set_low(row.low);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(window.data(), 0xC3);  // registers hold their value
@@ -156,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                     AddressRow{"WrapsAt128K", ChipModel::AM29F010, 4, 0x0007, 0x00007},
                     AddressRow{"WrapsAt64K", ChipModel::AT29C512, 2, 0x0100, 0x00100},
                     AddressRow{"WrapsAt32K", ChipModel::AT29C256, 1, 0x0005, 0x00005}),
-    [](const testing::TestParamInfo<AddressRow>& info) { return std::string(info.param.name); });
+    testing_support::ParamName());
 
 TEST(AdapterWindow, TwoAdaptersHaveTheirOwnBlocksAndChips) {
   sim::MachineConfig config = adapter_at(0xE400);
@@ -181,7 +182,7 @@ TEST(AdapterWindow, TwoAdaptersHaveTheirOwnBlocksAndChips) {
 // An adapter driven directly, one access per microsecond, with a record for its steady answers.
 class AdapterOnItsOwn {
  public:
-  explicit AdapterOnItsOwn(ChipModel chip) : adapter_(sim_testing::one_adapter(chip).adapters[0], &record) {
+  explicit AdapterOnItsOwn(ChipModel chip) : adapter_(testing_support::one_adapter(chip).adapters[0], &record) {
     adapter_.config_write(0x04, 0x1);
   }
   void out(std::uint8_t reg, unsigned width, std::uint32_t value) { adapter_.port_out(0xE400 | reg, width, value, now++); }

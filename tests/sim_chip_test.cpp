@@ -7,15 +7,16 @@
 #include <string>
 
 #include "sim/machine.hpp"
-#include "sim_machine_helpers.hpp"
+#include "support/param_name.hpp"
+#include "support/window.hpp"
 
 namespace {
 
 using sim::ChipModel;
 using sim::Machine;
-using sim_testing::enabled_window;
-using sim_testing::one_adapter;
-using sim_testing::Window;
+using testing_support::enabled_window;
+using testing_support::one_adapter;
+using testing_support::Window;
 
 std::uint64_t now_us(const Machine& machine) { return machine.now_us(); }
 
@@ -70,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                     IdRow{"AT49F010", ChipModel::AT49F010, true, false, 0x1F, 0x17},
                     IdRow{"unknown", ChipModel::unknown, true, false, 0x37, 0x12},
                     IdRow{"none", ChipModel::none, false, false, 0xFF, 0xFF}),
-    [](const testing::TestParamInfo<IdRow>& info) { return std::string(info.param.name); });
+    testing_support::ParamName());
 
 TEST(ChipIdentification, WrongUnlockAddressOrOrderEntersNothing) {
   Machine machine(one_adapter(ChipModel::AT29C010A));
@@ -167,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Parts, ChipReset,
                                          ResetRow{"AT49F010_OneCycle", ChipModel::AT49F010, true, false},
                                          ResetRow{"AT29C010A_OneCycle", ChipModel::AT29C010A, true, false},
                                          ResetRow{"SST29EE010_ThreeCycle", ChipModel::SST29EE010, false, true}),
-                         [](const testing::TestParamInfo<ResetRow>& info) { return std::string(info.param.name); });
+                         testing_support::ParamName());
 
 // --- Page-write parts ----------------------------------------------------------------------------
 
@@ -330,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(Parts, PageWrite,
                                          PageRow{"AT29C256", ChipModel::AT29C256, 64, 150, 10000, false},
                                          PageRow{"AT29C512", ChipModel::AT29C512, 128, 150, 10000, false},
                                          PageRow{"AT29C010A", ChipModel::AT29C010A, 128, 150, 10000, false}),
-                         [](const testing::TestParamInfo<PageRow>& info) { return std::string(info.param.name); });
+                         testing_support::ParamName());
 
 // The three-cycle prefix alone opens the page on the parts with the six-cycle one, and a data
 // byte that looks like the start of its tail is still data.
@@ -410,7 +411,7 @@ TEST_P(ByteProgram, ByteWithoutThePrefixIsIgnored) {
 INSTANTIATE_TEST_SUITE_P(Parts, ByteProgram,
                          testing::Values(ByteRow{"AM29F010", ChipModel::AM29F010, 14, true},
                                          ByteRow{"AT49F010", ChipModel::AT49F010, 50, false}),
-                         [](const testing::TestParamInfo<ByteRow>& info) { return std::string(info.param.name); });
+                         testing_support::ParamName());
 
 class SectorErase : public testing::Test {
  protected:
@@ -593,7 +594,7 @@ INSTANTIATE_TEST_SUITE_P(
                     OperationRow{"AM29F010_Byte", ChipModel::AM29F010, byte_at_0, 0x00, 14},
                     OperationRow{"AM29F010_SectorErase", ChipModel::AM29F010, sector_erase_0, 0xFF, 1000000},
                     OperationRow{"AT49F010_Byte", ChipModel::AT49F010, byte_at_0, 0x00, 50}),
-    [](const testing::TestParamInfo<OperationRow>& info) { return std::string(info.param.name); });
+    testing_support::ParamName());
 
 void chip_erase(Window& window) {
   window.command(0x80);
@@ -640,7 +641,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EndRow{"AM29F010_SectorErase", ChipModel::AM29F010, 1.0, sector_erase_0, 0xFF, 1'000'000},
                     EndRow{"AT49F010_ChipErase", ChipModel::AT49F010, 1.0, chip_erase, 0xFF, 10'000'000},
                     EndRow{"AT49F010_ChipEraseSlow", ChipModel::AT49F010, 1.01, chip_erase, 0xFF, 10'100'000}),
-    [](const testing::TestParamInfo<EndRow>& info) { return std::string(info.param.name); });
+    testing_support::ParamName());
 
 struct DropRow {
   const char* name;
@@ -687,6 +688,6 @@ INSTANTIATE_TEST_SUITE_P(Parts, DropPrograms,
                                          DropRow{"W29EE011", ChipModel::W29EE011, program_page, 10200},
                                          DropRow{"AM29F010", ChipModel::AM29F010, program_byte, 14},
                                          DropRow{"AT49F010", ChipModel::AT49F010, program_byte, 50}),
-                         [](const testing::TestParamInfo<DropRow>& info) { return std::string(info.param.name); });
+                         testing_support::ParamName());
 
 }  // namespace

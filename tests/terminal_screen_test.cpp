@@ -2,7 +2,6 @@
 // from outside quoted in romsim's own messages.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -11,6 +10,8 @@
 #include "host/console.hpp"
 #include "host/quote.hpp"
 #include "host/terminal.hpp"
+#include "support/param_name.hpp"
+#include "support/pseudo_terminal.hpp"
 
 namespace host {
 namespace {
@@ -43,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"Blocks", "\xb0\xdb", "\xe2\x96\x91\xe2\x96\x88"},
                       TextCase{"LastHigh", "\xff", "\xc2\xa0"},
                       TextCase{"Utf8NameShowsAsDosWould", "\xc3\xa9", "\xe2\x94\x9c\xe2\x8c\x90"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::ParamName());
 
 // Whatever the program prints, a terminal receives no control but the five with a screen effect.
 TEST(ScreenGlyphs, NoByteReachesTheTerminalAsAControl) {
@@ -79,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"Surrogate", "\xed\xa0\x80", "\\xED\\xA0\\x80"},
                       TextCase{"BeyondUnicode", "\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
                       TextCase{"CutShort", "\xe2\x82", "\\xE2\\x82"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::ParamName());
 
 TEST(PrintableText, KeepsTheMessagesLineBreaks) {
   EXPECT_EQ(printable_text("first\n\tsecond \x1b[31m"), "first\n\tsecond \\x1B[31m");
@@ -107,18 +108,12 @@ TEST(TerminalScreen, GlyphsOnATerminalExactBytesInAPipe) {
   EXPECT_EQ(read_available(pipe_fds[0]), "File \x1b]0;x\a\x80 does not exist\r\n");
   ::close(pipe_fds[0]);
 
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const int screen = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(screen, 0);
-  Terminal(std::string("test"), -1, screen).write(text);
+  const testing_support::PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  Terminal(std::string("test"), -1, pty.terminal()).write(text);
   // The terminal's own output processing may add a CR before the LF.
-  std::string shown = read_available(master);
+  const std::string shown = read_available(pty.master());
   EXPECT_EQ(shown.substr(0, shown.find('\r')), "File \xe2\x86\x90]0;x\a\xc3\x87 does not exist");
-  ::close(screen);
-  ::close(master);
 }
 
 }  // namespace

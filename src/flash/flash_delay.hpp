@@ -15,7 +15,7 @@ inline constexpr std::uint32_t kRefreshLevelReadLimit = 65536;
 
 // About one second: 33,333 rising edges of bit 4 of port 0x61 (30.17 us each). Returns false
 // when the bit stopped changing and the delay ended early.
-bool refresh_delay(Platform& platform);
+[[nodiscard]] bool refresh_delay(Platform& platform);
 // 32,767 empty passes that the compiler may not remove.
 void short_pause();
 

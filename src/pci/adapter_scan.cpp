@@ -45,16 +45,17 @@ void examine_adapter(Platform& platform, PciMechanism mechanism, std::uint16_t b
 
   image_fill_blank(image);
   const ChipType chip_type = flash_identify(platform, io_base);
-  if (chip_type != 0) flash_read_image(platform, io_base, image, chip_type);
+  if (chip_type != kChipUnknown) (void)flash_read_image(platform, io_base, image, chip_type);
   if (observer != nullptr) {
-    observer->on_adapter(ExaminedAdapter{static_cast<std::uint8_t>(bus), static_cast<std::uint8_t>(device),
-                                         io_base, chip_type, image});
+    observer->on_adapter(ExaminedAdapter{static_cast<std::uint8_t>(bus),
+                                         static_cast<std::uint8_t>(device), io_base, chip_type,
+                                         image});
   }
-  if (chip_type == 0) return;
+  if (chip_type == kChipUnknown) return;
   const std::int16_t version = image_find_version(image);
   const std::int16_t product = image_find_product(image);
-  add_adapter(table, io_base, static_cast<std::uint8_t>(bus), static_cast<std::uint8_t>(device),
-              product, version, chip_type);
+  add_adapter(table, AdapterEntry{io_base, static_cast<std::uint8_t>(bus),
+                                  static_cast<std::uint8_t>(device), product, version, chip_type});
 }
 
 }  // namespace
@@ -72,7 +73,8 @@ std::uint16_t scan_adapters(Platform& platform, PciMechanism mechanism, ImageBuf
                             AdapterTable& table, ScanObserver* observer) {
   for (std::uint16_t bus = 0; bus <= kScanLastBus; ++bus) {
     for (std::uint16_t device = 0; device <= kScanLastDevice; ++device) {
-      if (!is_supported_device(pci_config_read(platform, mechanism, bus, device, kIdRegister))) continue;
+      if (!is_supported_device(pci_config_read(platform, mechanism, bus, device, kIdRegister)))
+        continue;
       examine_adapter(platform, mechanism, bus, device, image, table, observer);
     }
   }

@@ -22,7 +22,7 @@ inline constexpr std::uint16_t kScanLastBus = 9;
 inline constexpr std::uint16_t kScanLastDevice = 21;
 
 // Whether configuration register 0 (vendor ID low, device ID high) names a supported device.
-bool is_supported_device(std::uint32_t id);
+[[nodiscard]] bool is_supported_device(std::uint32_t id);
 
 // One supported adapter as the scan examined it: chip_type 0 when the chip was not recognised
 // (the adapter is then not stored); otherwise `rom` holds the chip's 32 KB as just read back.

@@ -7,16 +7,11 @@
 
 namespace testing_support {
 
-void PrintTo(const PortCycle& cycle, std::ostream* os) {
-  *os << (cycle.out ? "out" : "in") << std::dec << cycle.width << ' ' << std::hex << cycle.port << ' '
-      << cycle.value;
-}
-
 std::uint32_t LoggedPorts::in(std::uint16_t port, unsigned width) {
   const std::uint32_t mask = width == 32 ? 0xFFFFFFFFu : (1u << width) - 1;
   const auto found = answers.find(port);
   const std::uint32_t value = (found == answers.end() ? 0xFFFFFFFFu : found->second) & mask;
-  log.push_back({false, width, port, value});
+  log.push_back({false, static_cast<std::uint8_t>(width), port, value});
   return value;
 }
 

@@ -13,18 +13,13 @@
 #include "hw/pc_platform.hpp"
 #include "hw/port_backend.hpp"
 #include "hw/sysfs_config.hpp"
+#include "support/access.hpp"
 #include "support/scripted_platform.hpp"
 
 namespace testing_support {
 
-struct PortCycle {
-  bool out = false;
-  unsigned width = 0;
-  std::uint16_t port = 0;
-  std::uint32_t value = 0;
-  bool operator==(const PortCycle&) const = default;
-};
-void PrintTo(const PortCycle& cycle, std::ostream* os);
+// One access the real PC's platform made.
+using PortCycle = Access;
 
 // Reads answer `answers[port]` (masked to the width), else all ones.
 class LoggedPorts final : public hw::PortBackend {
