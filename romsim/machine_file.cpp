@@ -54,6 +54,22 @@ constexpr MachineKeyTable kKeyTables[] = {
     {"stuck", kStuckKeys},
 };
 
+constexpr FaultKeyHelp kFaultHelp[] = {
+    {"stuck", "[ { address = A, and = M, or = M }, ... ]",
+     "the byte at chip address A always reads (v & and) | or; and or or may be left out, not both"},
+    {"drop_programs", "N (0 to 4294967295)", "the first N program operations (a page, or a byte) leave the chip as it was"},
+    {"never_ready", "true or false", "internal operations never finish: data polling never answers"},
+    {"slow", "F (0.001 to 1000)", "every internal operation (page write, byte program, erase) takes F times its time"},
+};
+
+constexpr bool help_matches_keys() {
+  if (std::size(kFaultHelp) != std::size(kFaultKeys)) return false;
+  for (std::size_t i = 0; i < std::size(kFaultKeys); ++i)
+    if (kFaultHelp[i].key != kFaultKeys[i]) return false;
+  return true;
+}
+static_assert(help_matches_keys(), "one help row per fault key, in the same order");
+
 std::span<const std::string_view> keys_of(std::string_view table) {
   for (const MachineKeyTable& entry : kKeyTables)
     if (entry.name == table) return entry.keys;
@@ -368,6 +384,7 @@ std::filesystem::path MachineFile::chip_file(std::size_t adapter) const {
 }
 
 std::span<const MachineKeyTable> machine_file_key_tables() { return kKeyTables; }
+std::span<const FaultKeyHelp> fault_key_help() { return kFaultHelp; }
 
 MachineFile parse_machine_text(std::string_view text, const std::filesystem::path& path) {
   check_machine_text(text, path);
