@@ -44,9 +44,7 @@ struct Machine::Impl {
       return traced_in(port, Width);
     const std::uint64_t start = now_us++;
     if (Width == 8 && port == RefreshPort::kPort) return refresh.read(start);
-    // A busy chip's poll, while the adapter's record of its steady answer holds.
-    if (Width == 8 && port == steady.port && start < steady.until_us) return steady.value;
-    return bus.in(port, Width, start);
+    return device_in(port, Width, start);
   }
 
   template <unsigned Width>
@@ -56,9 +54,16 @@ struct Machine::Impl {
     bus.out(port, Width, value, now_us++);
   }
 
+  // A busy chip's poll is answered from the adapter's record of its steady answer while that
+  // holds; everything else goes through the bus.
+  [[gnu::always_inline]] std::uint32_t device_in(std::uint16_t port, unsigned width, std::uint64_t start) {
+    if (width == 8 && port == steady.port && start < steady.until_us) return steady.value;
+    return bus.in(port, width, start);
+  }
+
   [[gnu::noinline]] std::uint32_t traced_in(std::uint16_t port, unsigned width) {
     const std::uint64_t start = now_us++;
-    const std::uint32_t value = bus.in(port, width, start);
+    const std::uint32_t value = device_in(port, width, start);
     sink->on_access(PortAccess{start, false, static_cast<std::uint8_t>(width), port, value});
     return value;
   }
