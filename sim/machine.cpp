@@ -17,7 +17,8 @@
 namespace sim {
 
 struct Machine::Impl {
-  explicit Impl(const MachineConfig& config) : bios(config.bios, space) {
+  explicit Impl(const MachineConfig& config)
+      : bios(config.bios, space), pause_ns_per_pass(config.pause_ns_per_pass) {
     refresh_block_attach();
     bridge = make_host_bridge(config.mechanism, space, bus);
     for (const DeviceConfig& device : config.devices) {
@@ -90,6 +91,8 @@ struct Machine::Impl {
   std::unique_ptr<PortHandler> bridge;
   std::vector<std::unique_ptr<PciPlainDevice>> devices;
   std::vector<std::unique_ptr<Adapter>> adapters;
+  std::uint64_t pause_ns_per_pass;
+  std::uint64_t pause_ns_carried = 0;  // below one microsecond, left over from earlier pauses
 };
 
 Machine::Machine(const MachineConfig& config) : impl_(std::make_unique<Impl>(config)) {}
@@ -107,6 +110,14 @@ BiosAnswer Machine::bios_read_config(std::uint8_t bus, std::uint8_t device_funct
   if (impl_->sink != nullptr)
     impl_->sink->on_bios_call(BiosCall{impl_->now_us, bus, device_function, reg, answer.value, answer.carry});
   return answer;
+}
+
+void Machine::cpu_pause(std::uint32_t iterations) {
+  if (impl_->sink != nullptr) impl_->sink->on_pause(CpuPause{impl_->now_us, iterations});
+  // At most 2^32 passes of 2^32 ns each: the product fits 64 bits.
+  const std::uint64_t ns = impl_->pause_ns_carried + iterations * impl_->pause_ns_per_pass;
+  impl_->now_us += ns / 1000;
+  impl_->pause_ns_carried = ns % 1000;
 }
 
 std::uint64_t Machine::bios_calls() const { return impl_->bios.calls(); }
