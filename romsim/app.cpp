@@ -48,7 +48,8 @@ CommandLine::CommandLine()
       run_command(setup_run(app, run)),
       show_command(setup_show(app, show)),
       mkimage_command(setup_mkimage(app, mkimage)),
-      trace_command(setup_trace(app, trace)) {
+      trace_command(setup_trace(app, trace)),
+      chips_command(setup_chips(app)) {
   app.set_version_flag("--version", std::string("romsim ") + kRomsimVersion);
   app.require_subcommand(1);
 }
@@ -69,6 +70,7 @@ int execute(const std::vector<std::string>& words) {
     if (line.show_command->parsed()) return run_show(line.show, std::cout);
     if (line.mkimage_command->parsed()) return run_mkimage(line.mkimage);
     if (line.trace_command->parsed()) return run_trace(line.trace);
+    if (line.chips_command->parsed()) return run_chips(std::cout);
     return kRomsimError;
   } catch (const CLI::ParseError& error) {
     // Help and version print to standard output and give 0; a bad command line its message and 2.

@@ -60,6 +60,11 @@ CLI::App* setup_show(CLI::App& app, ShowOptions& options) {
   return command;
 }
 
+CLI::App* setup_chips(CLI::App& app) {
+  return app.add_subcommand("chips", "List the chip models with their codes, sizes and timings, the fault keys and the "
+                                     "supported adapters");
+}
+
 CLI::App* setup_mkimage(CLI::App& app, MkimageOptions& options) {
   CLI::App* command = app.add_subcommand("mkimage", "Write a well-formed 32 KB PCI expansion ROM image");
   command->add_option("OUT", options.out, "the image file to write (a new file unless --force)")->required();

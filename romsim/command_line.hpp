@@ -33,6 +33,7 @@ struct CommandLine {
   CLI::App* show_command;
   CLI::App* mkimage_command;
   CLI::App* trace_command;
+  CLI::App* chips_command;
 };
 
 }  // namespace romsim

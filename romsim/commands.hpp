@@ -50,6 +50,10 @@ int run_mkimage(const MkimageOptions& options);
 struct TraceOptions {
   std::string file;  // "-": standard input
 };
+// romsim chips: the chip models, the fault keys and the supported adapters, on `out`.
+CLI::App* setup_chips(CLI::App& app);
+int run_chips(std::ostream& out);
+
 // romsim trace expand FILE; the returned command is `trace`, `expand` its one subcommand.
 CLI::App* setup_trace(CLI::App& app, TraceOptions& options);
 int run_trace(const TraceOptions& options);

@@ -81,10 +81,10 @@ int list(romwrite::Platform& platform) {
   return std::cout ? 0 : kRomwriteError;
 }
 
-int run(const Options& options) {
-  const std::filesystem::path devices = hw::kSysfsPciDevices;
+int run(const Options& options, const RealPc& pc) {
+  const std::filesystem::path& devices = pc.devices;
   std::string why;
-  const std::unique_ptr<hw::PortBackend> real_ports = hw::open_x86_ports(why);
+  const std::unique_ptr<hw::PortBackend> real_ports = pc.open_ports(why);
   if (!real_ports) throw Failure(why);
   refuse_bound_adapters(devices);
 
@@ -133,11 +133,13 @@ int run(const Options& options) {
 
 }  // namespace
 
-int execute(const std::vector<std::string>& words) {
+RealPc this_pc() { return RealPc{hw::open_x86_ports, hw::kSysfsPciDevices}; }
+
+int execute(const std::vector<std::string>& words, const RealPc& pc) {
   CommandLine line;
   try {
     line.parse(words);
-    return run(line.options);
+    return run(line.options, pc);
   } catch (const CLI::ParseError& error) {
     // Help and version print to standard output and give 0; a bad command line its message and 2.
     if (error.get_exit_code() == 0) return line.app.exit(error, std::cout, std::cerr);

@@ -51,9 +51,10 @@ class Adapter final : public PortHandler, public PciHeader {
 
  private:
   std::uint8_t read_data(std::uint16_t port, std::uint64_t now_us);
-  // Whatever this adapter published no longer holds once it sees a write.
+  // A recorded answer no longer holds once an adapter sees a write (this one's or another's: the
+  // record is shared, and an answer withdrawn too early only costs one read through the adapter).
   void withdraw() {
-    if (published_ != nullptr && (published_->port & 0xFF00) == (config_.io_base & 0xFF00)) published_->until_us = 0;
+    if (published_ != nullptr) published_->until_us = 0;
   }
   std::uint32_t chip_address() const {
     return chip_->array().wrap(static_cast<std::uint32_t>(address_high_) << 15 | address_low_);

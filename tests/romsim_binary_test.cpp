@@ -249,6 +249,7 @@ TEST_F(RomsimBinary, TraceHoldsEveryAccessAsOneLineOrARun) {
   std::uint64_t next_time = 0;
   std::size_t lines = 0, runs = 0;
   std::size_t bios_calls = 0;
+  std::size_t pauses = 0;
   while (std::getline(in, line)) {
     if (line.find(" bios ") != std::string::npos) {  // a BIOS service call: no port access, no time
       unsigned long long time = 0;
@@ -263,6 +264,16 @@ TEST_F(RomsimBinary, TraceHoldsEveryAccessAsOneLineOrARun) {
       ASSERT_GE(time, next_time) << line;
       next_time = time;
       ++bios_calls;
+      continue;
+    }
+    if (line.find(" pause ") != std::string::npos) {  // a CPU pause: no port access
+      unsigned long long time = 0;
+      unsigned iterations = 0;
+      ASSERT_EQ(std::sscanf(line.c_str(), "T=%llu pause %u", &time, &iterations), 2) << line;
+      ASSERT_EQ(line, "T=" + std::to_string(time) + " pause " + std::to_string(iterations));
+      ASSERT_GE(time, next_time) << line;
+      next_time = time;
+      ++pauses;
       continue;
     }
     unsigned long long time = 0, count = 1;
@@ -288,6 +299,7 @@ TEST_F(RomsimBinary, TraceHoldsEveryAccessAsOneLineOrARun) {
   EXPECT_GT(lines, 1000u);
   EXPECT_GT(runs, 0u);
   EXPECT_GT(bios_calls, 0u);
+  EXPECT_EQ(pauses, 1u);  // the read-back of the chip during the scan
 }
 
 }  // namespace

@@ -240,4 +240,20 @@ TEST(AdapterSteadyRead, NothingRecordedWhileTheStatusToggles) {
   EXPECT_EQ(a.record.until_us, 0u);
 }
 
+// Through the machine, polls of a busy chip are answered from the record; switching the adapter's
+// I/O off in the middle withdraws it, and the data port goes quiet at once.
+TEST(AdapterSteadyRead, ConfigurationWriteEndsTheAnswerAtOnce) {
+  Machine machine(adapter_at(0xE400));
+  Window window = testing_support::enabled_window(machine);
+  window.command(0xA0);
+  window.set_high(0);
+  window.cycle(0x0000, 0x00);
+  EXPECT_EQ(window.data(), 0x80);
+  EXPECT_EQ(window.data(), 0x80);
+  config_write_mech1(machine, 0, 6, 0x04, 0x0);
+  EXPECT_EQ(window.data(), 0xFF);
+  config_write_mech1(machine, 0, 6, 0x04, 0x1);
+  EXPECT_EQ(window.data(), 0x80);
+}
+
 }  // namespace
