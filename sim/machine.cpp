@@ -43,7 +43,7 @@ struct Machine::Impl {
     if (sink != nullptr) [[unlikely]]
       return traced_in(port, Width);
     const std::uint64_t start = now_us++;
-    if (Width == 8 && port == RefreshPort::kPort) return refresh.read(start);
+    if (Width == 8 && port == RefreshPort::kPort) return refresh.read_forward(start);
     return bus.in(port, Width, start);
   }
 

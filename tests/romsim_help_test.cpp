@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "romsim/command_line.hpp"
+#include "romsim/app.hpp"
 
 namespace romsim {
 namespace {
