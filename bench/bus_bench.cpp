@@ -4,13 +4,13 @@
 #include <benchmark/benchmark.h>
 
 #include "sim/machine.hpp"
-#include "sim_machine_helpers.hpp"
+#include "support/window.hpp"
 
 namespace {
 
 void BM_AdapterDataRead(benchmark::State& state) {
-  sim::Machine machine(sim_testing::one_adapter(sim::ChipModel::AT29C010A));
-  sim_testing::Window window = sim_testing::enabled_window(machine);
+  sim::Machine machine(testing_support::one_adapter(sim::ChipModel::AT29C010A));
+  testing_support::Window window = testing_support::enabled_window(machine);
   window.set_low(0x1234);
   for (auto _ : state) benchmark::DoNotOptimize(machine.in8(0xE45C));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
@@ -28,8 +28,8 @@ BENCHMARK(BM_RefreshPortRead);
 void BM_BusyChipPoll(benchmark::State& state) {
   sim::ChipFaults faults;
   faults.never_ready = true;
-  sim::Machine machine(sim_testing::one_adapter(sim::ChipModel::AT29C010A, faults));
-  sim_testing::Window window = sim_testing::enabled_window(machine);
+  sim::Machine machine(testing_support::one_adapter(sim::ChipModel::AT29C010A, faults));
+  testing_support::Window window = testing_support::enabled_window(machine);
   window.command(0xA0);
   window.cycle(0, 0x00);
   for (auto _ : state) benchmark::DoNotOptimize(machine.in8(0xE45C));

@@ -9,6 +9,7 @@
 
 #include "sim/machine.hpp"
 #include "src/pci/adapter_scan.hpp"
+#include "support/machines.hpp"
 #include "support/scripted_platform.hpp"
 
 namespace {
@@ -24,20 +25,12 @@ struct Card {
 
 // Host bridge, ISA bridge, a network card and a display beside the adapters.
 sim::MachineConfig machine_config(const std::vector<Card>& cards) {
-  sim::MachineConfig config;
-  config.mechanism = 1;
-  config.bios = sim::BiosMode::present;
-  config.devices = {{0, 0, 0x8086, 0x1237}, {0, 7, 0x8086, 0x7000}, {0, 11, 0x10EC, 0x8029},
-                    {1, 0, 0x5333, 0x8811}};
-  for (const Card& card : cards) {
-    sim::AdapterConfig adapter;
-    adapter.bus = card.bus;
-    adapter.slot = card.slot;
-    adapter.io_base = card.io_base;
-    adapter.chip = card.chip;
-    config.adapters.push_back(adapter);
-  }
-  return config;
+  std::vector<sim::AdapterConfig> adapters;
+  for (const Card& card : cards)
+    adapters.push_back(testing_support::adapter_at(card.bus, card.slot, card.io_base, card.chip));
+  return testing_support::machine_with(
+      adapters,
+      {{0, 0, 0x8086, 0x1237}, {0, 7, 0x8086, 0x7000}, {0, 11, 0x10EC, 0x8029}, {1, 0, 0x5333, 0x8811}});
 }
 
 // A ROM image in every chip, so that identification of the contents runs in full.

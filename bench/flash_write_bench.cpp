@@ -10,29 +10,14 @@
 #include "src/flash/flash_identify.hpp"
 #include "src/flash/flash_read.hpp"
 #include "src/flash/flash_write.hpp"
+#include "support/machines.hpp"
 #include "support/scripted_platform.hpp"
-#include "support/machine_setup.hpp"
 
 namespace {
 
 constexpr std::uint16_t kIoBase = 0xE400;
 
-struct Bench {
-  explicit Bench(sim::ChipModel chip) : machine(config(chip)), platform(machine) {
-    testing_support::enable_adapter_io(machine);
-  }
-  static sim::MachineConfig config(sim::ChipModel chip) {
-    sim::AdapterConfig adapter;
-    adapter.slot = 6;
-    adapter.io_base = kIoBase;
-    adapter.chip = chip;
-    sim::MachineConfig c;
-    c.adapters.push_back(adapter);
-    return c;
-  }
-  sim::Machine machine;
-  testing_support::ScriptedPlatform platform;
-};
+using Bench = testing_support::AdapterMachine;
 
 romwrite::ImageBuffer bench_image() {
   romwrite::ImageBuffer image;

@@ -25,6 +25,7 @@ volatile std::sig_atomic_t g_raw_registered = 0;
 struct termios g_cooked_state;
 struct termios g_raw_state;
 int g_wakeup[2] = {-1, -1};
+bool (*volatile g_stop_hook)(int) = nullptr;
 
 // The notes, made when the handlers are installed (a handler cannot build them).
 struct Note {
@@ -99,6 +100,14 @@ extern "C" void on_ending_signal(int sig);
 extern "C" void on_suspend(int sig);
 extern "C" void on_resume(int sig);
 
+// Puts the terminal back into the mode of the key read in progress, if any. Only the foreground
+// job may set the terminal; a job resumed in the background gets its mode back when it is
+// brought to the foreground (another SIGCONT).
+void resume_key_mode() {
+  const int fd = g_restore_fd;
+  if (fd >= 0 && g_raw_registered != 0 && ::tcgetpgrp(fd) == ::getpgrp()) ::tcsetattr(fd, TCSANOW, &g_raw_state);
+}
+
 void set_handler(int sig, void (*handler)(int)) {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
@@ -117,8 +126,9 @@ void suspend_now() {
   sigaddset(&set, SIGTSTP);
   ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
   ::raise(SIGTSTP);
-  // Resumed.
+  // Resumed (or never stopped: the system does not stop a job that no shell could resume).
   set_handler(SIGTSTP, on_suspend);
+  resume_key_mode();
 }
 
 extern "C" void on_ending_signal(int sig) {
@@ -139,6 +149,10 @@ extern "C" void on_ending_signal(int sig) {
     return;
   }
   // Before the write, in the middle of the program's own work: nothing has been written.
+  if (bool (*hook)(int) = g_stop_hook; hook != nullptr && hook(sig)) {
+    errno = saved_errno;
+    return;
+  }
   write_note(g_note_before);
   end_now(sig);
 }
@@ -156,10 +170,7 @@ extern "C" void on_suspend(int) {
 
 extern "C" void on_resume(int) {
   const int saved_errno = errno;
-  const int fd = g_restore_fd;
-  // Only the foreground job may set the terminal; a job resumed in the background gets its mode
-  // back when it is brought to the foreground (another SIGCONT).
-  if (fd >= 0 && g_raw_registered != 0 && ::tcgetpgrp(fd) == ::getpgrp()) ::tcsetattr(fd, TCSANOW, &g_raw_state);
+  resume_key_mode();
   errno = saved_errno;
 }
 
@@ -260,5 +271,7 @@ void unregister_terminal_restore() {
 
 void begin_key_wait() { g_in_key_wait = 1; }
 void end_key_wait() { g_in_key_wait = 0; }
+
+void set_stop_hook(bool (*hook)(int signal)) { g_stop_hook = hook; }
 
 }  // namespace host

@@ -49,4 +49,10 @@ void unregister_terminal_restore();
 void begin_key_wait();
 void end_key_wait();
 
+// Called by the handler of a signal that is about to end the process at once, in the middle of
+// the program's own work (null: none). When it returns true the handler returns instead: the
+// hook has kept the signal and raises it again itself. It must do only what is safe in a signal
+// handler.
+void set_stop_hook(bool (*hook)(int signal));
+
 }  // namespace host

@@ -1,6 +1,7 @@
 #include "host/terminal.hpp"
 
 #include <cstdio>
+#include <unistd.h>
 
 #include "host/console.hpp"
 #include "host/files.hpp"
@@ -9,9 +10,16 @@
 namespace host {
 
 Terminal::Terminal(std::string program_name, int key_fd, int screen_fd)
-    : program_name_(std::move(program_name)), screen_fd_(screen_fd), keyboard_(key_fd) {}
+    : program_name_(std::move(program_name)),
+      screen_fd_(screen_fd),
+      screen_is_terminal_(::isatty(screen_fd) == 1),
+      keyboard_(key_fd) {}
 
-void Terminal::write(std::string_view text) { write_dos_text(screen_fd_, text); }
+void Terminal::write(std::string_view text) {
+  // A terminal shows every byte as the PC's screen would; a pipe or a file gets the bytes as they are.
+  const std::string dos_text = to_dos_text(text);
+  write_all(screen_fd_, screen_is_terminal_ ? to_screen_glyphs(dos_text) : dos_text);
+}
 
 std::optional<int> Terminal::read_key() {
   const std::optional<int> key = keyboard_.read_key();

@@ -21,7 +21,8 @@ class Terminal {
   // `program_name` begins the front end's notes on standard error ("NAME: ...").
   explicit Terminal(std::string program_name, int key_fd = 0, int screen_fd = 1);
 
-  // The program's text in DOS text mode, written at once.
+  // The program's text in DOS text mode, written at once; on a terminal each byte that is no
+  // printable ASCII (but CR, LF, BS, BEL, TAB) shows as its glyph of the PC character set.
   void write(std::string_view text);
   // The next key code; nullopt, after a note on standard error, when input has ended or a
   // signal has ended the run.
@@ -36,6 +37,7 @@ class Terminal {
  private:
   std::string program_name_;
   int screen_fd_;
+  bool screen_is_terminal_;
   Keyboard keyboard_;
 };
 

@@ -4,6 +4,7 @@
 #include <exception>
 #include <iostream>
 
+#include "host/quote.hpp"
 #include "romsim/command_line.hpp"
 #include "romsim/failure.hpp"
 
@@ -46,7 +47,9 @@ CommandLine::CommandLine()
       init_command(setup_init(app, init)),
       run_command(setup_run(app, run)),
       show_command(setup_show(app, show)),
-      mkimage_command(setup_mkimage(app, mkimage)) {
+      mkimage_command(setup_mkimage(app, mkimage)),
+      trace_command(setup_trace(app, trace)),
+      chips_command(setup_chips(app)) {
   app.set_version_flag("--version", std::string("romsim ") + kRomsimVersion);
   app.require_subcommand(1);
 }
@@ -66,17 +69,19 @@ int execute(const std::vector<std::string>& words) {
     if (line.run_command->parsed()) return run_run(line.run);
     if (line.show_command->parsed()) return run_show(line.show, std::cout);
     if (line.mkimage_command->parsed()) return run_mkimage(line.mkimage);
+    if (line.trace_command->parsed()) return run_trace(line.trace);
+    if (line.chips_command->parsed()) return run_chips(std::cout);
     return kRomsimError;
   } catch (const CLI::ParseError& error) {
     // Help and version print to standard output and give 0; a bad command line its message and 2.
     if (error.get_exit_code() == 0) return line.app.exit(error, std::cout, std::cerr);
-    std::cerr << "romsim: " << error.what() << "\n(romsim --help lists the commands; romsim COMMAND --help, the options)\n";
+    std::cerr << "romsim: " << host::printable_text(error.what()) << "\n(romsim --help lists the commands; romsim COMMAND --help, the options)\n";
     return kRomsimError;
   } catch (const Failure& failure) {
-    std::cerr << "romsim: " << failure.what() << "\n";
+    std::cerr << "romsim: " << host::printable_text(failure.what()) << "\n";
     return kRomsimError;
   } catch (const std::exception& error) {
-    std::cerr << "romsim: " << error.what() << "\n";
+    std::cerr << "romsim: " << host::printable_text(error.what()) << "\n";
     return kRomsimError;
   }
 }

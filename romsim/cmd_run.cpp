@@ -1,14 +1,15 @@
-// romsim run [-m DIR] [--trace FILE] [--] [WORD...]: ROMWRITE WORD... on the machine, with the
+// romsim run [-m DIR] [--trace FILE] [--backup DIR] [--] [WORD...]: ROMWRITE WORD... on the machine, with the
 // chips that changed saved afterwards however the run ended. The machine's folder is held from
 // before its files are read until they are saved.
 #include <csignal>
 #include <iostream>
 #include <memory>
 
+#include "host/backup.hpp"
+#include "host/quote.hpp"
 #include "host/stop_signals.hpp"
 #include "romsim/commands.hpp"
 #include "romsim/failure.hpp"
-#include "romsim/fd_output.hpp"
 #include "romsim/machine_folder.hpp"
 #include "romsim/output_target.hpp"
 #include "romsim/terminal_platform.hpp"
@@ -18,30 +19,36 @@
 namespace romsim {
 namespace {
 
-// The trace file, written through a large buffer; nothing when no trace was asked for. It may
+// The trace: a file, or standard error for "-"; nothing when no trace was asked for. A file may
 // not replace any of `keep`.
 class TraceFile {
  public:
-  TraceFile(const std::string& name, const std::vector<FileIdentity>& keep) : name_(name) {
+  TraceFile(const std::string& name, host::TraceForm form, const std::vector<FileIdentity>& keep) : name_(name) {
     if (name.empty()) return;
-    buffer_ = std::make_unique<FdOutputBuffer>(open_trace_target(name, keep));
-    out_ = std::make_unique<std::ostream>(buffer_.get());
-    sink_ = std::make_unique<TraceSink>(*out_);
+    if (name == "-") {
+      target_ = std::make_unique<host::FdTraceTarget>(2, host::FdTraceTarget::borrowed);
+    } else {
+      fd_ = open_trace_target(name, keep);
+      target_ = std::make_unique<host::FdTraceTarget>(fd_.get(), host::FdTraceTarget::borrowed);
+    }
+    writer_ = std::make_unique<host::TraceWriter>(*target_, form);
+    sink_ = std::make_unique<TraceSink>(*writer_);
+    writer_->end_with_stop_signals();
   }
   TraceSink* sink() { return sink_.get(); }
   // Writes what is held back; false when the file could not take all of it.
   bool close() {
-    if (!sink_) return true;
-    sink_->finish();
-    out_->flush();
-    return buffer_->close() && !out_->fail();
+    if (!writer_) return true;
+    const bool written = writer_->finish();
+    return fd_.close_now() && written;
   }
   const std::string& name() const { return name_; }
 
  private:
   std::string name_;
-  std::unique_ptr<FdOutputBuffer> buffer_;
-  std::unique_ptr<std::ostream> out_;
+  Descriptor fd_;
+  std::unique_ptr<host::FdTraceTarget> target_;
+  std::unique_ptr<host::TraceWriter> writer_;
   std::unique_ptr<TraceSink> sink_;
 };
 
@@ -53,12 +60,12 @@ bool finish_run(MachineFolder& folder, sim::Machine& machine, TraceFile& trace) 
   host::hold_stop_signals();
   bool ok = true;
   for (const std::string& failure : folder.save_changes(machine)) {
-    std::cerr << "romsim: " << failure << "\n";
+    std::cerr << "romsim: " << host::printable_text(failure) << "\n";
     ok = false;
   }
   folder.close();
   if (!trace.close()) {
-    std::cerr << "romsim: cannot write the trace file " << trace.name() << "\n";
+    std::cerr << "romsim: cannot write the trace file " << host::quote_name(trace.name()) << "\n";
     ok = false;
   }
   return ok;
@@ -70,7 +77,7 @@ int run_run(const RunOptions& options) {
   MachineFolder folder = MachineFolder::open(options.machine_dir, FolderUse::run, std::cerr);
   std::vector<FileIdentity> keep = folder.own_files();
   for (const FileIdentity& file : files_named_by(options.words)) keep.push_back(file);
-  TraceFile trace(options.trace_file, keep);
+  TraceFile trace(options.trace_file, options.plain_trace ? host::TraceForm::plain : host::TraceForm::blocks, keep);
   sim::Machine machine(folder.file().config);
   folder.load_into(machine);
   if (trace.sink() != nullptr) machine.set_access_sink(trace.sink());
@@ -83,9 +90,18 @@ int run_run(const RunOptions& options) {
   std::vector<std::string> words{"ROMWRITE"};
   words.insert(words.end(), options.words.begin(), options.words.end());
   int status = 1;
+  WriteWatch watch;
   try {
-    TerminalPlatform platform(machine);
+    TerminalPlatform platform(machine, watch);
+    if (!options.backup_dir.empty()) {
+      // The backup is romsim's own doing, not the program's: it stays out of the trace.
+      machine.set_access_sink(nullptr);
+      host::backup_adapters(platform, options.backup_dir, std::cerr);
+      machine.set_access_sink(trace.sink());
+    }
     status = romwrite::run_romwrite(platform, words);
+    watch.finish();
+    for (const std::string& failure : watch.failed_attempts()) std::cerr << "romsim: write " << failure << "\n";
   } catch (...) {
     finish_run(folder, machine, trace);
     throw;

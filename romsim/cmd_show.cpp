@@ -1,14 +1,19 @@
-// romsim show [-m DIR]: the machine as the program will find it.
+// romsim show [-m DIR]: the machine as the program will find it. The adapters are listed in the
+// order and with the numbers of the program's own list, found by the program's own discovery;
+// those it will not list follow, each with the reason.
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <span>
+#include <sstream>
 #include <string>
 
+#include "host/quote.hpp"
 #include "romsim/commands.hpp"
 #include "romsim/machine_source.hpp"
+#include "romsim/program_view.hpp"
 #include "src/image/image_identify.hpp"
-#include "src/pci/adapter_scan.hpp"
+#include "src/image/image_prepare.hpp"
 
 namespace romsim {
 namespace {
@@ -19,54 +24,43 @@ std::string hex(unsigned value, int digits) {
   return text;
 }
 
-constexpr unsigned kLastScannedBus = 9;
-constexpr unsigned kLastScannedSlot = 21;
-
 std::string bios_name(sim::BiosMode mode) {
   const sim::BiosModeInfo& info = sim::bios_mode_info(mode);
   if (info.effect.empty()) return std::string(info.name);
   return std::string(info.name) + " (" + std::string(info.effect) + ")";
 }
 
-// What the first 32 KB of a chip are, as the program's identification sees them.
-std::string describe_rom(std::span<const std::uint8_t> chip) {
+// The first 32 KB of a chip's contents, blank beyond the end of a smaller one.
+romwrite::ImageBuffer first_32k(std::span<const std::uint8_t> chip) {
   romwrite::ImageBuffer image{};
   image.fill(0xFF);
   std::copy_n(chip.begin(), std::min(chip.size(), image.size()), image.begin());
-  const std::int16_t product = romwrite::image_find_product(image);
+  return image;
+}
+
+std::string describe_product(std::int16_t product, std::int16_t version, const romwrite::ImageBuffer& image) {
   if (product < 0) {
     const bool blank = std::all_of(image.begin(), image.end(), [](std::uint8_t b) { return b == 0xFF; });
     return blank ? "EMPTY (blank)" : "EMPTY (no ROM signature, no product name)";
   }
   std::string text = product == 0 ? "UNKNOWN" : romwrite::product_display_name(product);
-  text += ", version " + std::to_string(romwrite::image_find_version(image));
-  std::uint8_t sum = 0;
-  for (const std::uint8_t byte : image) sum = static_cast<std::uint8_t>(sum + byte);
-  text += sum == 0 ? ", checksum right" : ", checksum wrong";
+  text += ", version " + std::to_string(version);
+  text += romwrite::image_checksum(image) == 0 ? ", checksum right" : ", checksum wrong";
   return text;
 }
 
-std::string describe_chip(const sim::AdapterConfig& adapter) {
-  const int code = sim::chip_type_code(adapter.chip);
-  switch (adapter.chip) {
-    case sim::ChipModel::none: return "no chip (type 0: not recognised)";
-    case sim::ChipModel::unknown:
-      return "unknown chip with ID codes " + hex(adapter.manufacturer, 2) + "/" + hex(adapter.device_code, 2) +
-             " (type 0: not recognised)";
-    default: return "chip " + std::string(sim::chip_model_name(adapter.chip)) + " (type " + std::to_string(code) + ")";
-  }
+// A ROM as the program's identification sees it.
+std::string describe_rom(const romwrite::ImageBuffer& image) {
+  return describe_product(romwrite::image_find_product(image), romwrite::image_find_version(image), image);
 }
 
-// Whether the program's scan will meet the adapter at all.
-std::string describe_reach(const sim::AdapterConfig& adapter) {
-  const bool supported = std::any_of(romwrite::SupportedDevices.begin(), romwrite::SupportedDevices.end(),
-                                     [&adapter](const romwrite::SupportedDevice& row) {
-                                       return row.vendor == adapter.vendor && row.device == adapter.id;
-                                     });
-  if (!supported) return ", not a supported adapter (the program passes it over)";
-  if (adapter.bus > kLastScannedBus || adapter.slot > kLastScannedSlot)
-    return ", outside the program's scan (buses 0 to 9, slots 0 to 21)";
-  return "";
+std::string describe_chip(const sim::AdapterConfig& adapter) {
+  switch (adapter.chip) {
+    case sim::ChipModel::none: return "no chip";
+    case sim::ChipModel::unknown:
+      return "unknown chip with ID codes " + hex(adapter.manufacturer, 2) + "/" + hex(adapter.device_code, 2);
+    default: return "chip " + std::string(sim::chip_model_name(adapter.chip));
+  }
 }
 
 std::string describe_faults(const sim::ChipFaults& faults) {
@@ -76,7 +70,18 @@ std::string describe_faults(const sim::ChipFaults& faults) {
     add("byte " + hex(stuck.address, 5) + " reads (v & " + hex(stuck.and_mask, 2) + ") | " + hex(stuck.or_mask, 2));
   if (faults.drop_programs > 0) add("the first " + std::to_string(faults.drop_programs) + " program operations are lost");
   if (faults.never_ready) add("operations never finish");
+  if (faults.slow != 1.0) add("operations take " + (std::ostringstream() << faults.slow).str() + " times their time");
   return text;
+}
+
+// What the program reads back, and how the file differs from it when it does.
+std::string describe_listed_rom(const AdapterView& view, const romwrite::ImageBuffer& file) {
+  std::string text = "ROM " + describe_product(view.entry.product, view.entry.version, view.read_back);
+  const auto [in_file, read] = std::mismatch(file.begin(), file.end(), view.read_back.begin());
+  if (in_file == file.end()) return text;
+  const auto address = static_cast<unsigned>(in_file - file.begin());
+  return text + " as read back; the file holds " + describe_rom(file) + " (first difference at " + hex(address, 5) +
+         ": " + hex(*in_file, 2) + " in the file, " + hex(*read, 2) + " read back)";
 }
 
 }  // namespace
@@ -84,19 +89,38 @@ std::string describe_faults(const sim::ChipFaults& faults) {
 int run_show(const ShowOptions& options, std::ostream& out) {
   const MachineSetup setup = open_machine(options.machine_dir, std::cerr);
   const sim::MachineConfig& config = setup.file.config;
-  out << "machine: " << setup.file.path.string() << "\n";
+  const ProgramView view = view_as_program(config, setup.chips);
+
+  out << "machine: " << host::quote_name(setup.file.path.string()) << "\n";
   out << "bridge: configuration mechanism " << config.mechanism << ", PCI BIOS service " << bios_name(config.bios)
-      << "\n";
+      << "; the program finds mechanism " << unsigned{view.mechanism} << "\n";
   for (const sim::DeviceConfig& device : config.devices)
     out << "device: bus " << unsigned{device.bus} << " slot " << unsigned{device.slot} << ", " << hex(device.vendor, 4)
         << ":" << hex(device.id, 4) << "\n";
-  for (std::size_t i = 0; i < config.adapters.size(); ++i) {
+
+  // The program's list first, in its order, then the adapters it leaves out, in the file's.
+  std::vector<std::size_t> order(config.adapters.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&view](std::size_t a, std::size_t b) {
+    const int na = view.adapters[a].number;
+    const int nb = view.adapters[b].number;
+    return na != 0 && (nb == 0 || na < nb);
+  });
+  for (const std::size_t i : order) {
     const sim::AdapterConfig& adapter = config.adapters[i];
-    out << "adapter " << i + 1 << ": bus " << unsigned{adapter.bus} << " slot " << unsigned{adapter.slot} << ", "
-        << hex(adapter.vendor, 4) << ":" << hex(adapter.id, 4) << ", I/O " << hex(adapter.io_base, 4) << ", "
-        << describe_chip(adapter) << describe_reach(adapter);
-    if (adapter.chip != sim::ChipModel::none) out << ", ROM " << describe_rom(setup.chips[i]);
-    out << (setup.built_in ? "" : ", file " + setup.file.chip_file(i).string()) << "\n";
+    const AdapterView& seen = view.adapters[i];
+    const romwrite::ImageBuffer file = first_32k(setup.chips[i]);
+    out << "adapter " << (seen.number != 0 ? std::to_string(seen.number) : "-") << ": bus " << unsigned{adapter.bus}
+        << " slot " << unsigned{adapter.slot} << ", " << hex(adapter.vendor, 4) << ":" << hex(adapter.id, 4) << ", I/O "
+        << hex(adapter.io_base, 4) << ", " << describe_chip(adapter);
+    if (seen.number != 0) {
+      out << " (type " << seen.entry.chip_type << "), " << describe_listed_rom(seen, file);
+    } else if (adapter.chip != sim::ChipModel::none) {
+      out << ", ROM " << describe_rom(file);
+    }
+    out << (setup.built_in ? "" : ", file " + host::quote_name(setup.file.chip_file(i).string()));
+    if (seen.number == 0) out << " (not listed: " << seen.not_listed << ")";
+    out << "\n";
     const std::string faults = describe_faults(adapter.faults);
     if (!faults.empty()) out << "  faults: " << faults << "\n";
   }

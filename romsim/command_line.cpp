@@ -30,6 +30,8 @@ CLI::App* setup_init(CLI::App& app, InitOptions& options) {
       "init", "Make DIR a new lab machine: machine.toml, the chip files and sample images");
   command->add_option("DIR", options.dir, "the folder (made when missing; must not hold a machine.toml)")
       ->required();
+  command->add_flag("--force", options.force,
+                    "make the lab afresh: replace machine.toml, the chip files and the sample images when they exist");
   return command;
 }
 
@@ -38,8 +40,16 @@ CLI::App* setup_run(CLI::App& app, RunOptions& options) {
   command->add_option("-m,--machine", options.machine_dir,
                       "the machine's folder (default: here, else the built-in lab machine)");
   command->add_option("--trace", options.trace_file,
-                      "write every port access to FILE (a new file, or an empty one or an earlier trace)")
+                      "write every port access, BIOS service call and pause to FILE (a new file, or an empty one "
+                      "or an earlier trace; \"-\": standard error), a block of lines that comes again written "
+                      "once with a repeat line (romsim trace expand writes every line)")
       ->type_name("FILE");
+  command->add_flag("--plain-trace", options.plain_trace,
+                    "write the trace without repeat lines: one line per access, run of identical accesses, "
+                    "BIOS service call or pause");
+  command->add_option("--backup", options.backup_dir,
+                      "before the program runs, save each adapter's ROM as DIR/<bus>-<device>.rom")
+      ->type_name("DIR");
   command->add_option("WORD", options.words, "the program's command-line words (after -- when one begins with -)");
   command->footer("Standard output carries the program's screen; romsim's own words go to standard error.\n"
                   "Exit status: the program's (0 or 1), or 2 for an error of romsim itself.");
@@ -50,6 +60,11 @@ CLI::App* setup_show(CLI::App& app, ShowOptions& options) {
   CLI::App* command = app.add_subcommand("show", "Show the machine: bridge, BIOS, devices, each adapter's chip and ROM");
   command->add_option("-m,--machine", options.machine_dir, "the machine's folder (default: here, else the built-in lab machine)");
   return command;
+}
+
+CLI::App* setup_chips(CLI::App& app) {
+  return app.add_subcommand("chips", "List the chip models with their codes, sizes and timings, the fault keys and the "
+                                     "supported adapters");
 }
 
 CLI::App* setup_mkimage(CLI::App& app, MkimageOptions& options) {
@@ -73,6 +88,19 @@ CLI::App* setup_mkimage(CLI::App& app, MkimageOptions& options) {
       ->default_str(hex4(options.image.vendor));
   command->add_option("--device", options.image.device, "PCI device ID in the PCI data structure")
       ->default_str(hex4(options.image.device));
+  return command;
+}
+
+CLI::App* setup_trace(CLI::App& app, TraceOptions& options) {
+  CLI::App* command = app.add_subcommand("trace", "Work with a trace written by run --trace");
+  CLI::App* expand = command->add_subcommand("expand", "Write the trace FILE in the plain form to standard output");
+  expand->add_option("FILE", options.file, "the trace (\"-\": standard input)")->required();
+  expand->footer(
+      "The plain form is what run --plain-trace writes: one line per access or run of identical\n"
+      "accesses (\" x<count>\"), BIOS service call or pause. The block form of run --trace adds\n"
+      "\"repeat\" lines and their \": \" data lines; expanding them gives the plain form of the same\n"
+      "run byte for byte.");
+  command->require_subcommand(1);
   return command;
 }
 

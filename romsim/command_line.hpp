@@ -27,10 +27,13 @@ struct CommandLine {
   RunOptions run;
   ShowOptions show;
   MkimageOptions mkimage;
+  TraceOptions trace;
   CLI::App* init_command;
   CLI::App* run_command;
   CLI::App* show_command;
   CLI::App* mkimage_command;
+  CLI::App* trace_command;
+  CLI::App* chips_command;
 };
 
 }  // namespace romsim

@@ -15,6 +15,7 @@
 #include <toml++/toml.h>
 
 #include "romsim/failure.hpp"
+#include "romsim/machine_text_check.hpp"
 #include "sim/flash_array.hpp"
 #include "src/pci/adapter_scan.hpp"
 
@@ -36,8 +37,9 @@ constexpr SystemPorts kSystemPorts[] = {
     {0xC000, 0xCFFF, "the configuration window 0xC000-0xCFFF"},
 };
 
-constexpr std::string_view kTopKeys[] = {"bridge", "device", "adapter"};
+constexpr std::string_view kTopKeys[] = {"bridge", "cpu", "device", "adapter"};
 constexpr std::string_view kBridgeKeys[] = {"mechanism", "bios"};
+constexpr std::string_view kCpuKeys[] = {"pause_ns_per_pass"};
 constexpr std::string_view kDeviceKeys[] = {"bus", "slot", "vendor", "id"};
 constexpr std::string_view kAdapterKeys[] = {"bus",  "slot", "vendor",       "id",          "io_base",
                                              "chip", "rom",  "manufacturer", "device_code", "faults"};
@@ -47,11 +49,28 @@ constexpr std::string_view kStuckKeys[] = {"address", "and", "or"};
 constexpr MachineKeyTable kKeyTables[] = {
     {"", kTopKeys},
     {"[bridge]", kBridgeKeys},
+    {"[cpu]", kCpuKeys},
     {"[[device]]", kDeviceKeys},
     {"[[adapter]]", kAdapterKeys},
     {"[adapter.faults]", kFaultKeys},
     {"stuck", kStuckKeys},
 };
+
+constexpr FaultKeyHelp kFaultHelp[] = {
+    {"stuck", "[ { address = A, and = M, or = M }, ... ]",
+     "the byte at chip address A always reads (v & and) | or; and or or may be left out, not both"},
+    {"drop_programs", "N (0 to 4294967295)", "the first N program operations (a page, or a byte) leave the chip as it was"},
+    {"never_ready", "true or false", "internal operations never finish: data polling never answers"},
+    {"slow", "F (0.001 to 1000)", "every internal operation (page write, byte program, erase) takes F times its time"},
+};
+
+constexpr bool help_matches_keys() {
+  if (std::size(kFaultHelp) != std::size(kFaultKeys)) return false;
+  for (std::size_t i = 0; i < std::size(kFaultKeys); ++i)
+    if (kFaultHelp[i].key != kFaultKeys[i]) return false;
+  return true;
+}
+static_assert(help_matches_keys(), "one help row per fault key, in the same order");
 
 std::span<const std::string_view> keys_of(std::string_view table) {
   for (const MachineKeyTable& entry : kKeyTables)
@@ -97,6 +116,8 @@ class Reader {
 
     // Without [bridge] the machine has the common one: mechanism 1 and the BIOS service present.
     if (const toml::node* bridge = root.get("bridge")) read_bridge(table_of(*bridge, "bridge"), file.config);
+    // Without [cpu] the program's pause loop takes no simulated time.
+    if (const toml::node* cpu = root.get("cpu")) read_cpu(table_of(*cpu, "cpu"), file.config);
 
     for (const toml::table* table : tables_of(root, "device")) {
       file.config.devices.push_back(read_device(*table));
@@ -190,6 +211,12 @@ class Reader {
       }
       config.bios = *mode;
     }
+  }
+
+  void read_cpu(const toml::table& table, sim::MachineConfig& config) const {
+    check_keys(table, "[cpu]");
+    if (const toml::node* rate = table.get("pause_ns_per_pass"))
+      config.pause_ns_per_pass = static_cast<std::uint32_t>(integer(*rate, "pause_ns_per_pass", 0, 1'000'000, 0));
   }
 
   // Bus and slot, common to devices and adapters.
@@ -367,8 +394,10 @@ std::filesystem::path MachineFile::chip_file(std::size_t adapter) const {
 }
 
 std::span<const MachineKeyTable> machine_file_key_tables() { return kKeyTables; }
+std::span<const FaultKeyHelp> fault_key_help() { return kFaultHelp; }
 
 MachineFile parse_machine_text(std::string_view text, const std::filesystem::path& path) {
+  check_machine_text(text, path);
   return Reader(path).read(text);
 }
 

@@ -30,6 +30,14 @@ struct MachineKeyTable {
 };
 std::span<const MachineKeyTable> machine_file_key_tables();
 
+// The keys of [adapter.faults], each with the form of its value and what it does.
+struct FaultKeyHelp {
+  std::string_view key;
+  std::string_view form;
+  std::string_view effect;
+};
+std::span<const FaultKeyHelp> fault_key_help();
+
 // Reads a machine description from text; `path` names it in messages and gives the folder.
 MachineFile parse_machine_text(std::string_view text, const std::filesystem::path& path);
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "host/quote.hpp"
 #include "romsim/failure.hpp"
 #include "romsim/lab_machine.hpp"
 
@@ -93,7 +94,7 @@ void MachineFolder::take_lock(const fs::path& where, std::ostream& notes) {
     lock_ = Descriptor(::openat(folder_.get(), kLockFileName, O_RDONLY | kFlags));
     if (!lock_.valid() && errno == ENOENT) {
       read_only_ = true;
-      notes << "romsim: note: the machine folder " << where.string()
+      notes << "romsim: note: the machine folder " << host::quote_name(where.string())
             << " cannot be written: a run that changes a chip will not be able to save it\n";
       return;
     }
@@ -128,7 +129,7 @@ void MachineFolder::take_lock(const fs::path& where, std::ostream& notes) {
   }
   if (!folder_writable(folder_.get())) {
     read_only_ = true;
-    notes << "romsim: note: the machine folder " << where.string()
+    notes << "romsim: note: the machine folder " << host::quote_name(where.string())
           << " cannot be written: a run that changes a chip will not be able to save it\n";
   }
 }

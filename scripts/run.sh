@@ -4,10 +4,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/setup.sh"
-cmake -S "$top" -B "$top/build/gcc" -G Ninja -DCMAKE_CXX_COMPILER=g++ >/dev/null
-cmake --build "$top/build/gcc" -j "$(nproc)" --target romsim >&2
-romsim="$top/build/gcc/romsim/romsim"
-[ -x "$romsim" ] || romsim="$top/build/gcc/romsim"
+(cd "$top" && cmake --preset gcc >/dev/null && cmake --build --preset gcc -j "$(nproc)" --target romsim >&2)
+romsim="$top/build/gcc/romsim"
 lab="$top/lab"
 [ -f "$lab/machine.toml" ] || "$romsim" init "$lab" >&2
 cd "$lab"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the project builds with, from Debian's packages; skips what is already there.
 set -euo pipefail
-packages=(cmake ninja-build g++ clang libclang-rt-dev libgtest-dev libgmock-dev libbenchmark-dev
-          libtomlplusplus-dev libcli11-dev)
+packages=(cmake ninja-build g++ clang libclang-rt-dev clang-tidy-14 libgtest-dev libgmock-dev
+          libbenchmark-dev libtomlplusplus-dev libcli11-dev
+          qemu-system-x86 linux-image-cloud-amd64 busybox-static cpio)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,18 +1,35 @@
 #!/usr/bin/env bash
-# Builds and runs every test twice: g++ with warnings as errors, then clang with the address and
-# undefined-behaviour sanitizers.
+# Builds and runs every test twice, with warnings as errors: g++ (preset gcc), then clang with the
+# address and undefined-behaviour sanitizers (preset asan); then runs each fuzz target for a short
+# time (preset fuzz).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/setup.sh"
 jobs=$(nproc)
+cd "$top"
 
 run_build() {
-  local dir=$1; shift
-  cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure
+  local preset=$1
+  cmake --preset "$preset" -DROMWRITE_WERROR=ON >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs"
 }
 
-run_build "$top/build/gcc" -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
-run_build "$top/build/asan" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
-  -DROMWRITE_SANITIZE=ON -DROMWRITE_BENCH=OFF
+run_build gcc
+# romwrite on QEMU's PCs, with a static g++ build of its own.
+bash "$top/scripts/guest_test.sh"
+run_build asan
+
+# The fuzz targets, each for a short fixed time from the corpus kept in fuzz/corpus/ (new inputs
+# go to build/fuzz/corpus/, a crash to build/fuzz/crash-*). ROMWRITE_FUZZ_SECONDS runs them longer.
+fuzz_dir="$top/build/fuzz"
+cmake --preset fuzz -DROMWRITE_WERROR=ON >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+declare -A fuzz_max_len=([machine_file]=100000 [image]=40003 [run]=4096)
+for target in machine_file image run; do
+  mkdir -p "$fuzz_dir/corpus/$target"
+  echo "fuzz: ${target}_fuzz for ${ROMWRITE_FUZZ_SECONDS:-20} s" >&2
+  "$fuzz_dir/fuzz/${target}_fuzz" -max_total_time="${ROMWRITE_FUZZ_SECONDS:-20}" -max_len="${fuzz_max_len[$target]}" \
+    -print_final_stats=0 -artifact_prefix="$fuzz_dir/" "$fuzz_dir/corpus/$target" "$top/fuzz/corpus/$target" \
+    2> "$fuzz_dir/$target.log" || { tail -n 40 "$fuzz_dir/$target.log" >&2; exit 1; }
+done

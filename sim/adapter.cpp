@@ -12,35 +12,39 @@ constexpr std::uint8_t kDataReg = 0x5C;
 
 }  // namespace
 
-Adapter::Adapter(const AdapterConfig& config) : config_(config), chip_(make_flash_chip(config)) {}
-
-std::uint32_t Adapter::config_read(std::uint8_t reg) const {
-  switch (reg) {
-    case pci_reg::kId:
-      return static_cast<std::uint32_t>(config_.id) << 16 | config_.vendor;
-    case pci_reg::kCommand:
-      return command_;
-    case pci_reg::kBar0:
-      return static_cast<std::uint32_t>(config_.io_base) | 1u;
-    default:
-      return 0;
-  }
-}
+Adapter::Adapter(const AdapterConfig& config, SteadyRead* published)
+    : PciHeader({config.vendor, config.id}, static_cast<std::uint32_t>(config.io_base) | 1u),
+      config_(config),
+      chip_(make_flash_chip(config)),
+      published_(published) {}
 
 void Adapter::config_write(std::uint8_t reg, std::uint32_t value) {
-  if (reg == pci_reg::kCommand) command_ = static_cast<std::uint16_t>(value & 0x0007);
+  withdraw();
+  PciHeader::config_write(reg, value);
+}
+
+// The cells answer directly while the chip reads them; otherwise a steady answer is recorded.
+std::uint8_t Adapter::read_data(std::uint16_t port, std::uint64_t now_us) {
+  const std::uint32_t address = chip_address();
+  if (chip_->reads_array()) [[likely]]
+    return chip_->array().read(address);
+  const std::uint8_t value = chip_->read_engaged(address, now_us);
+  if (published_ != nullptr && chip_->steady_until_us() > now_us)
+    *published_ = SteadyRead{port, chip_->steady_until_us(), chip_->steady_value()};
+  return value;
 }
 
 PortRead Adapter::port_in(std::uint16_t port, unsigned width, std::uint64_t now_us) {
   if (!io_enabled()) return kNotDecoded;
   const auto reg = static_cast<std::uint8_t>(port & 0xFF);
-  if (reg == kDataReg && width == 8) return chip_->read_cycle(chip_address(), now_us);
+  if (reg == kDataReg && width == 8) return read_data(port, now_us);
   if (reg == kDeviceIdReg && width == 16) return config_.id;
   if (reg == kStatusReg && width == 8) return kStatusByte;
   return kNotDecoded;
 }
 
 bool Adapter::port_out(std::uint16_t port, unsigned width, std::uint32_t value, std::uint64_t now_us) {
+  withdraw();
   if (!io_enabled()) return false;
   const auto reg = static_cast<std::uint8_t>(port & 0xFF);
   if (reg == kDataReg && width == 8) {

@@ -5,18 +5,21 @@
 
 #include "sim/flash_chip.hpp"
 #include "sim/machine_config.hpp"
-#include "sim/pci_config_space.hpp"
+#include "sim/pci_header.hpp"
 #include "sim/port_bus.hpp"
 
 namespace sim {
 
-// Configuration space:
-//   0x00  device ID << 16 | vendor ID     read only
-//   0x04  status << 16 | command          command bits 0-2 writable (0: I/O space, 1: memory
-//                                         space, 2: bus master), 0 at power-on; the status
-//                                         half reads 0 and ignores writes
-//   0x10  BAR0 = io_base | 1              an I/O BAR; read only
-//   else  0
+// A read whose answer is known until a time: the data port of an adapter whose chip is busy with
+// a steady status answers value to every 8-bit read before until_us, unless a write of any kind
+// reaches the adapter first (it then clears the record). The machine checks it before the bus.
+struct SteadyRead {
+  std::uint16_t port = 0;
+  std::uint64_t until_us = 0;  // 0: no answer stands
+  std::uint8_t value = 0xFF;
+};
+
+// Configuration space: the common header (PciHeader), BAR0 = io_base | 1.
 //
 // I/O block (io_base AND 0xFF00), decoded only while command bit 0 is set:
 //   +0x02  16-bit in    the PCI device ID
@@ -29,33 +32,37 @@ namespace sim {
 // The chip address is address_high << 15 | address_low, wrapped to the chip's size. Registers
 // hold their value until written again. Any other port, width or direction is not decoded.
 // PortHandler comes first: the port path is the hot one and needs no this-adjusting thunk.
-class Adapter final : public PortHandler, public PciFunction {
+class Adapter final : public PortHandler, public PciHeader {
  public:
   static constexpr std::uint8_t kStatusByte = 0x00;
 
-  explicit Adapter(const AdapterConfig& config);
+  // published, when given, is where the adapter records a steady answer of its data port; one
+  // record may serve every adapter of a machine.
+  explicit Adapter(const AdapterConfig& config, SteadyRead* published = nullptr);
   void attach(PortBus& bus) { bus.attach(static_cast<std::uint8_t>(config_.io_base >> 8), this); }
 
-  std::uint32_t config_read(std::uint8_t reg) const override;
   void config_write(std::uint8_t reg, std::uint32_t value) override;
-
   PortRead port_in(std::uint16_t port, unsigned width, std::uint64_t now_us) override;
   bool port_out(std::uint16_t port, unsigned width, std::uint32_t value, std::uint64_t now_us) override;
 
-  std::uint16_t command() const { return command_; }
   std::uint8_t control() const { return control_; }
   FlashChip& chip() { return *chip_; }
   const FlashChip& chip() const { return *chip_; }
 
  private:
+  std::uint8_t read_data(std::uint16_t port, std::uint64_t now_us);
+  // A recorded answer no longer holds once an adapter sees a write (this one's or another's: the
+  // record is shared, and an answer withdrawn too early only costs one read through the adapter).
+  void withdraw() {
+    if (published_ != nullptr) published_->until_us = 0;
+  }
   std::uint32_t chip_address() const {
     return chip_->array().wrap(static_cast<std::uint32_t>(address_high_) << 15 | address_low_);
   }
-  bool io_enabled() const { return (command_ & 0x0001) != 0; }
 
   AdapterConfig config_;
   std::unique_ptr<FlashChip> chip_;
-  std::uint16_t command_ = 0;
+  SteadyRead* published_;
   std::uint8_t control_ = 0;
   std::uint16_t address_low_ = 0;
   std::uint16_t address_high_ = 0;

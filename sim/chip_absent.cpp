@@ -26,9 +26,7 @@ class ForeignIdChip final : public ChipStateMachine<ForeignIdChip> {
   friend ChipStateMachine<ForeignIdChip>;
 
   void on_command(std::uint32_t address, std::uint8_t value, std::uint8_t /*armed*/, std::uint64_t /*now_us*/) {
-    if (!at_5555(address)) return;
-    if (value == 0x90 && part_.takes.id_entry_aa_55_90) set_mode(ChipMode::id_codes);
-    if (value == 0xF0) set_mode(ChipMode::read_array);
+    if (at_5555(address)) id_command(value);
   }
   // Never armed and never timed: nothing reaches these.
   void on_data(std::uint32_t, std::uint8_t, std::uint64_t) {}

@@ -25,22 +25,10 @@ class ByteProgramChip final : public ChipStateMachine<ByteProgramChip> {
       }
       return;
     }
-    if (!at_5555(address)) return;
+    if (!at_5555(address) || id_command(value)) return;
+    // Program and erase start from array data, or from ID mode on a part that takes them there.
     const bool takes_commands = mode() == ChipMode::read_array || part_.quirks.commands_in_id_mode;
-    switch (value) {
-      case 0xF0:
-        set_mode(ChipMode::read_array);
-        break;
-      case 0x90:
-        if (part_.takes.id_entry_aa_55_90) set_mode(ChipMode::id_codes);
-        break;
-      case 0xA0:
-      case 0x80:
-        if (takes_commands) arm(value);
-        break;
-      default:
-        break;
-    }
+    if ((value == 0xA0 || value == 0x80) && takes_commands) arm(value);
   }
 
   // The byte after AA 55 A0.

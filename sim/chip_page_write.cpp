@@ -35,22 +35,9 @@ class PageWriteChip final : public ChipStateMachine<PageWriteChip> {
       if (value == 0x60 && part_.takes.id_entry_aa_55_80_aa_55_60) set_mode(ChipMode::id_codes);
       return;
     }
-    switch (value) {
-      case 0xF0:
-        set_mode(ChipMode::read_array);
-        break;
-      case 0x90:
-        if (part_.takes.id_entry_aa_55_90) set_mode(ChipMode::id_codes);
-        break;
-      case 0x80:
-        arm(0x80);
-        break;
-      case 0xA0:
-        if (mode() == ChipMode::read_array) open_page_load(now_us);
-        break;
-      default:
-        break;
-    }
+    if (id_command(value)) return;
+    if (value == 0x80) arm(0x80);
+    if (value == 0xA0 && mode() == ChipMode::read_array) open_page_load(now_us);
   }
 
   void open_page_load(std::uint64_t now_us) {

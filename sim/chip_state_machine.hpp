@@ -130,6 +130,14 @@ class ChipStateMachine : public FlashChip {
   }
   void move_deadline(std::uint64_t deadline_us) { deadline_us_ = deadline_us; }
 
+  // AA 55 F0 and AA 55 90, which mean the same on every part that answers them; false for any
+  // other code.
+  bool id_command(std::uint8_t value) {
+    if (value == 0xF0) set_mode(ChipMode::read_array);
+    else if (value == 0x90 && part_.takes.id_entry_aa_55_90) set_mode(ChipMode::id_codes);
+    return value == 0xF0 || value == 0x90;
+  }
+
   ChipMode mode() const { return mode_; }
   // The mode an armed chip returns to: read_array or id_codes.
   ChipMode resting_mode() const { return resting_; }

@@ -24,9 +24,14 @@ class FlashChip {
   // hot path of data polling.
   std::uint8_t read_cycle(std::uint32_t address, std::uint64_t now_us) {
     if (reads_array_) return array_.read(address);
+    return read_engaged(address, now_us);
+  }
+  // read_cycle where reads_array() is false.
+  std::uint8_t read_engaged(std::uint32_t address, std::uint64_t now_us) {
     if (now_us < steady_until_us_) return steady_value_;
     return read(address, now_us);
   }
+  bool reads_array() const { return reads_array_; }
 
   // The answer every read gives until steady_until_us() (exclusive) unless a write comes first;
   // steady_until_us() is 0 when no such answer stands.

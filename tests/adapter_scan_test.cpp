@@ -16,6 +16,8 @@
 
 #include "sim/machine.hpp"
 #include "src/image/image_identify.hpp"
+#include "support/machines.hpp"
+#include "support/param_name.hpp"
 #include "support/scripted_platform.hpp"
 
 namespace {
@@ -56,25 +58,18 @@ struct Card {
 
 sim::MachineConfig machine_config(const std::vector<Card>& cards, int mechanism = 1,
                                   sim::BiosMode bios = sim::BiosMode::present) {
-  sim::MachineConfig config;
-  config.mechanism = mechanism;
-  config.bios = bios;
-  // Plain devices of a PC around the cards.
-  config.devices.push_back({0, 8, 0x8086, 0x1237});
-  config.devices.push_back({2, 0, 0x8086, 0x7000});
+  std::vector<sim::AdapterConfig> adapters;
   for (const Card& card : cards) {
-    sim::AdapterConfig adapter;
-    adapter.bus = card.bus;
-    adapter.slot = card.slot;
+    sim::AdapterConfig adapter = testing_support::adapter_at(card.bus, card.slot, card.io_base, card.chip);
     adapter.vendor = card.vendor;
     adapter.id = card.id;
-    adapter.io_base = card.io_base;
-    adapter.chip = card.chip;
     adapter.manufacturer = 0x12;  // what an "unknown" chip answers
     adapter.device_code = 0x34;
-    config.adapters.push_back(adapter);
+    adapters.push_back(adapter);
   }
-  return config;
+  // Plain devices of a PC around the cards.
+  return testing_support::machine_with(adapters, {{0, 8, 0x8086, 0x1237}, {2, 0, 0x8086, 0x7000}},
+                                       mechanism, bios);
 }
 
 void load_roms(sim::Machine& machine, const std::vector<Card>& cards) {
@@ -272,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
                     IdCase{"SecondVendorFirstVendorsDevice", 0x4D55, 0x5810, false},
                     IdCase{"HalvesSwapped", 0x5810, 0x1D6E, false},
                     IdCase{"OtherVendorSupportedDevice", 0x8086, 0x6630, false}),
-    [](const testing::TestParamInfo<IdCase>& info) { return info.param.name; });
+    testing_support::ParamName());
 
 // --- one adapter's treatment --------------------------------------------------------------------
 
@@ -317,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(BarCase{"IoBar", 0xE400, 0, 0xE444},
                     BarCase{"UpperBitsDropped", 0xD800, 0xFEDC0000, 0xD844},
                     BarCase{"LowByteKeptForTheDiscoveryPort", 0xD8A0, 0x00010000, 0xD8E4}),
-    [](const testing::TestParamInfo<BarCase>& info) { return info.param.name; });
+    testing_support::ParamName());
 
 TEST(ScanAdapters, UnrecognisedChipsAreEnabledButNotStored) {
   const std::vector<Card> cards{
@@ -468,6 +463,6 @@ INSTANTIATE_TEST_SUITE_P(
                     {{0, 2, 0xE000, ChipModel::unknown, rom_image("KXT6630EK", "Ver 1.20")},
                      {0, 3, 0xE400, ChipModel::AT29C010A, rom_image()}},
                     lines({"Adapter No. 1) -> Io:E400h; Bus:00h; Dev:03h; Prod:UNKNOWN"})}),
-    [](const testing::TestParamInfo<ListingCase>& info) { return info.param.name; });
+    testing_support::ParamName());
 
 }  // namespace

@@ -21,10 +21,10 @@ TEST_F(AdapterList, EmptyTablePrintsOnlyTheLineEnd) {
 }
 
 TEST_F(AdapterList, PrintsEachKindOfRom) {
-  add_adapter(table_, 0xE400, 0x00, 0x06, -1, 0, 5);
-  add_adapter(table_, 0xE800, 0x01, 0x15, 0, 77, 6);
-  add_adapter(table_, 0xEC00, 0x09, 0x00, 7, 120, 1);
-  add_adapter(table_, 0xF000, 0x00, 0x07, 10, -5, 3);
+  add_adapter(table_, {0xE400, 0x00, 0x06, -1, 0, 5});
+  add_adapter(table_, {0xE800, 0x01, 0x15, 0, 77, 6});
+  add_adapter(table_, {0xEC00, 0x09, 0x00, 7, 120, 1});
+  add_adapter(table_, {0xF000, 0x00, 0x07, 10, -5, 3});
   EXPECT_EQ(list_adapters(platform_, table_), 4);
   EXPECT_EQ(platform_.screen,
             "\r\n\r"
@@ -41,7 +41,7 @@ TEST_F(AdapterList, PrintsEachKindOfRom) {
 
 TEST_F(AdapterList, TenSlotsThenTheEleventhIsDropped) {
   for (int i = 0; i < 11; ++i)
-    add_adapter(table_, static_cast<std::uint16_t>(0x1000 + 0x100 * i), 0, static_cast<std::uint8_t>(i), 0, 0, 4);
+    add_adapter(table_, {static_cast<std::uint16_t>(0x1000 + 0x100 * i), 0, static_cast<std::uint8_t>(i), 0, 0, 4});
   EXPECT_EQ(table_[9].io_base, 0x1900);
   EXPECT_EQ(list_adapters(platform_, table_), 10);
   EXPECT_NE(platform_.screen.find("Adapter No.10) -> Io:1900h; Bus:00h; Dev:09h; Prod:UNKNOWN\r\n"),
@@ -50,7 +50,7 @@ TEST_F(AdapterList, TenSlotsThenTheEleventhIsDropped) {
 }
 
 TEST_F(AdapterList, ResetFreesEverySlot) {
-  add_adapter(table_, 0xE400, 0, 6, 1, 100, 5);
+  add_adapter(table_, {0xE400, 0, 6, 1, 100, 5});
   reset_adapter_table(table_);
   for (const AdapterEntry& entry : table_) EXPECT_EQ(entry.io_base, kFreeSlot);
   EXPECT_EQ(list_adapters(platform_, table_), 0);

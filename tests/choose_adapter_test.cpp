@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "src/main/choose_adapter.hpp"
+#include "support/param_name.hpp"
 #include "support/scripted_platform.hpp"
 
 namespace romwrite {
@@ -34,11 +35,12 @@ class ChooseAdapter : public ::testing::Test {
     reset_adapter_table(run_.adapters);
     run_.image_file_name = "BIOS.SYS";
   }
-  // Runs the choice; the status when it ended the run, -1 when it approved.
+  // Runs the choice; the status when it ended the run, -1 when it approved (the entry chosen is
+  // then in chosen_).
   int choose(const std::string& keys, std::uint16_t count, std::int16_t product, std::int16_t version) {
     platform_.keys = keys;
     try {
-      choose_adapter(run_, count, product, version);
+      chosen_ = choose_adapter(run_, count, product, version);
     } catch (const ProcessEnd& end) {
       return end.status;
     }
@@ -48,6 +50,7 @@ class ChooseAdapter : public ::testing::Test {
   sim::Machine machine_;
   testing_support::ScriptedPlatform platform_;
   RunState run_;
+  AdapterEntry chosen_;  // what the last approved choice returned
 };
 
 struct RuleCase {
@@ -61,7 +64,7 @@ class Rules : public ChooseAdapter, public ::testing::WithParamInterface<RuleCas
 
 TEST_P(Rules, DecideBetweenWriteQuestionAndRefusal) {
   const RuleCase& c = GetParam();
-  add_adapter(run_.adapters, 0xE400, 0, 6, c.entry_product, c.entry_version, 5);
+  add_adapter(run_.adapters, {0xE400, 0, 6, c.entry_product, c.entry_version, 5});
   run_.force_mode = c.force;
   run_.clear_mode = c.clear;
   const std::string question = c.question ? c.question : "";
@@ -71,15 +74,18 @@ TEST_P(Rules, DecideBetweenWriteQuestionAndRefusal) {
     EXPECT_NE(platform_.screen.find(dos(kRefusal)), std::string::npos);
     EXPECT_NE(platform_.screen.find("\nOperation abort\r\nPress Any KEY to continue...\r\n"), std::string::npos);
     EXPECT_EQ(platform_.keys_read, 4u);
-  } else if (question.empty()) {
+    EXPECT_EQ(chosen_.io_base, kFreeSlot);  // an abort chooses nothing
+    return;
+  }
+  if (question.empty()) {
     EXPECT_EQ(choose("x", 1, c.image_product, c.image_version), -1);
     EXPECT_EQ(platform_.screen.find("(Y/N)"), std::string::npos);
   } else {
     EXPECT_EQ(choose("xy", 1, c.image_product, c.image_version), -1);
     EXPECT_TRUE(platform_.screen.ends_with(dos(question)));
   }
-  EXPECT_EQ(run_.current_io_base, 0xE400);
-  EXPECT_EQ(run_.current_chip_type, 5);
+  EXPECT_EQ(chosen_.io_base, 0xE400);
+  EXPECT_EQ(chosen_.chip_type, 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -99,10 +105,10 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"UnknownOnUnknownForced", 0, 100, 0, 100, true, false, kWrongType},
         RuleCase{"ClearModeOnKnownRom", 7, 100, 0, 0, false, true, kWrongType},
         RuleCase{"ClearModeOnUnknownRom", 0, 0, 0, 0, false, true, kWrongType}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::ParamName());
 
 TEST_F(ChooseAdapter, ImageLines) {
-  add_adapter(run_.adapters, 0xE400, 0, 6, -1, 0, 5);
+  add_adapter(run_.adapters, {0xE400, 0, 6, -1, 0, 5});
   choose("x", 1, 7, 130);
   EXPECT_EQ(platform_.screen, dos("\n\rThe BIOS BIOS.SYS is for KXT6630EK; Ver: 130\n\r") + dos(kOnePrompt));
   platform_.screen.clear();
@@ -117,7 +123,7 @@ TEST_F(ChooseAdapter, ImageLines) {
 }
 
 TEST_F(ChooseAdapter, OneAdapterTakesAnyKeyButEsc) {
-  add_adapter(run_.adapters, 0xE400, 0, 6, -1, 0, 5);
+  add_adapter(run_.adapters, {0xE400, 0, 6, -1, 0, 5});
   EXPECT_EQ(choose("5", 1, 7, 120), -1);
   EXPECT_EQ(platform_.keys_read, 1u);
   platform_.keys_read = 0;
@@ -127,7 +133,7 @@ TEST_F(ChooseAdapter, OneAdapterTakesAnyKeyButEsc) {
 }
 
 TEST_F(ChooseAdapter, EscAborts) {
-  add_adapter(run_.adapters, 0xE400, 0, 6, -1, 0, 5);
+  add_adapter(run_.adapters, {0xE400, 0, 6, -1, 0, 5});
   EXPECT_EQ(choose("\x1bq", 1, 7, 120), 1);
   EXPECT_TRUE(platform_.screen.ends_with("\r\nOperation abort\r\nPress Any KEY to continue...\r\n"));
   EXPECT_EQ(platform_.keys_read, 2u);
@@ -135,11 +141,11 @@ TEST_F(ChooseAdapter, EscAborts) {
 
 TEST_F(ChooseAdapter, SeveralAdaptersChooseByDigitAndColonForTen) {
   for (int i = 0; i < 10; ++i)
-    add_adapter(run_.adapters, static_cast<std::uint16_t>(0x1000 + 0x100 * i), 0, static_cast<std::uint8_t>(i), -1,
-                0, static_cast<std::int16_t>(1 + i % 7));
+    add_adapter(run_.adapters, {static_cast<std::uint16_t>(0x1000 + 0x100 * i), 0, static_cast<std::uint8_t>(i), -1,
+                0, static_cast<std::int16_t>(1 + i % 7)});
   // "0", a letter, ";" and the 0 of an extended key only show the image line and prompt again.
   EXPECT_EQ(choose(std::string("0a;\0\x3b:", 6), 10, 7, 120), -1);
-  EXPECT_EQ(run_.current_io_base, 0x1900);
+  EXPECT_EQ(chosen_.io_base, 0x1900);
   const std::string prompt = dos(
       "\n\rPlease select the host adapter that will be programmed with the new BIOS \n\r(1 - 10 ONLY) or press ESC "
       "to quit\n\r");
@@ -150,19 +156,19 @@ TEST_F(ChooseAdapter, SeveralAdaptersChooseByDigitAndColonForTen) {
 
   platform_.keys_read = 0;
   EXPECT_EQ(choose("3", 10, 7, 120), -1);
-  EXPECT_EQ(run_.current_io_base, 0x1200);
+  EXPECT_EQ(chosen_.io_base, 0x1200);
 }
 
 TEST_F(ChooseAdapter, DigitBeyondTheCountPromptsAgain) {
-  add_adapter(run_.adapters, 0xE400, 0, 6, -1, 0, 5);
-  add_adapter(run_.adapters, 0xE800, 0, 7, -1, 0, 6);
+  add_adapter(run_.adapters, {0xE400, 0, 6, -1, 0, 5});
+  add_adapter(run_.adapters, {0xE800, 0, 7, -1, 0, 6});
   EXPECT_EQ(choose("32", 2, 7, 120), -1);
-  EXPECT_EQ(run_.current_io_base, 0xE800);
+  EXPECT_EQ(chosen_.io_base, 0xE800);
   EXPECT_EQ(platform_.keys_read, 2u);
 }
 
 TEST_F(ChooseAdapter, ConfirmationIgnoresEveryOtherKey) {
-  add_adapter(run_.adapters, 0xE400, 0, 6, 7, 120, 5);
+  add_adapter(run_.adapters, {0xE400, 0, 6, 7, 120, 5});
   for (const std::string answer : {"y", "Y"}) {
     SCOPED_TRACE(answer);
     platform_.keys_read = 0;
@@ -180,10 +186,10 @@ TEST_F(ChooseAdapter, ConfirmationIgnoresEveryOtherKey) {
 }
 
 TEST_F(ChooseAdapter, RefusalClearsTheScreenAndListsAgain) {
-  add_adapter(run_.adapters, 0xE400, 0, 6, 1, 100, 5);
-  add_adapter(run_.adapters, 0xE800, 1, 2, -1, 0, 6);
+  add_adapter(run_.adapters, {0xE400, 0, 6, 1, 100, 5});
+  add_adapter(run_.adapters, {0xE800, 1, 2, -1, 0, 6});
   EXPECT_EQ(choose("12", 2, 7, 120), -1);
-  EXPECT_EQ(run_.current_io_base, 0xE800);
+  EXPECT_EQ(chosen_.io_base, 0xE800);
   const std::string list = dos(
       "\n\rAdapter No. 1) -> Io:E400h; Bus:00h; Dev:06h; Prod:QRS-5810EK; Ver:100\n"
       "Adapter No. 2) -> Io:E800h; Bus:01h; Dev:02h; Prod:EMPTY\n");

@@ -3,6 +3,7 @@
 
 #include "src/main/command_line.hpp"
 #include "src/main/run.hpp"
+#include "support/param_name.hpp"
 #include "support/scripted_platform.hpp"
 
 namespace romwrite {
@@ -49,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"ClearSecondIgnored", {"/F", "/C"}, false, false, false, "/F"},
         LineCase{"ThreeWords", {"a", "b", "c"}, true, false, false, "BIOS.SYS"},
         LineCase{"FourWords", {"/C", "/F", "x", "y"}, true, false, false, "BIOS.SYS"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::ParamName());
 
 constexpr const char* kBanner =
     "\r\nKXT6630EZ BIOS loader Version 1.20, April 17, 1998\r\n"

@@ -10,8 +10,10 @@
 
 #include "src/flash/flash_identify.hpp"
 #include "src/flash/flash_window.hpp"
+#include "support/access.hpp"
+#include "support/machines.hpp"
+#include "support/param_name.hpp"
 #include "support/scripted_platform.hpp"
-#include "support/machine_setup.hpp"
 #include "support/strict_platform.hpp"
 
 namespace romwrite {
@@ -20,44 +22,27 @@ namespace {
 constexpr std::uint16_t kIoBase = 0xE400;
 constexpr FlashWindow kWindow = flash_window(kIoBase);
 
-// One port access without its time.
-struct Io {
-  bool out;
-  std::uint8_t width;
-  std::uint16_t port;
-  std::uint32_t value;
-  bool operator==(const Io&) const = default;
-};
-
-void PrintTo(const Io& io, std::ostream* os) {
-  *os << (io.out ? "out" : "in") << static_cast<int>(io.width) << ' ' << std::hex << io.port << ' '
-      << io.value << std::dec;
-}
-
-std::vector<Io> without_time(const std::vector<sim::PortAccess>& accesses) {
-  std::vector<Io> items;
-  for (const auto& a : accesses) items.push_back(Io{a.out, a.width, a.port, a.value});
-  return items;
-}
+using testing_support::Access;
+using testing_support::without_time;
 
 // The expected traffic on the window, written as the chip's bus cycles.
 struct Traffic {
-  std::vector<Io> items;
+  std::vector<Access> items;
   Traffic& control(std::uint8_t value) {
-    items.push_back(Io{true, 8, kWindow.control, value});
+    items.push_back(Access{true, 8, kWindow.control, value});
     return *this;
   }
   Traffic& address_low(std::uint16_t address) {
-    items.push_back(Io{true, 16, kWindow.address_low, address});
+    items.push_back(Access{true, 16, kWindow.address_low, address});
     return *this;
   }
   Traffic& read(std::uint8_t value) {
-    items.push_back(Io{false, 8, kWindow.data, value});
+    items.push_back(Access{false, 8, kWindow.data, value});
     return *this;
   }
   Traffic& cycle(std::uint16_t address, std::uint8_t value) {
     address_low(address);
-    items.push_back(Io{true, 8, kWindow.data, value});
+    items.push_back(Access{true, 8, kWindow.data, value});
     return *this;
   }
   Traffic& command(std::uint8_t command) {
@@ -66,14 +51,14 @@ struct Traffic {
 };
 
 // The three paths through identification, by the answers the chip gives.
-std::vector<Io> amd_path() { return Traffic{}.control(4).command(0x90).address_low(0).read(0x01).items; }
+std::vector<Access> amd_path() { return Traffic{}.control(4).command(0x90).address_low(0).read(0x01).items; }
 
-std::vector<Io> atmel_path(std::uint8_t device_code) {
+std::vector<Access> atmel_path(std::uint8_t device_code) {
   return Traffic{}.control(4).command(0x90).address_low(0).read(0x1F).address_low(1).read(device_code)
       .command(0xF0).items;
 }
 
-std::vector<Io> six_cycle_path(std::uint8_t first, std::uint8_t second) {
+std::vector<Access> six_cycle_path(std::uint8_t first, std::uint8_t second) {
   return Traffic{}.control(4).command(0x90).address_low(0).read(first).command(0x80).command(0x60)
       .address_low(0).read(second).command(0xF0).items;
 }
@@ -84,21 +69,16 @@ struct MachineCase {
   std::uint8_t manufacturer;  // the codes of an "unknown" chip
   std::uint8_t device_code;
   ChipType expected;
-  std::vector<Io> traffic;
+  std::vector<Access> traffic;
 };
 
 void PrintTo(const MachineCase& c, std::ostream* os) { *os << c.name; }
 
 sim::MachineConfig one_adapter(const MachineCase& c) {
-  sim::AdapterConfig adapter;
-  adapter.slot = 6;
-  adapter.io_base = kIoBase;
-  adapter.chip = c.chip;
+  sim::AdapterConfig adapter = testing_support::test_adapter(c.chip);
   adapter.manufacturer = c.manufacturer;
   adapter.device_code = c.device_code;
-  sim::MachineConfig config;
-  config.adapters.push_back(adapter);
-  return config;
+  return testing_support::machine_with({adapter});
 }
 
 void enable_io(sim::Machine& machine) { testing_support::enable_adapter_io(machine); }
@@ -133,11 +113,11 @@ INSTANTIATE_TEST_SUITE_P(
         MachineCase{"UnknownAtmelDevice", sim::ChipModel::unknown, 0x1F, 0x99, 0, atmel_path(0x99)},
         MachineCase{"UnknownWithAmdCode", sim::ChipModel::unknown, 0x01, 0x12, 6, amd_path()},
         MachineCase{"UnknownMaker", sim::ChipModel::unknown, 0x37, 0x12, 0, six_cycle_path(0x37, 0x37)}),
-    [](const ::testing::TestParamInfo<MachineCase>& info) { return std::string(info.param.name); });
+    testing_support::ParamName());
 
 TEST(IdentifyWindow, LowByteOfTheIoBasePlaysNoPart) {
   const MachineCase c{"AT29C010A", sim::ChipModel::AT29C010A, 0, 0, 5, {}};
-  std::vector<std::vector<Io>> traffic;
+  std::vector<std::vector<Access>> traffic;
   for (const std::uint16_t io_base : {std::uint16_t{0xE400}, std::uint16_t{0xE4A1}}) {
     SCOPED_TRACE(io_base);
     sim::Machine machine(one_adapter(c));
@@ -163,17 +143,17 @@ class AnswerScript final : public testing_support::StrictPlatform {
       value = answers_.front();
       answers_.pop_front();
     }
-    traffic.push_back(Io{false, 8, port, value});
+    traffic.push_back(Access{false, 8, port, value});
     return value;
   }
   void port_out8(std::uint16_t port, std::uint8_t value) override {
-    traffic.push_back(Io{true, 8, port, value});
+    traffic.push_back(Access{true, 8, port, value});
   }
   void port_out16(std::uint16_t port, std::uint16_t value) override {
-    traffic.push_back(Io{true, 16, port, value});
+    traffic.push_back(Access{true, 16, port, value});
   }
 
-  std::vector<Io> traffic;
+  std::vector<Access> traffic;
 
  private:
   std::deque<std::uint8_t> answers_;

@@ -9,8 +9,9 @@
 #include "src/flash/flash_identify.hpp"
 #include "src/flash/flash_read.hpp"
 #include "src/flash/flash_window.hpp"
+#include "support/machines.hpp"
+#include "support/param_name.hpp"
 #include "support/scripted_platform.hpp"
-#include "support/machine_setup.hpp"
 
 namespace romwrite {
 namespace {
@@ -31,13 +32,7 @@ class ReadBack : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadBack, ReplacesTheBufferWithTheChipsBytes) {
   const ReadCase& c = GetParam();
-  sim::AdapterConfig adapter;
-  adapter.slot = 6;
-  adapter.io_base = kIoBase;
-  adapter.chip = c.chip;
-  sim::MachineConfig config;
-  config.adapters.push_back(adapter);
-  sim::Machine machine(config);
+  sim::Machine machine(testing_support::one_adapter(c.chip));
   testing_support::enable_adapter_io(machine);
 
   auto chip = machine.chip_contents(0);
@@ -92,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"AtmelPlainReads", sim::ChipModel::AT29C010A, 5, true},
                       ReadCase{"SixCycleChipPlainReads", sim::ChipModel::W29EE011, 2, true},
                       ReadCase{"BlankChipAllOnes", sim::ChipModel::AT29C256, 3, false}),
-    [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+    testing_support::ParamName());
 
 }  // namespace
 }  // namespace romwrite

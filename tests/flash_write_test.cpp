@@ -13,12 +13,18 @@
 #include "src/flash/flash_read.hpp"
 #include "src/flash/flash_window.hpp"
 #include "src/flash/flash_write.hpp"
+#include "support/machines.hpp"
+#include "support/param_name.hpp"
 #include "support/scripted_platform.hpp"
-#include "support/machine_setup.hpp"
+#include "support/traffic.hpp"
 #include "support/strict_platform.hpp"
 
 namespace romwrite {
 namespace {
+
+using testing_support::AccessRun;
+using testing_support::MergedTraffic;
+using testing_support::TrafficReader;
 
 constexpr std::uint16_t kIoBase = 0xE400;
 constexpr FlashWindow kWindow = flash_window(kIoBase);
@@ -34,21 +40,8 @@ ImageBuffer test_image(std::uint32_t variant) {
 }
 
 // One adapter at bus 0, slot 6, with its I/O decoding switched on, as discovery leaves it.
-struct FlashMachine {
-  explicit FlashMachine(sim::ChipModel chip, sim::ChipFaults faults = {})
-      : machine(config(chip, std::move(faults))), platform(machine) {
-    testing_support::enable_adapter_io(machine);
-  }
-  static sim::MachineConfig config(sim::ChipModel chip, sim::ChipFaults faults) {
-    sim::AdapterConfig adapter;
-    adapter.slot = 6;
-    adapter.io_base = kIoBase;
-    adapter.chip = chip;
-    adapter.faults = std::move(faults);
-    sim::MachineConfig c;
-    c.adapters.push_back(adapter);
-    return c;
-  }
+struct FlashMachine : testing_support::AdapterMachine {
+  using AdapterMachine::AdapterMachine;
   // Identification and read-back, as discovery does them before any write.
   ChipType discover() {
     const ChipType type = flash_identify(platform, kIoBase);
@@ -56,138 +49,6 @@ struct FlashMachine {
     flash_read_image(platform, kIoBase, scratch, type);
     return type;
   }
-  std::vector<std::uint8_t> contents() const {
-    const auto chip = machine.chip_contents(0);
-    return {chip.begin(), chip.end()};
-  }
-
-  sim::Machine machine;
-  testing_support::ScriptedPlatform platform;
-};
-
-// The traffic with every run of consecutive reads of one port kept as one entry: how many
-// reads, the last value, how many reads at the end gave that same value, and for port 0x61 how
-// often bit 4 rose within the run. A poll is then one entry; the ten refresh delays are one.
-struct Io {
-  bool out;
-  std::uint8_t width;
-  std::uint16_t port;
-  std::uint32_t value;
-  std::uint64_t count = 1;
-  std::uint64_t tail = 1;
-  std::uint64_t rises = 0;
-};
-
-class MergedTraffic final : public sim::AccessSink {
- public:
-  void on_access(const sim::PortAccess& a) override {
-    if (!a.out && !items.empty()) {
-      Io& run = items.back();
-      if (!run.out && run.port == a.port && run.width == a.width) {
-        if (a.port == kRefreshPort && (run.value & kRefreshBit) == 0 && (a.value & kRefreshBit) != 0) ++run.rises;
-        run.tail = a.value == run.value ? run.tail + 1 : 1;
-        run.value = a.value;
-        ++run.count;
-        return;
-      }
-    }
-    items.push_back(Io{a.out, a.width, a.port, a.value});
-  }
-  std::vector<Io> items;
-};
-
-// Walks the merged traffic against what is expected and keeps the first disagreement.
-class TrafficReader {
- public:
-  explicit TrafficReader(const std::vector<Io>& items) : items_(items) {}
-
-  void out8(std::uint16_t port, std::uint8_t value) { expect(true, 8, port, value); }
-  void out16(std::uint16_t port, std::uint16_t value) { expect(true, 16, port, value); }
-  void cycle(std::uint32_t address, std::uint8_t value) {
-    out16(kWindow.address_low, static_cast<std::uint16_t>(address));
-    out8(kWindow.data, value);
-  }
-  void unlock() {
-    cycle(0x5555, 0xAA);
-    cycle(0x2AAA, 0x55);
-  }
-  void command(std::uint8_t command) {
-    unlock();
-    cycle(0x5555, command);
-  }
-  // One plain read of data.
-  void read(std::uint8_t value) {
-    const Io* io = next(false, 8, kWindow.data);
-    if (io != nullptr && (io->count != 1 || io->value != value)) fail(*io, "one read of " + hex(value));
-  }
-  // Data polling that stops at the first read of the expected byte; `matches` is 2 where a
-  // second poll follows at once.
-  void poll(std::uint8_t expected, std::uint64_t matches = 1) {
-    const Io* io = next(false, 8, kWindow.data);
-    if (io != nullptr && (io->value != expected || io->tail != matches)) {
-      fail(*io, "a poll ending on " + std::to_string(matches) + " read(s) of " + hex(expected));
-    }
-  }
-  void poll_bit7() {
-    const Io* io = next(false, 8, kWindow.data);
-    if (io != nullptr && (io->value & 0x80) == 0) fail(*io, "a poll ending with bit 7 set");
-  }
-  // The rising edges of the refresh bit in one run of port 0x61 reads.
-  std::uint64_t refresh_rises() {
-    const Io* io = next(false, 8, kRefreshPort);
-    return io != nullptr ? io->rises : 0;
-  }
-  // The verification from address 0, stopping after `reads` reads.
-  void verification(const ImageBuffer& image, ChipType chip_type, std::uint32_t reads = kImageSize) {
-    for (std::uint32_t a = 0; a < reads && error_.empty(); ++a) {
-      if (chip_type == 6) command(0xF0);
-      out16(kWindow.address_high, 0);
-      out16(kWindow.address_low, static_cast<std::uint16_t>(a));
-      const Io* io = next(false, 8, kWindow.data);
-      if (io != nullptr && io->count != 1) fail(*io, "one read");
-      if (io != nullptr && a + 1 < reads && io->value != image[a]) fail(*io, "the image byte " + hex(image[a]));
-    }
-  }
-  // Empty while everything agreed and the traffic is used up.
-  std::string error() const {
-    if (error_.empty() && position_ != items_.size()) {
-      return std::to_string(items_.size() - position_) + " more accesses from entry " + std::to_string(position_);
-    }
-    return error_;
-  }
-  bool failed() const { return !error_.empty(); }
-
- private:
-  static std::string hex(std::uint32_t value) {
-    std::ostringstream os;
-    os << "0x" << std::hex << value;
-    return os.str();
-  }
-  const Io* next(bool out, std::uint8_t width, std::uint16_t port) {
-    if (!error_.empty()) return nullptr;
-    if (position_ == items_.size()) {
-      error_ = "traffic ended early, wanted " + std::string(out ? "out" : "in") + std::to_string(width) + " " + hex(port);
-      return nullptr;
-    }
-    const Io& io = items_[position_++];
-    if (io.out != out || io.width != width || io.port != port) {
-      fail(io, (out ? "out" : "in") + std::to_string(width) + " " + hex(port));
-      return nullptr;
-    }
-    return &io;
-  }
-  void expect(bool out, std::uint8_t width, std::uint16_t port, std::uint32_t value) {
-    const Io* io = next(out, width, port);
-    if (io != nullptr && io->value != value) fail(*io, "value " + hex(value));
-  }
-  void fail(const Io& io, const std::string& wanted) {
-    if (!error_.empty()) return;
-    error_ = "entry " + std::to_string(position_ - 1) + ": " + (io.out ? "out" : "in") + std::to_string(io.width) +
-             " " + hex(io.port) + " " + hex(io.value) + " x" + std::to_string(io.count) + ", wanted " + wanted;
-  }
-  const std::vector<Io>& items_;
-  std::size_t position_ = 0;
-  std::string error_;
 };
 
 // Pages: the prefix, address_high once, the bytes back to back, one poll on the last byte.
@@ -238,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PageCase{"Type5", sim::ChipModel::AT29C010A, 5, 128, {0xA0}},
                       PageCase{"Type0LikeType4", sim::ChipModel::AT29C512, 0, 128, {0xA0}},
                       PageCase{"Type8LikeType4", sim::ChipModel::AT29C512, 8, 128, {0xA0}}),
-    [](const ::testing::TestParamInfo<PageCase>& info) { return std::string(info.param.name); });
+    testing_support::ParamName());
 
 TEST(SectorEraseWrite, TwoSectorErasesThenBytesThenResetBeforeEachRead) {
   FlashMachine m(sim::ChipModel::AM29F010);
@@ -329,8 +190,6 @@ const ChipCase kChips[] = {
     {"Type7", sim::ChipModel::AT49F010, 7},
 };
 
-std::string chip_name(const ::testing::TestParamInfo<ChipCase>& info) { return info.param.name; }
-
 class WriteEachChip : public ::testing::TestWithParam<ChipCase> {
  protected:
   // The whole chip filled with a pattern other than the image, so that untouched bytes show.
@@ -399,16 +258,17 @@ TEST_P(WriteEachChip, ChipThatNeverFinishesFailsAtTheWaitsBound) {
 
   // The first wait on the chip gives up after its limit, and nothing follows it.
   ASSERT_FALSE(traffic.items.empty());
-  const Io& last = traffic.items.back();
+  const AccessRun& last = traffic.items.back();
   EXPECT_FALSE(last.out);
   EXPECT_EQ(last.port, kWindow.data);
   EXPECT_EQ(last.count, c.chip_type == 6 ? kPollBit7ReadLimit : kPollByteReadLimit);
   const auto polls = std::count_if(traffic.items.begin(), traffic.items.end(),
-                                   [](const Io& io) { return !io.out && io.port == kWindow.data; });
+                                   [](const AccessRun& io) { return !io.out && io.port == kWindow.data; });
   EXPECT_EQ(polls, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Chips, WriteEachChip, ::testing::ValuesIn(kChips), chip_name);
+INSTANTIATE_TEST_SUITE_P(Chips, WriteEachChip, ::testing::ValuesIn(kChips),
+                         testing_support::ParamName());
 
 // The simulated machine, except that the refresh toggle of port 0x61 has stopped.
 class FrozenRefresh final : public testing_support::ScriptedPlatform {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "src/image/image_identify.hpp"
+#include "support/param_name.hpp"
 
 namespace romwrite {
 namespace {
@@ -60,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProductCase{"NameEndingOnLastByte", {{0x8000 - 9, "VTLM663EK"}}, false, 5},
         ProductCase{"NameCutByTheEnd", {{0x8000 - 8, "VTLM663E"}}, false, -1},
         ProductCase{"Row10CutByTheEnd", {{0x8000 - 11, "VTLM6630Gol"}}, false, -1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::ParamName());
 
 // The search row by row over the whole image, as the table's order defines the answer.
 std::int16_t find_product_row_by_row(const ImageBuffer& image) {
@@ -149,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
         VersionCase{"StampEndingOnLastByte", {{0x8000 - 8, "Ver 2.50"}}, 250},
         VersionCase{"StampCutByTheEnd", {{0x8000 - 7, "Ver 2.5"}}, 0},
         VersionCase{"LongStampCutByTheEnd", {{0x8000 - 8, "Ver 12.3"}}, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::ParamName());
 
 TEST(ProductDisplayName, IsTheRowCutToItsLength) {
   EXPECT_EQ(product_display_name(1), "QRS-5810EK");
@@ -158,6 +159,7 @@ TEST(ProductDisplayName, IsTheRowCutToItsLength) {
   EXPECT_EQ(product_display_name(0), "");
   EXPECT_EQ(product_display_name(11), "");
   for (const ProductSignature& row : ProductTable) {
+    ASSERT_NE(row.name, nullptr);
     SCOPED_TRACE(row.name);
     EXPECT_EQ(std::strlen(row.name), 19u);  // blank-filled to 19 characters
   }

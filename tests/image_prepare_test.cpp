@@ -4,8 +4,8 @@
 #include <numeric>
 
 #include "src/image/image_prepare.hpp"
+#include "support/machines.hpp"
 #include "support/scripted_platform.hpp"
-#include "support/machine_setup.hpp"
 
 namespace romwrite {
 namespace {
@@ -23,13 +23,9 @@ class PatchDeviceId : public ::testing::Test {
     image_.fill(0xFF);
   }
   static sim::MachineConfig config() {
-    sim::MachineConfig c;
-    sim::AdapterConfig a;
-    a.slot = 6;
-    a.id = kDeviceId;
-    a.io_base = 0xE400;
-    c.adapters.push_back(a);
-    return c;
+    sim::AdapterConfig adapter = testing_support::test_adapter();
+    adapter.id = kDeviceId;
+    return testing_support::machine_with({adapter});
   }
   void set_pointer(std::uint16_t p) {
     image_[0x18] = static_cast<std::uint8_t>(p);

@@ -12,6 +12,8 @@
 
 #include "host/console.hpp"
 #include "host/keyboard.hpp"
+#include "support/param_name.hpp"
+#include "support/pseudo_terminal.hpp"
 
 namespace host {
 namespace {
@@ -92,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"UnknownThenKey", "\x1b[99~y", {'y'}},
         KeyCase{"StrayByteEndsASequence", "\x1b[1\r", {13}},
         KeyCase{"HugeParameterDropped", "\x1b[99999999999999999999~", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::ParamName());
 
 // Whether a read must wait a moment for the rest of a sequence.
 TEST(EndsInsideEscapeSequence, OnlyWhileTheFinalByteIsMissing) {
@@ -130,21 +132,10 @@ TEST(KeyboardFromPipe, EveryByteIsAKeyThenInputEnds) {
 // A pseudo-terminal stands in for the technician's terminal.
 class KeyboardOnTerminal : public ::testing::Test {
  protected:
-  void SetUp() override {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master_, 0);
-    ASSERT_EQ(::grantpt(master_), 0);
-    ASSERT_EQ(::unlockpt(master_), 0);
-    slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave_, 0);
-  }
-  void TearDown() override {
-    if (slave_ >= 0) ::close(slave_);
-    if (master_ >= 0) ::close(master_);
-  }
+  void SetUp() override { ASSERT_TRUE(pty_.ok()); }
   // Types the bytes once the keyboard has put the terminal in its key mode, as a technician
   // pressing a key at the prompt would.
-  std::thread type_at_prompt(std::string bytes) {
+  std::thread type_at_prompt(const std::string& bytes) {
     return std::thread([this, bytes] {
       for (int i = 0; i < 5000; ++i) {
         struct termios now{};
@@ -169,8 +160,9 @@ class KeyboardOnTerminal : public ::testing::Test {
     typist.join();
     return key;
   }
-  int master_ = -1;
-  int slave_ = -1;
+  testing_support::PseudoTerminal pty_;
+  const int master_ = pty_.master();
+  const int slave_ = pty_.terminal();
 };
 
 TEST_F(KeyboardOnTerminal, DecodesKeysWithoutEchoAndRestoresTheSettings) {

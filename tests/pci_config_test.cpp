@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "sim/machine.hpp"
+#include "support/access.hpp"
+#include "support/machines.hpp"
+#include "support/param_name.hpp"
 #include "support/scripted_platform.hpp"
 
 namespace {
@@ -16,18 +19,7 @@ namespace {
 using romwrite::PciMechanism;
 
 // One port access without its time stamp: what a configuration sequence fixes.
-struct Cycle {
-  bool out = false;
-  int width = 0;
-  std::uint16_t port = 0;
-  std::uint32_t value = 0;
-  bool operator==(const Cycle&) const = default;
-};
-
-void PrintTo(const Cycle& cycle, std::ostream* os) {
-  *os << (cycle.out ? "out" : "in") << std::dec << cycle.width << ' ' << std::hex << cycle.port
-      << ' ' << cycle.value;
-}
+using Cycle = testing_support::Access;
 
 Cycle out8(std::uint16_t port, std::uint32_t value) { return {true, 8, port, value}; }
 Cycle out32(std::uint16_t port, std::uint32_t value) { return {true, 32, port, value}; }
@@ -67,8 +59,7 @@ struct Pc {
 
   // The accesses since the last call, and the BIOS calls with them.
   std::vector<Cycle> take_cycles() {
-    std::vector<Cycle> cycles;
-    for (const sim::PortAccess& a : record.accesses) cycles.push_back({a.out, a.width, a.port, a.value});
+    std::vector<Cycle> cycles = testing_support::without_time(record.accesses);
     record.accesses.clear();
     return cycles;
   }
@@ -86,13 +77,8 @@ sim::MachineConfig bridge(int mechanism, sim::BiosMode bios) {
   return config;
 }
 
-sim::AdapterConfig adapter_at(std::uint8_t bus, std::uint8_t slot) {
-  sim::AdapterConfig adapter;
-  adapter.bus = bus;
-  adapter.slot = slot;
-  adapter.io_base = 0xE400;  // BAR0 reads 0xE401
-  return adapter;
-}
+// BAR0 of the adapter reads 0xE401.
+using testing_support::adapter_at;
 
 // --- mechanism detection --------------------------------------------------------------------
 
@@ -180,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadCase{"Mech2BiosOnes", 2, 2, sim::BiosMode::ones, false},
                     ReadCase{"UndetectedUsesMech2BiosAbsent", 2, 0, sim::BiosMode::absent, false},
                     ReadCase{"UndetectedUsesMech2BiosOnes", 2, 0, sim::BiosMode::ones, false}),
-    [](const testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
+    testing_support::ParamName());
 
 // --- register and device masking ---------------------------------------------------------------
 
@@ -224,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kMech2Bar0Read},
         MaskCase{"Mech2HighByteOfDeviceIgnored", 2, sim::BiosMode::absent, 0x0101, 0x12,
                  {{2, 0x08, 0x10}}, kMech2Bar0Read}),
-    [](const testing::TestParamInfo<MaskCase>& info) { return info.param.name; });
+    testing_support::ParamName());
 
 // Under mechanism 2 device numbers 16 and above would alias devices 0 to 15 in the window;
 // they are never put on the bus.
@@ -287,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
                               {out32(0xCF8, 0x80822004), out32(0xCFC, 7), out32(0xCF8, 0)}},
                     WriteCase{"Mech2", 2, 2, kMech2CommandWrite},
                     WriteCase{"UndetectedUsesMech2", 2, 0, kMech2CommandWrite}),
-    [](const testing::TestParamInfo<WriteCase>& info) { return info.param.name; });
+    testing_support::ParamName());
 
 TEST(PciConfigWrite, Mechanism1LeavesTheAddressPortClear) {
   sim::MachineConfig config = bridge(1, sim::BiosMode::present);

@@ -239,7 +239,7 @@ TEST_F(RomsimBinary, TraceHoldsEveryAccessAsOneLineOrARun) {
       "[bridge]\nmechanism = 1\nbios = \"present\"\n[[adapter]]\nbus = 0\nslot = 6\nvendor = 0x1D6E\nid = 0x6630\n"
       "io_base = 0xE400\nchip = \"AT29C256\"\nrom = \"chip.rom\"\n");
   ASSERT_EQ(run_romsim({"mkimage", "BIOS.SYS", "--product", "KXT6630EK", "--version", "1.40"}, lab()).status, 0);
-  const Outcome o = run_romsim({"run", "--trace", (here() / "trace.txt").string()}, lab(), "x");
+  const Outcome o = run_romsim({"run", "--plain-trace", "--trace", (here() / "trace.txt").string()}, lab(), "x");
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.err, "");
 
@@ -248,7 +248,34 @@ TEST_F(RomsimBinary, TraceHoldsEveryAccessAsOneLineOrARun) {
   std::string line;
   std::uint64_t next_time = 0;
   std::size_t lines = 0, runs = 0;
+  std::size_t bios_calls = 0;
+  std::size_t pauses = 0;
   while (std::getline(in, line)) {
+    if (line.find(" bios ") != std::string::npos) {  // a BIOS service call: no port access, no time
+      unsigned long long time = 0;
+      unsigned bus = 0, devfn = 0, reg = 0, value = 0;
+      char carry[3] = {};
+      ASSERT_EQ(std::sscanf(line.c_str(), "T=%llu bios B10A %x %x %x -> %x %2s", &time, &bus, &devfn, &reg, &value, carry), 6)
+          << line;
+      char rebuilt[96];
+      std::snprintf(rebuilt, sizeof rebuilt, "T=%llu bios B10A %02X %02X %04X -> %08X %s", time, bus, devfn, reg, value, carry);
+      ASSERT_EQ(line, rebuilt);
+      ASSERT_TRUE(std::string(carry) == "CY" || std::string(carry) == "NC") << line;
+      ASSERT_GE(time, next_time) << line;
+      next_time = time;
+      ++bios_calls;
+      continue;
+    }
+    if (line.find(" pause ") != std::string::npos) {  // a CPU pause: no port access
+      unsigned long long time = 0;
+      unsigned iterations = 0;
+      ASSERT_EQ(std::sscanf(line.c_str(), "T=%llu pause %u", &time, &iterations), 2) << line;
+      ASSERT_EQ(line, "T=" + std::to_string(time) + " pause " + std::to_string(iterations));
+      ASSERT_GE(time, next_time) << line;
+      next_time = time;
+      ++pauses;
+      continue;
+    }
     unsigned long long time = 0, count = 1;
     char kind[4] = {};
     unsigned width = 0, port = 0, value = 0;
@@ -271,6 +298,8 @@ TEST_F(RomsimBinary, TraceHoldsEveryAccessAsOneLineOrARun) {
   }
   EXPECT_GT(lines, 1000u);
   EXPECT_GT(runs, 0u);
+  EXPECT_GT(bios_calls, 0u);
+  EXPECT_EQ(pauses, 1u);  // the read-back of the chip during the scan
 }
 
 }  // namespace

@@ -118,7 +118,8 @@ TEST_F(InitAndShow, InitWritesTheLabMachineAndShowDescribesIt) {
        {"bridge: configuration mechanism 1, PCI BIOS service present", "device: bus 0 slot 0, 8086:1237",
         "adapter 1: bus 0 slot 6, 1D6E:5810, I/O E400, chip AT29C010A (type 5), ROM QRS-5810EK, version 110, checksum right",
         "chip AM29F010 (type 6), ROM UNKNOWN, version 200, checksum right", "ROM EMPTY (blank)",
-        "unknown chip with ID codes 9D/42 (type 0: not recognised)"}) {
+        "adapter -: bus 1 slot 5, 1D6E:5820, I/O D800, unknown chip with ID codes 9D/42, ROM EMPTY (blank)",
+        "(not listed: the program does not recognise its chip (ID codes 9D/42))"}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\nin:\n" << text;
   }
 }
@@ -140,11 +141,11 @@ TEST_F(InitAndShow, ShowTellsAWrongChecksumFaultsAndAdaptersThatAreNotScanned) {
   EXPECT_NE(text.find("mechanism 2, PCI BIOS service absent"), std::string::npos) << text;
   EXPECT_NE(text.find("ROM KXT6630EK, version 120, checksum wrong"), std::string::npos) << text;
   EXPECT_NE(text.find("the first 2 program operations are lost"), std::string::npos) << text;
-  EXPECT_NE(text.find("adapter 2: bus 10 slot 4, 1D6E:6630, I/O E800, no chip (type 0: not recognised), outside the program's scan"),
-            std::string::npos)
+  EXPECT_NE(text.find("adapter -: bus 10 slot 4, 1D6E:6630, I/O E800, no chip, file "), std::string::npos) << text;
+  EXPECT_NE(text.find("b.rom (not listed: outside the program's scan (buses 0 to 9, devices 0 to 21))"), std::string::npos)
       << text;
-  EXPECT_NE(text.find("1D6E:6631, I/O EC00, no chip (type 0: not recognised), not a supported adapter"), std::string::npos)
-      << text;
+  EXPECT_NE(text.find("adapter -: bus 0 slot 4, 1D6E:6631, I/O EC00, no chip, file "), std::string::npos) << text;
+  EXPECT_NE(text.find("c.rom (not listed: not a supported adapter"), std::string::npos) << text;
   const std::string first = text.substr(text.find("adapter 1:"), text.find('\n', text.find("adapter 1:")) - text.find("adapter 1:"));
   EXPECT_EQ(first.find("outside"), std::string::npos) << first;
   EXPECT_EQ(first.find("not a supported"), std::string::npos) << first;
@@ -161,6 +162,20 @@ TEST_F(InitAndShow, InitOverwritesNothing) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "# mine\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir()), fs::directory_iterator()), 1);
   }
+}
+
+TEST_F(InitAndShow, InitForceMakesTheLabAfreshAndLeavesOtherFiles) {
+  ASSERT_EQ(execute({"init", dir().string()}), 0);
+  std::ofstream(dir() / "machine.toml") << "# changed\n";
+  save_file_atomically(dir() / "adapter1.rom", std::vector<std::uint8_t>(0x20000, 0x00));
+  std::ofstream(dir() / "mine.txt") << "kept\n";
+  EXPECT_EQ(execute({"init", dir().string()}), 2);
+
+  ASSERT_EQ(execute({"init", "--force", dir().string()}), 0);
+  const LabMachine lab = make_lab_machine(dir() / "machine.toml");
+  EXPECT_EQ(load_chip_files(read_machine_file(dir() / "machine.toml")), lab.chips);
+  std::ifstream mine(dir() / "mine.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(mine), std::istreambuf_iterator<char>()), "kept\n");
 }
 
 TEST_F(InitAndShow, BadMachineFileGivesTwo) {

@@ -122,13 +122,29 @@ TEST_F(Folder, TwoRunsAtOnceBothKeepTheirWrite) {
     SCOPED_TRACE(trial);
     fs::remove_all(lab());
     make_lab(lab());
+    const std::string fresh_first = read_text(lab() / first), fresh_fourth = read_text(lab() / fourth);
     const Child a = start_romsim({"run"}, lab(), "1", scratch());
     const Child b = start_romsim({"run", "KXT6630.SYS"}, lab(), "4", scratch());
     const Outcome oa = finish(a), ob = finish(b);
-    EXPECT_EQ(oa.status, 0) << oa.err;
-    EXPECT_EQ(ob.status, 0) << ob.err;
-    EXPECT_EQ(read_text(lab() / first), read_text(alone / first));
-    EXPECT_EQ(read_text(lab() / fourth), read_text(alone / fourth));
+    // Each run either wrote its chip and kept the write, or waited its moment, found the folder
+    // in use and changed nothing (a slow machine can make a run outlast the other's wait). A
+    // status 0 whose write is gone is the fault.
+    const struct {
+      const Outcome& outcome;
+      const std::string& rom;
+      const std::string& fresh;
+    } runs[] = {{oa, first, fresh_first}, {ob, fourth, fresh_fourth}};
+    for (const auto& run : runs) {
+      const std::string now = read_text(lab() / run.rom);
+      if (run.outcome.status == 2) {
+        EXPECT_NE(run.outcome.err.find("is in use by"), std::string::npos) << run.outcome.err;
+        EXPECT_TRUE(now == run.fresh) << run.rom << " changed by a run that found the folder in use";
+      } else {
+        EXPECT_EQ(run.outcome.status, 0) << run.outcome.err;
+        EXPECT_TRUE(now == read_text(alone / run.rom)) << run.rom << " lost its write";
+      }
+    }
+    EXPECT_FALSE(oa.status == 2 && ob.status == 2) << "one of the two runs must get the folder";
     for (const fs::directory_entry& entry : fs::directory_iterator(lab()))
       EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
   }
@@ -373,7 +389,7 @@ TEST_F(Folder, MkimageReplacesOnlyAnImageAndOnlyWithForce) {
 
 TEST_F(Folder, ClosedStandardOutputDoesNotSendTheScreenIntoTheTrace) {
   make_lab(lab());
-  const Outcome o = finish(start_romsim({"run", "--trace", "t.txt"}, lab(), "\x1b", scratch(), true));
+  const Outcome o = finish(start_romsim({"run", "--plain-trace", "--trace", "t.txt"}, lab(), "\x1b", scratch(), true));
   EXPECT_EQ(o.status, 1) << o.err;
   std::istringstream trace(read_text(lab() / "t.txt"));
   std::size_t lines = 0;

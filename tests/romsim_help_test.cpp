@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "romsim/app.hpp"
+#include "romsim/machine_file.hpp"
+#include "sim/chip_parts.hpp"
+#include "src/pci/adapter_scan.hpp"
 
 namespace romsim {
 namespace {
@@ -64,6 +67,30 @@ TEST(RomsimHelp, BadVersionStampSaysWhatIsAllowed) {
   EXPECT_EQ(said.status, 2);
   EXPECT_NE(said.err.find("X.YZ or XX.YZ"), std::string::npos) << said.err;
   EXPECT_FALSE(std::filesystem::exists("never-written.sys"));
+}
+
+// Everything a machine file can name is in the list: each model the reader takes, each fault key
+// it takes, each adapter the program looks for.
+TEST(RomsimHelp, ChipsListsEveryModelFaultKeyAndAdapter) {
+  const Said said = say({"chips"});
+  EXPECT_EQ(said.status, 0);
+  for (const sim::ChipPart& part : sim::chip_parts()) {
+    SCOPED_TRACE(std::string(part.name));
+    EXPECT_TRUE(sim::chip_model_by_name(part.name));
+    EXPECT_NE(said.out.find("\n  " + std::string(part.name) + "\n"), std::string::npos);
+  }
+  EXPECT_NE(said.out.find("  AM29F010\n    ID codes 01/20"), std::string::npos) << said.out;
+  EXPECT_NE(said.out.find("chip erase AA 55 80 AA 55 10, 10 s"), std::string::npos) << said.out;
+  for (const MachineKeyTable& table : machine_file_key_tables()) {
+    if (table.name != "[adapter.faults]") continue;
+    for (const std::string_view key : table.keys)
+      EXPECT_NE(said.out.find("\n  " + std::string(key) + " = "), std::string::npos) << key;
+  }
+  char pair[16];
+  for (const romwrite::SupportedDevice& row : romwrite::SupportedDevices) {
+    std::snprintf(pair, sizeof pair, "0x%04X:0x%04X", unsigned{row.vendor}, unsigned{row.device});
+    EXPECT_NE(said.out.find(pair), std::string::npos) << pair;
+  }
 }
 
 // One source for the version: the project() line of the top CMakeLists.txt.

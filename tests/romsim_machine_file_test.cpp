@@ -11,6 +11,7 @@
 #include "romsim/failure.hpp"
 #include "romsim/lab_machine.hpp"
 #include "romsim/machine_file.hpp"
+#include "support/param_name.hpp"
 #include "support/scripted_platform.hpp"
 
 namespace romsim {
@@ -225,7 +226,7 @@ TEST_P(BadMachineFile, NamesFileAndLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BadMachineFile, ::testing::ValuesIn(kBadFiles),
-                         [](const ::testing::TestParamInfo<BadFile>& info) { return std::string(info.param.name); });
+                         testing_support::ParamName());
 
 TEST(MachineFile, UnreadableMachineFileIsAFailure) {
   testing_support::TempFolder folder;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include "support/machines.hpp"
+#include "support/param_name.hpp"
 #include "support/rom_builder.hpp"
 #include "support/scripted_platform.hpp"
 
@@ -23,19 +25,14 @@ constexpr const char* kFailure =
     "\r\n\rRetry...\r\n\r\r\n\rWrite failure\r\n\r\n\r\r\n\rPress Any KEY to continue...\r\n";
 
 sim::AdapterConfig adapter(sim::ChipModel chip, std::uint8_t slot = 6, std::uint16_t io_base = 0xE400) {
-  sim::AdapterConfig a;
-  a.slot = slot;
+  sim::AdapterConfig a = testing_support::adapter_at(0, slot, io_base, chip);
   a.id = kDeviceId;
-  a.io_base = io_base;
-  a.chip = chip;
   return a;
 }
 
+// The adapters beside a host bridge.
 sim::MachineConfig machine_with(std::vector<sim::AdapterConfig> adapters) {
-  sim::MachineConfig config;
-  config.devices.push_back({0, 0, 0x8086, 0x1237});
-  config.adapters = std::move(adapters);
-  return config;
+  return testing_support::machine_with(std::move(adapters), {{0, 0, 0x8086, 0x1237}});
 }
 
 // The chip's old contents: an older ROM of the same product, then a pattern to the chip's end.
@@ -246,6 +243,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "\r\nInvalid PCI data structure pointer in BIOS file\r\n"},
         EarlyEnd{"LargerThan32K", {}, build_rom(RomFile{.size = 0x8001}),
                  "File BIOS.SYS is larger than 32768 bytes\r\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::ParamName());
 
 }  // namespace

@@ -3,17 +3,19 @@
 
 #include <string>
 
+#include "sim/adapter.hpp"
 #include "sim/machine.hpp"
-#include "sim_machine_helpers.hpp"
+#include "support/param_name.hpp"
+#include "support/window.hpp"
 
 namespace {
 
 using sim::ChipModel;
 using sim::Machine;
-using sim_testing::config_read_mech1;
-using sim_testing::config_write_mech1;
-using sim_testing::one_adapter;
-using sim_testing::Window;
+using testing_support::config_read_mech1;
+using testing_support::config_write_mech1;
+using testing_support::one_adapter;
+using testing_support::Window;
 
 sim::MachineConfig adapter_at(std::uint16_t io_base, ChipModel chip = ChipModel::AT29C010A) {
   sim::MachineConfig config = one_adapter(chip);
@@ -61,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, AdapterDecoding,
                          testing::Values(DecodeRow{"PowerOn", 0x0, false}, DecodeRow{"MemoryOnly", 0x2, false},
                                          DecodeRow{"BusMasterOnly", 0x4, false}, DecodeRow{"IoOnly", 0x1, true},
                                          DecodeRow{"All", 0x7, true}),
-                         [](const testing::TestParamInfo<DecodeRow>& info) { return std::string(info.param.name); });
+                         testing_support::ParamName());
 
 TEST(AdapterWindow, WritesWhileDecodingIsOffGoNowhere) {
   Machine machine(adapter_at(0xE400));
@@ -78,7 +80,7 @@ TEST(AdapterWindow, WritesWhileDecodingIsOffGoNowhere) {
 TEST(AdapterWindow, LowByteOfTheIoBaseIsIrrelevant) {
   Machine machine(adapter_at(0xE4A0));
   machine.chip_contents(0)[0x0003] = 0x5A;
-  Window window = sim_testing::enabled_window(machine, 0xE4A0);
+  Window window = testing_support::enabled_window(machine, 0xE4A0);
   EXPECT_EQ(window.read(0x0003), 0x5A);
   EXPECT_EQ(machine.in16(0xE402), 0x5812);
   EXPECT_EQ(machine.in16(0xE4A2), 0xFFFF);
@@ -100,7 +102,7 @@ TEST_P(AdapterWidth, WrongWidthOrDirectionIsNotDecoded) {
   Machine machine(adapter_at(0xE400));
   machine.chip_contents(0)[0x0000] = 0x11;
   machine.chip_contents(0)[0x0101] = 0x22;
-  Window window = sim_testing::enabled_window(machine);
+  Window window = testing_support::enabled_window(machine);
   window.set_low(0x0101);
   const auto port = static_cast<std::uint16_t>(0xE400 | row.reg);
   if (row.out) {
@@ -125,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                     WidthRow{"DataAsWordIn", false, 0x5C, 16}, WidthRow{"DeviceIdAsByte", false, 0x02, 8},
                     WidthRow{"DeviceIdAsDword", false, 0x02, 32}, WidthRow{"StatusAsWord", false, 0x44, 16},
                     WidthRow{"AddressLowIn", false, 0x58, 16}, WidthRow{"ControlIn", false, 0x54, 8}),
-    [](const testing::TestParamInfo<WidthRow>& info) { return std::string(info.param.name); });
+    testing_support::ParamName());
 
 struct AddressRow {
   const char* name;
@@ -141,7 +143,7 @@ TEST_P(AdapterAddress, HighShiftedBy15OrLowWrappedToTheChip) {
   const AddressRow& row = GetParam();
   Machine machine(adapter_at(0xE400, row.chip));
   machine.chip_contents(0)[row.chip_address] = 0xC3;
-  Window window = sim_testing::enabled_window(machine);
+  Window window = testing_support::enabled_window(machine);
   window.set_high(row.high);
   window.set_low(row.low);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(window.data(), 0xC3);  // registers hold their value
@@ -155,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                     AddressRow{"WrapsAt128K", ChipModel::AM29F010, 4, 0x0007, 0x00007},
                     AddressRow{"WrapsAt64K", ChipModel::AT29C512, 2, 0x0100, 0x00100},
                     AddressRow{"WrapsAt32K", ChipModel::AT29C256, 1, 0x0005, 0x00005}),
-    [](const testing::TestParamInfo<AddressRow>& info) { return std::string(info.param.name); });
+    testing_support::ParamName());
 
 TEST(AdapterWindow, TwoAdaptersHaveTheirOwnBlocksAndChips) {
   sim::MachineConfig config = adapter_at(0xE400);
@@ -175,6 +177,83 @@ TEST(AdapterWindow, TwoAdaptersHaveTheirOwnBlocksAndChips) {
   EXPECT_EQ(other.read(1), 0x20);
   EXPECT_EQ(machine.adapter_count(), 2u);
   EXPECT_EQ(machine.adapter_command(1), 7);
+}
+
+// An adapter driven directly, one access per microsecond, with a record for its steady answers.
+class AdapterOnItsOwn {
+ public:
+  explicit AdapterOnItsOwn(ChipModel chip) : adapter_(testing_support::one_adapter(chip).adapters[0], &record) {
+    adapter_.config_write(0x04, 0x1);
+  }
+  void out(std::uint8_t reg, unsigned width, std::uint32_t value) { adapter_.port_out(0xE400 | reg, width, value, now++); }
+  std::uint8_t data() { return static_cast<std::uint8_t>(adapter_.port_in(0xE45C, 8, now++)); }
+  void cycle(std::uint16_t address, std::uint8_t value) {
+    out(0x58, 16, address);
+    out(0x5C, 8, value);
+  }
+  void program(std::uint16_t address, std::uint8_t value) {
+    cycle(0x5555, 0xAA);
+    cycle(0x2AAA, 0x55);
+    cycle(0x5555, 0xA0);
+    cycle(address, value);
+  }
+  sim::Adapter& adapter() { return adapter_; }
+
+  sim::SteadyRead record;
+  std::uint64_t now = 0;
+
+ private:
+  sim::Adapter adapter_;
+};
+
+// While a program runs, the data port's answer is the same on every read until the program's
+// end: the adapter records port, value and end so that the machine can answer without it, and any
+// write to the adapter (a register, a chip cycle, its configuration) withdraws the record.
+TEST(AdapterSteadyRead, RecordedWhileTheStatusHoldsAndWithdrawnByAnyWrite) {
+  AdapterOnItsOwn a(ChipModel::AT49F010);
+  a.program(0x0010, 0x00);
+  const std::uint64_t end = a.now - 1 + 50;
+  EXPECT_EQ(a.record.until_us, 0u);
+  EXPECT_EQ(a.data(), 0x80);
+  EXPECT_EQ(a.record.port, 0xE45C);
+  EXPECT_EQ(a.record.until_us, end);
+  EXPECT_EQ(a.record.value, 0x80);
+
+  a.out(0x58, 16, 0x0010);
+  EXPECT_EQ(a.record.until_us, 0u);
+  EXPECT_EQ(a.data(), 0x80);
+  EXPECT_EQ(a.record.until_us, end);
+  a.adapter().config_write(0x04, 0x1);
+  EXPECT_EQ(a.record.until_us, 0u);
+
+  a.now = end;
+  EXPECT_EQ(a.data(), 0x00);
+  EXPECT_EQ(a.record.until_us, 0u);
+}
+
+// A part that toggles bit 6 answers differently on each read: nothing can be recorded.
+TEST(AdapterSteadyRead, NothingRecordedWhileTheStatusToggles) {
+  AdapterOnItsOwn a(ChipModel::AM29F010);
+  a.program(0x0010, 0x00);
+  const std::uint8_t first = a.data();
+  EXPECT_NE(a.data(), first);
+  EXPECT_EQ(a.record.until_us, 0u);
+}
+
+// Through the machine, polls of a busy chip are answered from the record; switching the adapter's
+// I/O off in the middle withdraws it, and the data port goes quiet at once.
+TEST(AdapterSteadyRead, ConfigurationWriteEndsTheAnswerAtOnce) {
+  Machine machine(adapter_at(0xE400));
+  Window window = testing_support::enabled_window(machine);
+  window.command(0xA0);
+  window.set_high(0);
+  window.cycle(0x0000, 0x00);
+  EXPECT_EQ(window.data(), 0x80);
+  EXPECT_EQ(window.data(), 0x80);
+  config_write_mech1(machine, 0, 6, 0x04, 0x0);
+  EXPECT_EQ(window.data(), 0xFF);
+  config_write_mech1(machine, 0, 6, 0x04, 0x1);
+  EXPECT_EQ(window.data(), 0x80);
 }
 
 }  // namespace

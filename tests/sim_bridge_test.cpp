@@ -5,29 +5,23 @@
 #include <string>
 
 #include "sim/machine.hpp"
-#include "sim_machine_helpers.hpp"
+#include "support/machines.hpp"
+#include "support/param_name.hpp"
 
 namespace {
 
 using sim::BiosMode;
 using sim::Machine;
 using sim::MachineConfig;
-using sim_testing::config_read_mech1;
-using sim_testing::config_write_mech1;
+using testing_support::config_read_mech1;
+using testing_support::config_write_mech1;
 
 // A host bridge device in slot 0, an adapter in bus 2 slot 5 and a plain device in slot 16.
 MachineConfig lab(int mechanism, BiosMode bios = BiosMode::present) {
-  MachineConfig config;
-  config.mechanism = mechanism;
-  config.bios = bios;
-  config.devices.push_back(sim::DeviceConfig{0, 0, 0x8086, 0x1237});
-  config.devices.push_back(sim::DeviceConfig{0, 16, 0x10EC, 0x8029});
-  sim::AdapterConfig adapter;
-  adapter.bus = 2;
-  adapter.slot = 5;
-  adapter.io_base = 0xE800;
-  config.adapters.push_back(adapter);
-  return config;
+  return testing_support::machine_with(
+      {testing_support::adapter_at(2, 5, 0xE800)},
+      {sim::DeviceConfig{0, 0, 0x8086, 0x1237}, sim::DeviceConfig{0, 16, 0x10EC, 0x8029}}, mechanism,
+      bios);
 }
 
 struct LatchRow {
@@ -50,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(Values, Mech1Latch,
                                          LatchRow{"EnableClear", 0x7FFFFFFF, 0x00FFFFFC},
                                          LatchRow{"Zero", 0x00000000, 0x00000000},
                                          LatchRow{"Address", 0x80022810, 0x80022810}),
-                         [](const testing::TestParamInfo<LatchRow>& info) { return std::string(info.param.name); });
+                         testing_support::ParamName());
 
 TEST(Mech1, OnlyADwordWriteLatches) {
   Machine machine(lab(1));
@@ -79,6 +73,23 @@ TEST(Mech1, ServesTheLatchedRegisterOnlyWhileEnabled) {
   EXPECT_EQ(config_read_mech1(machine, 2, 5, 0x04), 0x00000007u);
   EXPECT_EQ(machine.in32(0xCF8), 0u);
   EXPECT_EQ(machine.bios_calls(), 0u);
+}
+
+// As on real bridges (and QEMU's), the data port takes byte and word accesses at each lane.
+TEST(Mech1, NarrowDataAccessesReachTheirOwnBytes) {
+  Machine machine(lab(1));
+  machine.out32(0xCF8, 0x80022800);  // bus 2, slot 5, register 0
+  EXPECT_EQ(machine.in8(0xCFC), 0x6E);
+  EXPECT_EQ(machine.in8(0xCFD), 0x1D);
+  EXPECT_EQ(machine.in16(0xCFE), 0x5810);
+  EXPECT_EQ(machine.in16(0xCFF), 0xFFFF);  // across the end of the dword: not decoded
+  EXPECT_EQ(machine.in32(0xCFE), 0xFFFFFFFFu);
+  machine.out32(0xCF8, 0x80022804);  // the command register
+  machine.out8(0xCFC, 0x05);
+  EXPECT_EQ(machine.adapter_command(0), 5);
+  machine.out8(0xCFD, 0x00);         // another lane: the command byte stays
+  machine.out16(0xCFF, 0x0002);      // across the end: dropped
+  EXPECT_EQ(machine.adapter_command(0), 5);
 }
 
 TEST(Mech1, IgnoresTheMechanism2Window) {
@@ -187,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(BiosRow{"Present", BiosMode::present, {0x58101D6E, false}, {0xFFFFFFFF, false}},
                     BiosRow{"Absent", BiosMode::absent, {0x00000000, true}, {0x00000000, true}},
                     BiosRow{"Ones", BiosMode::ones, {0xFFFFFFFF, false}, {0xFFFFFFFF, false}}),
-    [](const testing::TestParamInfo<BiosRow>& info) { return std::string(info.param.name); });
+    testing_support::ParamName());
 
 TEST(BiosService, ReadsTheSameSpaceTheBridgeWrites) {
   Machine machine(lab(2));

@@ -7,7 +7,8 @@
 
 #include "sim/machine.hpp"
 #include "sim/refresh_port.hpp"
-#include "sim_machine_helpers.hpp"
+#include "support/machines.hpp"
+#include "support/param_name.hpp"
 
 namespace {
 
@@ -25,7 +26,7 @@ class UndecodedRead : public testing::TestWithParam<UndecodedRow> {};
 // Nothing decodes these (the adapter's I/O is still off): a read answers all ones of its width.
 TEST_P(UndecodedRead, AnswersAllOnesOfItsWidth) {
   const UndecodedRow& row = GetParam();
-  Machine machine(sim_testing::one_adapter(sim::ChipModel::AT29C010A));
+  Machine machine(testing_support::one_adapter(sim::ChipModel::AT29C010A));
   machine.out8(row.port, 0x00);
   machine.out16(row.port, 0x0000);
   machine.out32(row.port, 0x00000000);
@@ -50,10 +51,10 @@ INSTANTIATE_TEST_SUITE_P(Ports, UndecodedRead,
                                          UndecodedRow{"AdapterOff_8", 0xE45C, 8},
                                          UndecodedRow{"AdapterOff_16", 0xE402, 16},
                                          UndecodedRow{"Top_32", 0xFFFC, 32}, UndecodedRow{"CFC_8", 0x0CFC, 8}),
-                         [](const testing::TestParamInfo<UndecodedRow>& info) { return std::string(info.param.name); });
+                         testing_support::ParamName());
 
 TEST(Clock, EveryAccessTakesOneMicrosecondAndNothingElseDoes) {
-  Machine machine(sim_testing::one_adapter(sim::ChipModel::AT29C010A));
+  Machine machine(testing_support::one_adapter(sim::ChipModel::AT29C010A));
   EXPECT_EQ(machine.now_us(), 0u);
   machine.in8(0x61);
   machine.out16(0x1234, 1);
@@ -118,7 +119,7 @@ TEST(RefreshPort, ThirtyThreeThousandPeriodsLastAboutOneSecond) {
 }
 
 TEST(AccessSink, SeesEveryAccessWithItsTimeUntilDetached) {
-  Machine machine(sim_testing::one_adapter(sim::ChipModel::AT29C010A));
+  Machine machine(testing_support::one_adapter(sim::ChipModel::AT29C010A));
   sim::AccessRecord record;
   machine.in8(0x61);
   machine.set_access_sink(&record);

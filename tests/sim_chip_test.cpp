@@ -7,15 +7,16 @@
 #include <string>
 
 #include "sim/machine.hpp"
-#include "sim_machine_helpers.hpp"
+#include "support/param_name.hpp"
+#include "support/window.hpp"
 
 namespace {
 
 using sim::ChipModel;
 using sim::Machine;
-using sim_testing::enabled_window;
-using sim_testing::one_adapter;
-using sim_testing::Window;
+using testing_support::enabled_window;
+using testing_support::one_adapter;
+using testing_support::Window;
 
 std::uint64_t now_us(const Machine& machine) { return machine.now_us(); }
 
@@ -70,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                     IdRow{"AT49F010", ChipModel::AT49F010, true, false, 0x1F, 0x17},
                     IdRow{"unknown", ChipModel::unknown, true, false, 0x37, 0x12},
                     IdRow{"none", ChipModel::none, false, false, 0xFF, 0xFF}),
-    [](const testing::TestParamInfo<IdRow>& info) { return std::string(info.param.name); });
+    testing_support::ParamName());
 
 TEST(ChipIdentification, WrongUnlockAddressOrOrderEntersNothing) {
   Machine machine(one_adapter(ChipModel::AT29C010A));
@@ -167,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Parts, ChipReset,
                                          ResetRow{"AT49F010_OneCycle", ChipModel::AT49F010, true, false},
                                          ResetRow{"AT29C010A_OneCycle", ChipModel::AT29C010A, true, false},
                                          ResetRow{"SST29EE010_ThreeCycle", ChipModel::SST29EE010, false, true}),
-                         [](const testing::TestParamInfo<ResetRow>& info) { return std::string(info.param.name); });
+                         testing_support::ParamName());
 
 // --- Page-write parts ----------------------------------------------------------------------------
 
@@ -245,8 +246,10 @@ TEST_P(PageWrite, ByteLoadTimeoutSplitsThePage) {
   prefix();
   window_.set_high(0);
   load(0, half, 0x20);
-  window_.idle_us(row.load_us);
-  load(half, half, 0x80);  // arrives while the first half is being written: lost
+  // With the address write, the next byte comes exactly load_us after the last: too late, the
+  // load has ended and it arrives while the first half is being written, so it is lost.
+  window_.idle_us(row.load_us - 2);
+  load(half, half, 0x80);
   window_.set_low(static_cast<std::uint16_t>(half - 1));
   EXPECT_LT(window_.poll_byte(pattern(0x20, half - 1), 100000), 100000u);
   for (std::uint32_t i = 0; i < row.page; ++i) ASSERT_EQ(cell(i), i < half ? pattern(0x20, i) : 0xFF) << i;
@@ -303,21 +306,6 @@ TEST_P(PageWrite, TheSixCyclePrefixIsTakenOnlyByThePartsThatHaveIt) {
   EXPECT_EQ(cell(0x5555), row.prefix_20 ? 0xFF : 0x20);
 }
 
-// The byte-load time is a bound: a byte that comes exactly when it runs out is too late, and the
-// page is written without it.
-TEST_P(PageWrite, ByteExactlyAtTheEndOfTheLoadTimeIsTooLate) {
-  const PageRow& row = GetParam();
-  const std::uint32_t half = row.page / 2;
-  prefix();
-  window_.set_high(0);
-  load(0, half, 0x20);
-  window_.idle_us(row.load_us - 2);  // with the address write, the next byte comes load_us after the last
-  load(half, 1, 0x80);
-  window_.set_low(static_cast<std::uint16_t>(half - 1));
-  EXPECT_LT(window_.poll_byte(pattern(0x20, half - 1), 100000), 100000u);
-  for (std::uint32_t i = 0; i < row.page; ++i) ASSERT_EQ(cell(i), i < half ? pattern(0x20, i) : 0xFF) << i;
-}
-
 // ID mode takes only its exit and its entries again: AA 55 A0 there opens no page load, and the
 // chip goes on answering its ID codes.
 TEST_P(PageWrite, IdModeOpensNoPageLoad) {
@@ -343,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(Parts, PageWrite,
                                          PageRow{"AT29C256", ChipModel::AT29C256, 64, 150, 10000, false},
                                          PageRow{"AT29C512", ChipModel::AT29C512, 128, 150, 10000, false},
                                          PageRow{"AT29C010A", ChipModel::AT29C010A, 128, 150, 10000, false}),
-                         [](const testing::TestParamInfo<PageRow>& info) { return std::string(info.param.name); });
+                         testing_support::ParamName());
 
 // The three-cycle prefix alone opens the page on the parts with the six-cycle one, and a data
 // byte that looks like the start of its tail is still data.
@@ -423,7 +411,7 @@ TEST_P(ByteProgram, ByteWithoutThePrefixIsIgnored) {
 INSTANTIATE_TEST_SUITE_P(Parts, ByteProgram,
                          testing::Values(ByteRow{"AM29F010", ChipModel::AM29F010, 14, true},
                                          ByteRow{"AT49F010", ChipModel::AT49F010, 50, false}),
-                         [](const testing::TestParamInfo<ByteRow>& info) { return std::string(info.param.name); });
+                         testing_support::ParamName());
 
 class SectorErase : public testing::Test {
  protected:
@@ -606,7 +594,7 @@ INSTANTIATE_TEST_SUITE_P(
                     OperationRow{"AM29F010_Byte", ChipModel::AM29F010, byte_at_0, 0x00, 14},
                     OperationRow{"AM29F010_SectorErase", ChipModel::AM29F010, sector_erase_0, 0xFF, 1000000},
                     OperationRow{"AT49F010_Byte", ChipModel::AT49F010, byte_at_0, 0x00, 50}),
-    [](const testing::TestParamInfo<OperationRow>& info) { return std::string(info.param.name); });
+    testing_support::ParamName());
 
 void chip_erase(Window& window) {
   window.command(0x80);
@@ -653,7 +641,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EndRow{"AM29F010_SectorErase", ChipModel::AM29F010, 1.0, sector_erase_0, 0xFF, 1'000'000},
                     EndRow{"AT49F010_ChipErase", ChipModel::AT49F010, 1.0, chip_erase, 0xFF, 10'000'000},
                     EndRow{"AT49F010_ChipEraseSlow", ChipModel::AT49F010, 1.01, chip_erase, 0xFF, 10'100'000}),
-    [](const testing::TestParamInfo<EndRow>& info) { return std::string(info.param.name); });
+    testing_support::ParamName());
 
 struct DropRow {
   const char* name;
@@ -700,6 +688,6 @@ INSTANTIATE_TEST_SUITE_P(Parts, DropPrograms,
                                          DropRow{"W29EE011", ChipModel::W29EE011, program_page, 10200},
                                          DropRow{"AM29F010", ChipModel::AM29F010, program_byte, 14},
                                          DropRow{"AT49F010", ChipModel::AT49F010, program_byte, 50}),
-                         [](const testing::TestParamInfo<DropRow>& info) { return std::string(info.param.name); });
+                         testing_support::ParamName());
 
 }  // namespace

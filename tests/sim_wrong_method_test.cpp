@@ -7,10 +7,11 @@
 #include <string>
 
 #include "sim/machine.hpp"
-#include "sim_machine_helpers.hpp"
 #include "src/flash/flash_identify.hpp"
 #include "src/flash/flash_read.hpp"
 #include "src/flash/flash_write.hpp"
+#include "support/machines.hpp"
+#include "support/param_name.hpp"
 #include "support/scripted_platform.hpp"
 
 namespace {
@@ -29,10 +30,10 @@ class WriteMethod : public testing::TestWithParam<MethodRow> {};
 
 TEST_P(WriteMethod, SucceedsOnlyWhereThePartTakesIt) {
   const MethodRow& row = GetParam();
-  sim::Machine machine(sim_testing::one_adapter(row.model));
+  sim::Machine machine(testing_support::one_adapter(row.model));
   std::fill(machine.chip_contents(0).begin(), machine.chip_contents(0).end(), row.before);
   testing_support::ScriptedPlatform platform(machine);
-  sim_testing::config_write_mech1(machine, 0, 6, 0x04, 0x7);
+  testing_support::config_write_mech1(machine, 0, 6, 0x04, 0x7);
 
   romwrite::ImageBuffer image;
   for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
@@ -60,6 +61,6 @@ INSTANTIATE_TEST_SUITE_P(
                     MethodRow{"AM29F010_OwnSectorErase", ChipModel::AM29F010, 6, 0x00, 0},
                     MethodRow{"AT49F010_SectorErase", ChipModel::AT49F010, 6, 0x00, 1},
                     MethodRow{"AT49F010_OwnChipErase", ChipModel::AT49F010, 7, 0x00, 0}),
-    [](const testing::TestParamInfo<MethodRow>& info) { return std::string(info.param.name); });
+    testing_support::ParamName());
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 
 #include "host/stop_signals.hpp"
 #include "src/main/run.hpp"
+#include "support/pseudo_terminal.hpp"
 #include "support/rom_builder.hpp"
 #include "support/scripted_platform.hpp"
 
@@ -76,12 +76,9 @@ TEST(StopSignals, AreHeldOnceTheWriteHasBegun) {
 }
 
 TEST(StopSignals, RestoreTheTerminalBeforeTheRunEnds) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(terminal, 0);
+  const testing_support::PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
+  const int terminal = pty.terminal();
   struct termios cooked{};
   ASSERT_EQ(::tcgetattr(terminal, &cooked), 0);
 
@@ -98,8 +95,6 @@ TEST(StopSignals, RestoreTheTerminalBeforeTheRunEnds) {
   struct termios after{};
   ASSERT_EQ(::tcgetattr(terminal, &after), 0);
   EXPECT_EQ(after.c_lflag, cooked.c_lflag);
-  ::close(terminal);
-  ::close(master);
 }
 
 // The hold covers the write and nothing after it: released once the last chip access is done and

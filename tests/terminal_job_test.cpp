@@ -23,6 +23,8 @@
 
 #include "host/keyboard.hpp"
 #include "host/stop_signals.hpp"
+#include "support/param_name.hpp"
+#include "support/pseudo_terminal.hpp"
 #include "support/scripted_platform.hpp"
 
 namespace {
@@ -68,9 +70,8 @@ class TerminalJob {
   // Runs `body` as the foreground job: standard input and output on the terminal, standard error
   // into a pipe. `body` returning ends the job with status 0.
   explicit TerminalJob(const std::function<void()>& body) {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
-    const std::string tty_name = ::ptsname(master_);
+    if (!pty_.ok()) return;
+    const std::string tty_name = pty_.name();
     int errors[2];
     int report[2];
     if (::pipe(errors) != 0 || ::pipe(report) != 0) return;
@@ -78,6 +79,7 @@ class TerminalJob {
     if (leader_ == 0) {
       // The shell: a session of its own with the terminal as its controlling terminal.
       ::close(master_);
+      ::close(pty_.terminal());
       ::close(errors[0]);
       ::close(report[0]);
       ::setsid();
@@ -123,7 +125,7 @@ class TerminalJob {
       ::kill(job_, SIGCONT);
     }
     if (leader_ > 0) ::waitpid(leader_, nullptr, 0);
-    for (const int fd : {master_, errors_fd_, report_fd_})
+    for (const int fd : {errors_fd_, report_fd_})
       if (fd >= 0) ::close(fd);
   }
   TerminalJob(const TerminalJob&) = delete;
@@ -183,7 +185,8 @@ class TerminalJob {
     drain_into(errors_fd_, errors_);
   }
 
-  int master_ = -1;
+  testing_support::PseudoTerminal pty_;
+  const int master_ = pty_.master();
   int errors_fd_ = -1;
   int report_fd_ = -1;
   pid_t leader_ = -1;
@@ -216,14 +219,19 @@ class RomsimOnTerminal : public ::testing::Test {
     chip_before_ = file_bytes(lab() / "adapter1.rom");
   }
   fs::path lab() const { return folder_.path() / "lab"; }
-  std::function<void()> romsim_run() const {
+  // romsim with these words, in the lab's folder.
+  std::function<void()> romsim(std::vector<std::string> words) const {
     const std::string dir = lab().string();
-    return [dir] {
+    return [dir, words] {
       if (::chdir(dir.c_str()) != 0) ::_exit(126);
-      ::execl(ROMSIM_BINARY, ROMSIM_BINARY, "run", static_cast<char*>(nullptr));
+      std::vector<char*> argv{const_cast<char*>(ROMSIM_BINARY)};
+      for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+      argv.push_back(nullptr);
+      ::execv(ROMSIM_BINARY, argv.data());
       ::_exit(127);
     };
   }
+  std::function<void()> romsim_run() const { return romsim({"run"}); }
   // Starts romsim and waits for the adapter choice, the terminal in its key mode.
   void start_at_the_prompt(TerminalJob& job) {
     ASSERT_TRUE(job.started());
@@ -286,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingSignal{"Alrm", SIGALRM, nullptr, true}, EndingSignal{"Xcpu", SIGXCPU, nullptr, true},
                       EndingSignal{"Xfsz", SIGXFSZ, nullptr, true}, EndingSignal{"Vtalrm", SIGVTALRM, nullptr, true},
                       EndingSignal{"Prof", SIGPROF, nullptr, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::ParamName());
 
 // romsim ignores SIGPIPE on purpose: a closed output ends in a failed write, with the chips saved.
 TEST_F(RomsimOnTerminal, SigpipeLeavesTheRunGoing) {
@@ -307,6 +315,61 @@ TEST_F(RomsimOnTerminal, CtrlZRestoresTheTerminalAndResumingTakesTheKeyModeBack)
   EXPECT_TRUE(job.wait_until([&] { return job.in_key_mode(); })) << "resumed without the key mode";
   abort_at_the_prompt(job);
   EXPECT_EQ(job.errors(), "");
+}
+
+// After a failed write the run waits for a key again, and an interrupt there ends it with the
+// chip saved as the write left it.
+TEST_F(RomsimOnTerminal, InterruptAtTheKeyWaitAfterAFailedWriteEndsTheRunAndSavesTheChip) {
+  std::ofstream(lab() / "machine.toml")
+      << "[bridge]\nmechanism = 1\nbios = \"present\"\n[[adapter]]\nbus = 0\nslot = 6\nvendor = 0x1D6E\n"
+         "id = 0x5810\nio_base = 0xE400\nchip = \"AT29C010A\"\nrom = \"adapter1.rom\"\n"
+         "[adapter.faults]\nstuck = [ { address = 0x0100, and = 0x00, or = 0xFF } ]\n";
+  TerminalJob job(romsim_run());
+  ASSERT_TRUE(job.started());
+  ASSERT_TRUE(job.wait_for_screen("or press ESC to quit")) << job.screen();
+  job.type("x");
+  ASSERT_TRUE(job.wait_for_screen("Write failure")) << job.screen();
+  ASSERT_TRUE(job.wait_until([&] { return job.in_key_mode(); }));
+  job.type("\x03");
+  const std::optional<int> status = job.wait_for_end();
+  ASSERT_TRUE(status.has_value()) << "the key wait after the write held the interrupt";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
+  EXPECT_TRUE(job.in_normal_mode());
+  EXPECT_NE(job.errors().find("romsim: interrupted after the write"), std::string::npos) << job.errors();
+  EXPECT_NE(file_bytes(lab() / "adapter1.rom"), chip_before_);
+}
+
+// A name that would drive the terminal shows as the PC's glyphs on the screen, and quoted in
+// romsim's own messages.
+TEST_F(RomsimOnTerminal, ControlBytesInNamesNeverReachTheTerminal) {
+  const std::string name = "x\x1b]0;owned\a.sys";
+  TerminalJob run(romsim({"run", name}));
+  ASSERT_TRUE(run.started());
+  ASSERT_TRUE(run.wait_for_screen("Press Any KEY to continue...")) << run.screen();
+  EXPECT_NE(run.screen().find("File x\xe2\x86\x90]0;owned\a.sys does not exist"), std::string::npos) << run.screen();
+  EXPECT_EQ(run.screen().find("\x1b]"), std::string::npos);
+  run.type("x");
+  ASSERT_TRUE(run.wait_for_end().has_value());
+
+  TerminalJob show(romsim({"show", "-m", name}));
+  ASSERT_TRUE(show.started());
+  const std::optional<int> status = show.wait_for_end();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2) << *status;
+  EXPECT_NE(show.errors().find("x\\x1B]0;owned\\x07.sys"), std::string::npos) << show.errors();
+  EXPECT_EQ(show.errors().find('\x1b'), std::string::npos);
+
+  // A machine folder of that name: romsim's notes and its own screen quote it.
+  TerminalJob init(romsim({"init", name}));
+  ASSERT_TRUE(init.started());
+  ASSERT_TRUE(init.wait_for_end().has_value());
+  EXPECT_NE(init.errors().find("made a lab machine in x\\x1B]0;owned\\x07.sys"), std::string::npos) << init.errors();
+  TerminalJob shown(romsim({"show", "-m", name}));
+  ASSERT_TRUE(shown.started());
+  ASSERT_TRUE(shown.wait_for_end().has_value());
+  EXPECT_NE(shown.screen().find("machine: x\\x1B]0;owned\\x07.sys/machine.toml"), std::string::npos) << shown.screen();
+  for (const std::string* text : {&shown.screen(), &shown.errors(), &init.errors()})
+    EXPECT_EQ(text->find('\x1b'), std::string::npos) << *text;
 }
 
 // The write phase, played by the host code alone: held signals give one note, a Ctrl-Z suspends

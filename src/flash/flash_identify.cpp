@@ -31,11 +31,11 @@ std::uint8_t read_id(Platform& platform, const FlashWindow& window, std::uint16_
 //   0x17         7
 ChipType atmel_type(std::uint8_t device_code) {
   switch (device_code) {
-    case 0xDC: return 3;
-    case 0x5D: return 4;
-    case 0xD5: return 5;
-    case 0x17: return 7;
-    default: return 0;
+    case 0xDC: return kChipAtmelDC;
+    case 0x5D: return kChipAtmel5D;
+    case 0xD5: return kChipAtmelD5;
+    case 0x17: return kChipAtmel17;
+    default: return kChipUnknown;
   }
 }
 
@@ -49,7 +49,7 @@ ChipType flash_identify(Platform& platform, std::uint16_t io_base) {
   const std::uint8_t first_maker = read_id(platform, window, kManufacturerAddress);
 
   // This chip stays in identification mode; the read-back resets it before every read.
-  if (first_maker == kMakerAmd) return 6;
+  if (first_maker == kMakerAmd) return kChipAmd;
 
   if (first_maker == kMakerAtmel) {
     const std::uint8_t device_code = read_id(platform, window, kDeviceAddress);
@@ -58,14 +58,14 @@ ChipType flash_identify(Platform& platform, std::uint16_t io_base) {
   }
 
   // Only the answer to the six-cycle entry decides; the first answer plays no further part.
-  short_pause();
+  short_pause(platform);
   flash_command(platform, window, kCommandSetup);
   flash_command(platform, window, kCommandIdEntrySixCycle);
   const std::uint8_t second_maker = read_id(platform, window, kManufacturerAddress);
   flash_command(platform, window, kCommandReset);
-  if (second_maker == kMakerSst) return 1;
-  if (second_maker == kMakerWinbond) return 2;
-  return 0;
+  if (second_maker == kMakerSst) return kChipSst;
+  if (second_maker == kMakerWinbond) return kChipWinbond;
+  return kChipUnknown;
 }
 
 }  // namespace romwrite

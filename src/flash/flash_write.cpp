@@ -16,13 +16,15 @@ constexpr std::uint32_t kSectorMask = 0x3FFF;
 constexpr std::uint32_t kSectorSelect = 0x4000;
 
 std::uint32_t unit_size(ChipType chip_type) {
-  if (chip_type == 6) return 1;
-  if (chip_type == 3) return 64;
+  if (chip_type == kChipAmd) return 1;
+  if (chip_type == kChipAtmelDC) return 64;
   return 128;
 }
 
 std::uint16_t high_part(std::uint32_t address) { return static_cast<std::uint16_t>(address >> 15); }
-std::uint16_t low_part(std::uint32_t address) { return static_cast<std::uint16_t>(address & 0x7FFF); }
+std::uint16_t low_part(std::uint32_t address) {
+  return static_cast<std::uint16_t>(address & 0x7FFF);
+}
 
 // The sector erase of type 6; the 0x30 cycle goes to the sector's own address.
 bool erase_sector(Platform& platform, const FlashWindow& window, std::uint32_t address) {
@@ -40,11 +42,13 @@ bool program_units(Platform& platform, const FlashWindow& window, const ImageBuf
   const std::uint32_t size = unit_size(chip_type);
   std::uint32_t address = 0;
   while (address < kImageSize) {
-    if (chip_type == 6 && (address & kSectorMask) == 0 && !erase_sector(platform, window, address)) {
+    if (chip_type == kChipAmd && (address & kSectorMask) == 0 &&
+        !erase_sector(platform, window, address)) {
       return false;
     }
     flash_command(platform, window, kCommandProgram);
-    if (chip_type == 1 || chip_type == 2) flash_command(platform, window, kCommandPageSuffix);
+    if (chip_type == kChipSst || chip_type == kChipWinbond)
+      flash_command(platform, window, kCommandPageSuffix);
     platform.port_out16(window.address_high, high_part(address));
     const std::uint32_t end = address + size;
     for (; address < end; ++address) {
@@ -60,7 +64,7 @@ bool program_units(Platform& platform, const FlashWindow& window, const ImageBuf
 bool verify(Platform& platform, const FlashWindow& window, const ImageBuffer& image,
             ChipType chip_type) {
   for (std::uint32_t address = 0; address < kImageSize; ++address) {
-    if (chip_type == 6) flash_command(platform, window, kCommandReset);
+    if (chip_type == kChipAmd) flash_command(platform, window, kCommandReset);
     platform.port_out16(window.address_high, high_part(address));
     platform.port_out16(window.address_low, low_part(address));
     if (platform.port_in8(window.data) != image[address]) return false;
@@ -74,7 +78,7 @@ std::uint16_t flash_write_image(Platform& platform, std::uint16_t io_base, const
                                 ChipType chip_type) {
   const FlashWindow window = flash_window(io_base);
   // A wait that gave up means the chip never finished: the write has failed, stop at once.
-  if (chip_type == 7) {
+  if (chip_type == kChipAtmel17) {
     if (!flash_erase_and_program(platform, window, image)) return 1;
     if (!flash_poll_byte(platform, window, image[kImageSize - 1])) return 1;
   } else if (!program_units(platform, window, image, chip_type)) {

@@ -14,13 +14,15 @@ inline constexpr std::uint32_t kPollBit7ReadLimit = 30'000'000;
 
 // 0 when every byte read back equals the image; 1 on the first difference or when the chip
 // never finished an operation.
-std::uint16_t flash_write_image(Platform& platform, std::uint16_t io_base, const ImageBuffer& image,
-                                ChipType chip_type);
+[[nodiscard]] std::uint16_t flash_write_image(Platform& platform, std::uint16_t io_base,
+                                              const ImageBuffer& image, ChipType chip_type);
 // Type 7: chip erase, ten refresh delays, every byte programmed by itself. False when a wait gave up.
-bool flash_erase_and_program(Platform& platform, const FlashWindow& window, const ImageBuffer& image);
+[[nodiscard]] bool flash_erase_and_program(Platform& platform, const FlashWindow& window,
+                                           const ImageBuffer& image);
 // Reads data until it returns `expected`; false after kPollByteReadLimit reads.
-bool flash_poll_byte(Platform& platform, const FlashWindow& window, std::uint8_t expected);
+[[nodiscard]] bool flash_poll_byte(Platform& platform, const FlashWindow& window,
+                                   std::uint8_t expected);
 // Reads data until bit 7 is 1; false after kPollBit7ReadLimit reads.
-bool flash_poll_bit7(Platform& platform, const FlashWindow& window);
+[[nodiscard]] bool flash_poll_bit7(Platform& platform, const FlashWindow& window);
 
 }  // namespace romwrite

@@ -9,7 +9,7 @@
 namespace romwrite {
 
 // Obtains the run's 32 KB block and fills it blank: 0 on success, 1 when no memory was given.
-std::uint16_t image_alloc(Platform& platform, std::unique_ptr<ImageBuffer>& image);
+[[nodiscard]] std::uint16_t image_alloc(Platform& platform, std::unique_ptr<ImageBuffer>& image);
 
 // Every byte 0xFF, the erased state of flash memory.
 void image_fill_blank(ImageBuffer& image);

@@ -20,11 +20,11 @@ inline constexpr std::size_t kProductCount = 10;
 extern const std::array<ProductSignature, kProductCount> ProductTable;
 
 // Product index: -1 no ROM image, 0 a ROM image of no known product, 1 to 10 a ProductTable row.
-std::int16_t image_find_product(const ImageBuffer& image);
+[[nodiscard]] std::int16_t image_find_product(const ImageBuffer& image);
 // The stamp's digits without the point as a signed number; 0 when there is no stamp.
-std::int16_t image_find_version(const ImageBuffer& image);
+[[nodiscard]] std::int16_t image_find_version(const ImageBuffer& image);
 
 // The first `length` characters of row `product` (1 to 10); empty for any other index.
-std::string product_display_name(std::int16_t product);
+[[nodiscard]] std::string product_display_name(std::int16_t product);
 
 }  // namespace romwrite

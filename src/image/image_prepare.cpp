@@ -32,9 +32,14 @@ void image_patch_device_id(Platform& platform, std::uint16_t io_base, ImageBuffe
 }
 
 void image_fix_checksum(ImageBuffer& image) {
+  image[kChecksumOffset] = 0;
+  image[kChecksumOffset] = static_cast<std::uint8_t>(-image_checksum(image));
+}
+
+std::uint8_t image_checksum(const ImageBuffer& image) {
   std::uint8_t sum = 0;
-  for (std::size_t i = 0; i < kChecksumOffset; ++i) sum = static_cast<std::uint8_t>(sum + image[i]);
-  image[kChecksumOffset] = static_cast<std::uint8_t>(-sum);
+  for (const std::uint8_t byte : image) sum = static_cast<std::uint8_t>(sum + byte);
+  return sum;
 }
 
 }  // namespace romwrite

@@ -27,7 +27,8 @@ void print_image_line(RunState& run, std::int16_t product, std::int16_t version)
   if (run.clear_mode) {
     p.print("\n\rThe card will be cleared \n\r");
   } else if (product == 0) {
-    p.print("\n\rThe BIOS %s is for UNKNOWN device; Ver: %d\n\r", run.image_file_name.c_str(), int{version});
+    p.print("\n\rThe BIOS %s is for UNKNOWN device; Ver: %d\n\r", run.image_file_name.c_str(),
+            int{version});
   } else {
     p.print("\n\rThe BIOS %s is for %s; Ver: %d\n\r", run.image_file_name.c_str(),
             product_display_name(product).c_str(), int{version});
@@ -50,16 +51,18 @@ void confirm(RunState& run, const char* question) {
 
 }  // namespace
 
-void choose_adapter(RunState& run, std::uint16_t count, std::int16_t product, std::int16_t version) {
+AdapterEntry choose_adapter(RunState& run, std::uint16_t count, std::int16_t product,
+                            std::int16_t version) {
   Platform& p = run.platform;
   for (;;) {
     print_image_line(run, product, version);
     if (count == 1) {
       p.print("\n\rPress Any KEY to continue or press ESC to quit\n\r");
     } else {
-      p.print("\n\rPlease select the host adapter that will be programmed with the new BIOS \n\r"
-              "(1 - %d ONLY) or press ESC to quit\n\r",
-              int{count});
+      p.print(
+          "\n\rPlease select the host adapter that will be programmed with the new BIOS \n\r"
+          "(1 - %d ONLY) or press ESC to quit\n\r",
+          int{count});
     }
     const int key = p.read_key();
     if (key == kEsc) {
@@ -70,28 +73,31 @@ void choose_adapter(RunState& run, std::uint16_t count, std::int16_t product, st
     const int number = count == 1 ? 1 : key - '0';
     if (number < 1 || number > count) continue;
 
-    const AdapterEntry& entry = run.adapters[static_cast<std::size_t>(number - 1)];
-    run.current_io_base = entry.io_base;
-    run.current_chip_type = entry.chip_type;
+    const AdapterEntry entry = run.adapters[static_cast<std::size_t>(number - 1)];
 
     switch (apply_rules(run, entry, product, version)) {
-      case Outcome::approved:
-        return;
+      case Outcome::approved: return entry;
       case Outcome::confirm_newer:
-        confirm(run, "\n\rThe bios currently installed on the host adapter is newer than what is about to be "
-                     "loaded. Are you SURE(Y/N)?");
-        return;
+        confirm(run,
+                "\n\rThe bios currently installed on the host adapter is newer than what is about "
+                "to be "
+                "loaded. Are you SURE(Y/N)?");
+        return entry;
       case Outcome::confirm_same:
-        confirm(run, "\n\rThe bios currently installed on the host adapter is same as what is about to be "
-                     "loaded. Are you SURE(Y/N)?");
-        return;
+        confirm(
+            run,
+            "\n\rThe bios currently installed on the host adapter is same as what is about to be "
+            "loaded. Are you SURE(Y/N)?");
+        return entry;
       case Outcome::confirm_wrong_type:
         confirm(run, "Warning -- You are upgrading to the wrong BIOS type. Are you sure(Y/N)?");
-        return;
+        return entry;
       case Outcome::refused:
         p.clear_screen();
-        p.print("The bios has not been loaded because the host adapter selected isn't the correctmodel. "
-                "Select a different host adapter.\n\r");
+        p.print(
+            "The bios has not been loaded because the host adapter selected isn't the "
+            "correctmodel. "
+            "Select a different host adapter.\n\r");
         count = list_adapters(p, run.adapters);
         break;
     }

@@ -7,8 +7,9 @@
 
 namespace romwrite {
 
-// Returns once the write to the chosen adapter is approved, with the current adapter set;
-// ends the run with status 1 on an abort.
-void choose_adapter(RunState& run, std::uint16_t count, std::int16_t product, std::int16_t version);
+// Returns the adapter to be written once the write to it is approved; ends the run with status
+// 1 on an abort.
+[[nodiscard]] AdapterEntry choose_adapter(RunState& run, std::uint16_t count, std::int16_t product,
+                                          std::int16_t version);
 
 }  // namespace romwrite

@@ -14,6 +14,7 @@ struct CommandLine {
 };
 
 // `words` includes word 0, the program's name, which is not looked at.
-CommandLine parse_command_line(const std::vector<std::string>& words, const std::string& default_file);
+[[nodiscard]] CommandLine parse_command_line(const std::vector<std::string>& words,
+                                             const std::string& default_file);
 
 }  // namespace romwrite

@@ -21,16 +21,16 @@ void end_after_key(RunState& run) {
 
 namespace {
 
-// Programs the prepared image into the current adapter: two attempts, then the verdict.
-[[noreturn]] void write_phase(RunState& run) {
+// Programs the prepared image into the chosen adapter: two attempts, then the verdict.
+[[noreturn]] void write_phase(RunState& run, const AdapterEntry& adapter) {
   Platform& p = run.platform;
   ImageBuffer& image = *run.image;
-  image_patch_device_id(p, run.current_io_base, image);
+  image_patch_device_id(p, adapter.io_base, image);
   if (!run.clear_mode) image_fix_checksum(image);
 
-  if (flash_write_image(p, run.current_io_base, image, run.current_chip_type) != 0) {
+  if (flash_write_image(p, adapter.io_base, image, adapter.chip_type) != 0) {
     p.print("\n\rRetry...");
-    if (flash_write_image(p, run.current_io_base, image, run.current_chip_type) != 0) {
+    if (flash_write_image(p, adapter.io_base, image, adapter.chip_type) != 0) {
       p.release_stop_signals();
       p.print("\n\r\n\rWrite failure\n");
       p.print("\n\r\n\rPress Any KEY to continue...\n");
@@ -88,9 +88,9 @@ namespace {
     version = image_find_version(*run.image);
   }
 
-  choose_adapter(run, count, product, version);
+  const AdapterEntry adapter = choose_adapter(run, count, product, version);
   p.hold_stop_signals();
-  write_phase(run);
+  write_phase(run, adapter);
 }
 
 }  // namespace

@@ -10,6 +10,6 @@ namespace romwrite {
 
 // Runs the program with the command-line words (word 0, the program's name, is not looked at)
 // and returns its exit status: 0 after the usage text or a successful write, 1 otherwise.
-int run_romwrite(Platform& platform, const std::vector<std::string>& words);
+[[nodiscard]] int run_romwrite(Platform& platform, const std::vector<std::string>& words);
 
 }  // namespace romwrite

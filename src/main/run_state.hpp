@@ -22,9 +22,6 @@ struct RunState {
   bool force_mode = false;
   AdapterTable adapters{};
   PciMechanism pci_mechanism = 0;
-  // The adapter to be written, set by the choice.
-  std::uint16_t current_io_base = 0xFFFF;
-  ChipType current_chip_type = 0;
 };
 
 // Prints "Press Any KEY to continue...\n", waits for a key and ends the run with status 1.

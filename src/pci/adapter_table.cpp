@@ -8,11 +8,10 @@ void reset_adapter_table(AdapterTable& table) {
   for (AdapterEntry& entry : table) entry.io_base = kFreeSlot;
 }
 
-void add_adapter(AdapterTable& table, std::uint16_t io_base, std::uint8_t bus, std::uint8_t device,
-                 std::int16_t product, std::int16_t version, std::int16_t chip_type) {
-  for (AdapterEntry& entry : table) {
-    if (entry.io_base != kFreeSlot) continue;
-    entry = AdapterEntry{io_base, bus, device, product, version, chip_type};
+void add_adapter(AdapterTable& table, const AdapterEntry& entry) {
+  for (AdapterEntry& slot : table) {
+    if (slot.io_base != kFreeSlot) continue;
+    slot = entry;
     return;
   }
 }

@@ -12,8 +12,9 @@ namespace romwrite {
 using PciMechanism = std::uint8_t;
 
 std::uint16_t pci_detect_mechanism(Platform& platform, PciMechanism& mechanism);
-std::uint32_t pci_config_read(Platform& platform, PciMechanism mechanism, std::uint16_t bus,
-                              std::uint16_t device, std::uint16_t reg);
+[[nodiscard]] std::uint32_t pci_config_read(Platform& platform, PciMechanism mechanism,
+                                            std::uint16_t bus, std::uint16_t device,
+                                            std::uint16_t reg);
 void pci_config_write(Platform& platform, PciMechanism mechanism, std::uint16_t bus,
                       std::uint16_t device, std::uint16_t reg, std::uint32_t value);
 

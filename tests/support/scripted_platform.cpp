@@ -58,7 +58,7 @@ TempFolder::~TempFolder() {
 
 std::filesystem::path TempFolder::write(const std::string& name,
                                         const std::vector<std::uint8_t>& bytes) const {
-  const auto file = path_ / name;
+  auto file = path_ / name;
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + file.string());

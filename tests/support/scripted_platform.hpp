@@ -13,7 +13,7 @@ namespace testing_support {
 
 class ScriptedPlatform : public sim::MachinePlatform {
  public:
-  ScriptedPlatform(sim::Machine& machine, std::string keys = {});
+  ScriptedPlatform(sim::Machine& machine, std::string script = {});
 
   void console_write(std::string_view text) override;
   int read_key() override;  // ends the run with status 1 when the script is used up

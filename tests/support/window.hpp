@@ -1,43 +1,14 @@
-// Small helpers for the simulator's own tests: build a machine, enable an adapter, and drive its
-// flash window with the same port accesses the program makes.
+// The flash window of an adapter, driven cycle by cycle with the same port accesses the program
+// makes: for the simulator's own tests of its chips and adapters.
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "sim/machine.hpp"
+#include "support/machines.hpp"
 
-namespace sim_testing {
+namespace testing_support {
 
-inline sim::MachineConfig one_adapter(sim::ChipModel chip, sim::ChipFaults faults = {}) {
-  sim::MachineConfig config;
-  sim::AdapterConfig adapter;
-  adapter.slot = 6;
-  adapter.chip = chip;
-  adapter.faults = std::move(faults);
-  config.adapters.push_back(adapter);
-  return config;
-}
-
-// Writes a configuration dword through mechanism 1.
-inline void config_write_mech1(sim::Machine& machine, std::uint8_t bus, std::uint8_t device, std::uint8_t reg,
-                               std::uint32_t value) {
-  machine.out32(0xCF8, 0x80000000u | static_cast<std::uint32_t>(bus) << 16 |
-                           static_cast<std::uint32_t>(device & 0x1F) << 11 | (reg & 0xFCu));
-  machine.out32(0xCFC, value);
-  machine.out32(0xCF8, 0);
-}
-
-inline std::uint32_t config_read_mech1(sim::Machine& machine, std::uint8_t bus, std::uint8_t device,
-                                       std::uint8_t reg) {
-  machine.out32(0xCF8, 0x80000000u | static_cast<std::uint32_t>(bus) << 16 |
-                           static_cast<std::uint32_t>(device & 0x1F) << 11 | (reg & 0xFCu));
-  const std::uint32_t value = machine.in32(0xCFC);
-  machine.out32(0xCF8, 0);
-  return value;
-}
-
-// The flash window of an adapter at io_base, driven cycle by cycle.
 class Window {
  public:
   Window(sim::Machine& machine, std::uint16_t io_base)
@@ -87,10 +58,11 @@ class Window {
   std::uint16_t base_;
 };
 
-// Switches on I/O decoding of the adapter in bus 0, slot 6 (the one one_adapter makes).
-inline Window enabled_window(sim::Machine& machine, std::uint16_t io_base = 0xE400, std::uint8_t slot = 6) {
-  config_write_mech1(machine, 0, slot, 0x04, 0x7);
+// Switches on I/O decoding of the adapter in bus 0 at `slot` (6: the one one_adapter makes).
+inline Window enabled_window(sim::Machine& machine, std::uint16_t io_base = kAdapterIoBase,
+                             std::uint8_t slot = kAdapterSlot) {
+  enable_adapter_io(machine, 0, slot);
   return Window(machine, io_base);
 }
 
-}  // namespace sim_testing
+}  // namespace testing_support

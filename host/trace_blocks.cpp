@@ -1,0 +1,530 @@
+#include "host/trace_blocks.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+namespace host {
+namespace {
+
+constexpr std::uint64_t kUniqueKey = std::uint64_t{1} << 63;
+constexpr std::size_t kDataLineDigits = 128;
+
+std::uint32_t width_mask(const TraceLine& line) {
+  return line.width == 8 ? 0xFFu : line.width == 16 ? 0xFFFFu : 0xFFFFFFFFu;
+}
+
+unsigned width_digits(const TraceLine& line) { return line.width / 4u; }
+
+using Spec = BlockValue;
+
+// How line i of a block of k lines goes on over `times` times; `value(n)` is the n-th value of
+// the block, time after time. `rule` is the step, or the bits that differ from the line above.
+template <typename Value>
+BlockValue classify(unsigned k, unsigned i, std::uint64_t times, const TraceLine* lines, Value value,
+                    std::uint32_t& rule) {
+  rule = 0;
+  const TraceLine& line = lines[i];
+  if (!line.is_port() || times < 2) return BlockValue::same;
+  const std::uint32_t mask = width_mask(line);
+  const std::uint32_t step = (value(k + i) - value(i)) & mask;
+  bool steady = true;
+  for (std::uint64_t r = 2; r < times && steady; ++r)
+    steady = ((value(r * k + i) - value((r - 1) * k + i)) & mask) == step;
+  if (steady) {
+    rule = step;
+    return step == 0 ? BlockValue::same : BlockValue::step;
+  }
+  if (i > 0 && lines[i - 1].is_port()) {
+    const std::uint32_t flip = (value(i) ^ value(i - 1)) & mask;
+    bool follows = true;
+    for (std::uint64_t r = 1; r < times && follows; ++r)
+      follows = ((value(r * k + i) ^ value(r * k + i - 1)) & mask) == flip;
+    if (follows) {
+      rule = flip;
+      return BlockValue::flip;
+    }
+  }
+  return BlockValue::listed;
+}
+
+char* put_text(char* out, std::string_view text) {
+  std::copy(text.begin(), text.end(), out);
+  return out + text.size();
+}
+
+char* put_decimal(char* out, std::uint64_t value) { return std::to_chars(out, out + 20, value).ptr; }
+
+}  // namespace
+
+TraceBlocks::TraceBlocks(TraceBuffer& out) : out_(out) {}
+
+// Lines that may stand for each other in two times of a block: the same kind, width, port and
+// count (a pause: the same iterations). A BIOS call never does.
+std::uint64_t TraceBlocks::key_of(const TraceLine& line) {
+  switch (line.kind) {
+    case TraceLine::Kind::in:
+    case TraceLine::Kind::out:
+      if (line.count >= (std::uint64_t{1} << 38)) break;
+      return line.count << 24 | std::uint64_t{line.port} << 8 | std::uint64_t(line.kind) << 6 | line.width;
+    case TraceLine::Kind::pause:
+      return std::uint64_t{line.value} << 24 | std::uint64_t(line.kind) << 6;
+    case TraceLine::Kind::bios:
+      break;
+  }
+  return kUniqueKey | unique_key_++;
+}
+
+void TraceBlocks::add(const TraceLine& line) {
+  if (in_block_ && queue_size_ == 0 && extends_block(line)) return;  // the common case, at once
+  queue_[(queue_head_ + queue_size_) % kQueue] = line;
+  ++queue_size_;
+  while (queue_size_ > 0) {
+    const TraceLine next = queue_[queue_head_];
+    queue_head_ = (queue_head_ + 1) % kQueue;
+    --queue_size_;
+    process(next);
+  }
+}
+
+void TraceBlocks::process(const TraceLine& line) {
+  if (in_block_) {
+    if (extends_block(line)) return;
+    // The line goes back to the front of the queue, behind the unfinished time of the block.
+    queue_head_ = (queue_head_ + kQueue - 1) % kQueue;
+    queue_[queue_head_] = line;
+    ++queue_size_;
+    close_block();
+    return;
+  }
+  search(line);
+}
+
+bool TraceBlocks::extends_block(const TraceLine& line) {
+  const std::size_t index = repeats_ * block_lines_ + at_;
+  if (index >= kMaxValues) return false;
+  const TraceLine& model = block_[at_];
+  if (key_of(line) != block_keys_[at_] || line.time_us != model.time_us + repeats_ * block_period_) return false;
+  // A value that breaks the rule it kept so far is listed from now on; one that kept its rule for
+  // many times ends the block instead (the poll it repeated is over).
+  BlockValue& kind = block_kinds_[at_];
+  const std::uint32_t expected =
+      kind == BlockValue::flip ? values_[index - 1] ^ block_steps_[at_]
+                               : model.value + static_cast<std::uint32_t>(repeats_) * block_steps_[at_];
+  if (kind != BlockValue::listed && ((line.value ^ expected) & width_mask(model)) != 0) {
+    if (repeats_ >= kSettledTimes) return false;
+    kind = BlockValue::listed;
+  }
+  values_[index] = line.value;
+  if (++at_ == block_lines_) {
+    at_ = 0;
+    ++repeats_;
+  }
+  return true;
+}
+
+// For every block length k at once: does the new line continue a run of lines that each match
+// the line k before, at one steady distance in time? Such a run, with the k lines before it, is
+// a block. A block is taken once its run has come kMinTimes times, when a run of that many ends,
+// or when a run covers the oldest line held: the true length of a block that keeps coming but
+// whose shorter near-copies break off early (the refresh bit's runs of 15 and 16 reads). Of the
+// shortest runs going on, the one that leaves the fewest values to list per line is taken.
+void TraceBlocks::search(const TraceLine& line) {
+  struct Candidate {
+    unsigned lines;
+    std::uint64_t start;
+  };
+  const std::uint64_t at = next_;
+  const std::uint64_t key = key_of(line);
+  const unsigned reach = static_cast<unsigned>(std::min<std::uint64_t>(kMaxBlockLines, at - first_));
+  const bool full = at - first_ + 1 > 2 * kMaxBlockLines;
+  unsigned ended = 0;  // the best run that ends before this line
+  std::uint64_t ended_matched = 0;
+  std::uint64_t alive_from = ~std::uint64_t{0};  // the earliest start of a block whose run goes on
+  bool ready = false;                             // a run going on has come often enough
+  std::array<Candidate, kCandidates> alive{};     // the shortest runs going on that are nearly long enough
+  unsigned alive_count = 0;
+  std::array<Candidate, kCandidates> covering{};  // the shortest runs that cover the oldest line
+  unsigned covering_count = 0;
+  for (unsigned k = 1; k <= reach; ++k) {
+    const std::size_t before = (at - k) % kRing;
+    const std::uint32_t matched = matched_[k];
+    const bool same = keys_[before] == key;
+    const std::uint64_t distance = line.time_us - times_ring_[before];
+    if (same && matched != 0 && period_[k] == distance) {
+      matched_[k] = matched + 1;
+      // Lines older than first_ are written already: the block can begin no earlier.
+      const std::uint64_t start = std::max(at - matched - k, first_);
+      const std::uint64_t usable = at - start + 1 - k;
+      if (usable >= std::max(k, kMinMatchedLines)) {
+        alive_from = std::min(alive_from, start);
+        ready = ready || usable + k >= std::uint64_t{kMinTimes} * k;
+      }
+      // Runs nearly as long as one that is ready are weighed against it.
+      if (usable >= std::max(k, kMinMatchedLines / 2) && alive_count < kCandidates) alive[alive_count++] = {k, start};
+      if (full && start == first_ && covering_count < kCandidates) covering[covering_count++] = {k, start};
+      continue;
+    }
+    if (matched != 0) {
+      const std::uint64_t usable = std::min<std::uint64_t>(matched, at - first_ - k);
+      if (usable >= std::max(k, kMinMatchedLines) && usable + k >= std::uint64_t{kMinTimes} * k &&
+          usable + k > ended_matched + ended) {
+        ended = k;
+        ended_matched = usable;
+      }
+    }
+    if (same) {
+      period_[k] = distance;
+      matched_[k] = 1;
+    } else {
+      matched_[k] = 0;
+    }
+  }
+  if (ended != 0 && alive_from > at - ended_matched - ended) {
+    start_block(ended, at - 1, ended_matched);
+    process(line);  // ends the block at once; the line goes back to the queue
+    return;
+  }
+  ring_[at % kRing] = line;
+  keys_[at % kRing] = key;
+  times_ring_[at % kRing] = line.time_us;
+  ++next_;
+  const Candidate* candidates = nullptr;
+  unsigned count = 0;
+  if (full && covering_count != 0) {
+    candidates = covering.data();
+    count = covering_count;
+  } else if (ready) {
+    candidates = alive.data();
+    count = alive_count;
+  }
+  if (count != 0) {
+    // Of these, the one that writes the lines from the earliest start to here in the fewest bytes:
+    // lines before its start in full, its first time in full, then its listed values.
+    constexpr std::uint64_t kLineBytes = 20;
+    std::uint64_t earliest = candidates[0].start;
+    for (unsigned c = 1; c < count; ++c) earliest = std::min(earliest, candidates[c].start);
+    Candidate best = candidates[0];
+    std::uint64_t best_bytes = 0;
+    for (unsigned c = 0; c < count; ++c) {
+      const Candidate& candidate = candidates[c];
+      const std::uint64_t digits =
+          value_kinds(candidate.lines, candidate.start, at, block_kinds_.get(), block_steps_.get());
+      const std::uint64_t times = (at - candidate.start + 1) / candidate.lines;
+      const std::uint64_t bytes =
+          kLineBytes * (candidate.start - earliest + candidate.lines) + digits * (times - 1);
+      if (c == 0 || bytes < best_bytes) {
+        best = candidate;
+        best_bytes = bytes;
+      }
+    }
+    start_block(best.lines, at, at - best.start + 1 - best.lines);
+    return;
+  }
+  if (full) emit(ring_[first_++ % kRing]);  // a line this old can no longer begin a block
+}
+
+// The block of `lines` lines whose run of `matched` lines ends at `last`.
+void TraceBlocks::start_block(unsigned lines, std::uint64_t last, std::uint64_t matched) {
+  const std::uint64_t start = last - matched - lines + 1;
+  while (first_ < start) emit(ring_[first_++ % kRing]);
+  block_lines_ = lines;
+  block_period_ = period_[lines];
+  for (unsigned i = 0; i < lines; ++i) {
+    block_[i] = ring_[(start + i) % kRing];
+    block_keys_[i] = keys_[(start + i) % kRing];
+  }
+  for (std::uint64_t at = start; at <= last; ++at) values_[at - start] = ring_[at % kRing].value;
+  value_kinds(lines, start, last, block_kinds_.get(), block_steps_.get());
+  repeats_ = (last - start + 1) / lines;
+  at_ = static_cast<unsigned>((last - start + 1) % lines);
+  in_block_ = true;
+  // Lines after the block's run go back to the queue when it closes; none are held here.
+  first_ = next_ = last + 1;
+  std::fill(matched_.get(), matched_.get() + kMaxBlockLines + 1, 0u);
+}
+
+unsigned TraceBlocks::value_kinds(unsigned lines, std::uint64_t start, std::uint64_t last, BlockValue* kinds,
+                                  std::uint32_t* steps) const {
+  std::array<TraceLine, kMaxBlockLines> block;
+  for (unsigned i = 0; i < lines; ++i) block[i] = ring_[(start + i) % kRing];
+  const std::uint64_t times = (last - start + 1) / lines;
+  const auto value = [&](std::uint64_t n) { return ring_[(start + n) % kRing].value; };
+  unsigned digits = 0;
+  for (unsigned i = 0; i < lines; ++i) {
+    kinds[i] = classify(lines, i, times, block.data(), value, steps[i]);
+    if (kinds[i] == BlockValue::listed) digits += width_digits(block[i]);
+  }
+  return digits;
+}
+
+// At the end: the best run among the lines held, if any is worth a block.
+bool TraceBlocks::take_best_run() {
+  if (next_ == first_) return false;
+  const std::uint64_t last = next_ - 1;
+  unsigned best = 0;
+  std::uint64_t best_matched = 0;
+  const unsigned reach = static_cast<unsigned>(std::min<std::uint64_t>(kMaxBlockLines, last - first_));
+  for (unsigned k = 1; k <= reach; ++k) {
+    const std::uint64_t usable = std::min<std::uint64_t>(matched_[k], last - first_ + 1 - k);
+    if (usable >= std::max(k, kMinMatchedLines) && usable + k > best_matched + best) {
+      best = k;
+      best_matched = usable;
+    }
+  }
+  if (best == 0) return false;
+  start_block(best, last, best_matched);
+  return true;
+}
+
+void TraceBlocks::close_block() {
+  in_block_ = false;
+  for (unsigned i = 0; i < block_lines_; ++i) emit(block_[i]);
+  if (repeats_ >= 2) emit_repeat();
+  // The lines of the unfinished last time are looked at again, ahead of what is queued.
+  for (unsigned i = at_; i-- > 0;) {
+    TraceLine line = block_[i];
+    line.time_us += repeats_ * block_period_;
+    line.value = values_[repeats_ * block_lines_ + i];
+    queue_head_ = (queue_head_ + kQueue - 1) % kQueue;
+    queue_[queue_head_] = line;
+    ++queue_size_;
+  }
+  at_ = 0;
+  repeats_ = 0;
+}
+
+void TraceBlocks::emit(const TraceLine& line) {
+  char* at = out_.room(kMaxTraceLine);
+  out_.commit(format_trace_line(at, line));
+}
+
+void TraceBlocks::emit_repeat() {
+  const unsigned k = block_lines_;
+  const std::uint64_t times = repeats_;
+  std::array<Spec, kMaxBlockLines> specs{};
+  std::array<std::uint32_t, kMaxBlockLines> steps{};
+  bool any_listed = false;
+  const auto value = [&](std::uint64_t n) { return values_[n]; };
+  for (unsigned i = 0; i < k; ++i) {
+    specs[i] = classify(k, i, times, block_.get(), value, steps[i]);
+    any_listed = any_listed || specs[i] == Spec::listed;
+  }
+
+  char* out = out_.room(64 + 10 * std::size_t{k});
+  out = put_text(out, "repeat ");
+  out = put_decimal(out, k);
+  out = put_text(out, " x");
+  out = put_decimal(out, times);
+  out = put_text(out, " +");
+  out = put_decimal(out, block_period_);
+  for (unsigned i = 0; i < k; ++i) {
+    *out++ = ' ';
+    if (specs[i] == Spec::same) {
+      *out++ = '=';
+    } else if (specs[i] == Spec::listed) {
+      *out++ = '*';
+    } else {
+      *out++ = specs[i] == Spec::flip ? '^' : '+';
+      unsigned digits = 1;
+      while (digits < 8 && (steps[i] >> (4 * digits)) != 0) ++digits;
+      out = put_hex(out, steps[i], digits);
+    }
+  }
+  *out++ = '\n';
+  out_.commit(out);
+  if (!any_listed) return;
+
+  constexpr std::size_t kRoom = kDataLineDigits + 4;
+  char* line = out_.room(kRoom);
+  out = put_text(line, ": ");
+  for (std::uint64_t r = 1; r < times; ++r) {
+    for (unsigned i = 0; i < k; ++i) {
+      if (specs[i] != Spec::listed) continue;
+      const unsigned digits = width_digits(block_[i]);
+      if (static_cast<std::size_t>(out - line) - 2 + digits > kDataLineDigits) {
+        *out++ = '\n';
+        out_.commit(out);
+        line = out_.room(kRoom);
+        out = put_text(line, ": ");
+      }
+      out = put_hex(out, values_[r * k + i], digits);
+    }
+  }
+  *out++ = '\n';
+  out_.commit(out);
+}
+
+void TraceBlocks::finish() {
+  for (;;) {
+    if (!in_block_ && !take_best_run()) break;
+    close_block();
+    while (queue_size_ > 0) {
+      const TraceLine next = queue_[queue_head_];
+      queue_head_ = (queue_head_ + 1) % kQueue;
+      --queue_size_;
+      process(next);
+    }
+  }
+  while (first_ < next_) emit(ring_[first_++ % kRing]);
+  std::fill(matched_.get(), matched_.get() + kMaxBlockLines + 1, 0u);
+}
+
+namespace {
+
+// The data lines of one block, read value by value.
+class DataReader {
+ public:
+  explicit DataReader(std::istream& in, std::uint64_t& line_number) : in_(in), line_number_(line_number) {}
+
+  bool next(unsigned digits, std::uint32_t& value) {
+    if (rest_.empty()) {
+      if (!std::getline(in_, text_)) return false;
+      ++line_number_;
+      if (text_.size() < 3 || text_.compare(0, 2, ": ") != 0) return false;
+      rest_ = std::string_view(text_).substr(2);
+    }
+    if (rest_.size() < digits) return false;
+    value = 0;
+    for (unsigned i = 0; i < digits; ++i) {
+      const char c = rest_[i];
+      unsigned digit = 0;
+      if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+      else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+      else return false;
+      value = value << 4 | digit;
+    }
+    rest_.remove_prefix(digits);
+    return true;
+  }
+  bool used_up() const { return rest_.empty(); }
+
+ private:
+  std::istream& in_;
+  std::uint64_t& line_number_;
+  std::string text_;
+  std::string_view rest_;
+};
+
+bool read_decimal(std::string_view& text, std::uint64_t& value) {
+  if (text.empty() || text[0] < '0' || text[0] > '9' || (text[0] == '0' && text.size() > 1 && text[1] != ' '))
+    return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{}) return false;
+  text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+  return true;
+}
+
+bool read_word(std::string_view& text, std::string_view word) {
+  if (text.substr(0, word.size()) != word) return false;
+  text.remove_prefix(word.size());
+  return true;
+}
+
+struct LineSpec {
+  Spec spec = Spec::same;
+  std::uint32_t step = 0;
+};
+
+}  // namespace
+
+bool expand_trace(std::istream& in, TraceTarget& target, std::uint64_t& error_line, std::string& error) {
+  TraceBuffer out(target);
+  constexpr unsigned kKept = TraceBlocks::kMaxBlockLines;
+  std::array<TraceLine, kKept> kept{};  // the last plain lines of the file
+  std::uint64_t kept_count = 0;
+  std::array<LineSpec, kKept> specs{};
+  std::string text;
+  std::uint64_t line_number = 0;
+  const auto fail = [&](std::uint64_t at, const std::string& what) {
+    error_line = at;
+    error = what;
+    out.flush();
+    return false;
+  };
+
+  while (std::getline(in, text)) {
+    const std::uint64_t at = ++line_number;
+    std::string_view rest = text;
+    if (read_word(rest, "repeat ")) {
+      std::uint64_t k = 0, times = 0, period = 0;
+      if (!read_decimal(rest, k) || !read_word(rest, " x") || !read_decimal(rest, times) || !read_word(rest, " +") ||
+          !read_decimal(rest, period))
+        return fail(at, "not a repeat line: " + text);
+      if (k == 0 || k > kKept || k > kept_count) return fail(at, "a block of more lines than stand above it");
+      if (times < 2 || times > TraceBlocks::kMaxValues / k) return fail(at, "a repeat count out of range");
+      const TraceLine* first = nullptr;
+      std::array<TraceLine, kKept> block{};
+      for (std::uint64_t i = 0; i < k; ++i) block[i] = kept[(kept_count - k + i) % kKept];
+      first = block.data();
+      for (std::uint64_t i = 0; i < k; ++i) {
+        LineSpec& spec = specs[i];
+        spec = {};
+        if (read_word(rest, " =")) continue;
+        if (!first[i].is_port()) return fail(at, "a changing value on a line that has none");
+        if (read_word(rest, " *")) {
+          spec.spec = Spec::listed;
+        } else if (read_word(rest, " +") || read_word(rest, " ^")) {
+          spec.spec = text[text.size() - rest.size() - 1] == '^' ? Spec::flip : Spec::step;
+          if (spec.spec == Spec::flip && (i == 0 || !first[i - 1].is_port()))
+            return fail(at, "a value that follows the line above on a line with none above");
+          std::size_t digits = 0;
+          while (digits < rest.size() && digits < 9 && rest[digits] != ' ') ++digits;
+          std::uint32_t step = 0;
+          for (std::size_t d = 0; d < digits; ++d) {
+            const char c = rest[d];
+            if (c >= '0' && c <= '9') step = step << 4 | static_cast<unsigned>(c - '0');
+            else if (c >= 'A' && c <= 'F') step = step << 4 | static_cast<unsigned>(c - 'A' + 10);
+            else return fail(at, "not a step: " + text);
+          }
+          if (digits == 0 || digits > 8) return fail(at, "not a step: " + text);
+          rest.remove_prefix(digits);
+          spec.step = step;
+        } else {
+          return fail(at, "not a repeat line: " + text);
+        }
+      }
+      if (!rest.empty()) return fail(at, "not a repeat line: " + text);
+      std::uint64_t last_time = 0;
+      if (__builtin_mul_overflow(times - 1, period, &last_time) ||
+          __builtin_add_overflow(last_time, first[k - 1].time_us, &last_time))
+        return fail(at, "times beyond the range of the trace");
+
+      DataReader data(in, line_number);
+      for (std::uint64_t r = 1; r < times; ++r) {
+        std::uint32_t above = 0;  // the value of the line above, in this time
+        for (std::uint64_t i = 0; i < k; ++i) {
+          TraceLine line = first[i];
+          line.time_us += r * period;
+          if (specs[i].spec == Spec::step) {
+            line.value = (line.value + static_cast<std::uint32_t>(r) * specs[i].step) & width_mask(line);
+          } else if (specs[i].spec == Spec::flip) {
+            line.value = (above ^ specs[i].step) & width_mask(line);
+          } else if (specs[i].spec == Spec::listed && !data.next(width_digits(line), line.value)) {
+            return fail(line_number, "the block's data lines end early or are not hex digits");
+          }
+          above = line.value;
+          char* end = out.room(kMaxTraceLine);
+          out.commit(format_trace_line(end, line));
+        }
+      }
+      if (!data.used_up()) return fail(line_number, "a data line holds more values than its block");
+      continue;
+    }
+    if (read_word(rest, ": ")) return fail(at, "a data line outside a block");
+    TraceLine line;
+    if (!parse_trace_line(text, line)) return fail(at, "not a trace line: " + text);
+    char* end = out.room(kMaxTraceLine);
+    out.commit(format_trace_line(end, line));
+    kept[kept_count++ % kKept] = line;
+  }
+  out.flush();
+  if (out.failed()) {
+    error_line = 0;
+    error = "cannot write the expanded trace";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace host

@@ -1,0 +1,109 @@
+// The trace's block form: the plain lines, except that a block of lines that comes again and
+// again is written once, followed by a line that says how often it comes:
+//
+//   repeat <k> x<n> +<period> <spec_1> ... <spec_k>
+//
+// The k lines just above (the block's first time) come n times in all, each time <period> us
+// after the time before. Each line's kind, port and count are the same every time; its value
+// follows its spec:
+//   =       the same every time
+//   +<hex>  grows by <hex> each time, within the width of the value
+//   ^<hex>  differs from the value of the line above, in the same time, in the bits of <hex>
+//   *       given for each time after the first in the data lines that follow the repeat line
+// The data lines, ": <hex digits>", hold those values time after time, and within one time in
+// the order of the block's lines, each in the hex digits of its width, with nothing between
+// them; a value never spans two data lines.
+//
+// Expanding the block form (expand_trace) gives the plain form byte for byte.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <string>
+
+#include "host/trace_line.hpp"
+#include "host/trace_output.hpp"
+
+namespace host {
+
+// How a line's value goes on from one time of a block to the next.
+enum class BlockValue : std::uint8_t { same, step, flip, listed };
+
+class TraceBlocks {
+ public:
+  static constexpr unsigned kMaxBlockLines = 256;
+  // A block must hold this many lines beyond its first time, and a block whose run has ended
+  // must have come this many times, before it is taken: a few chance matches would cost more
+  // than they save, and would hide a longer block that keeps coming.
+  static constexpr unsigned kMinMatchedLines = 32;
+  static constexpr unsigned kMinTimes = 8;
+  // A value that kept to its rule this many times ends its block when it breaks the rule.
+  static constexpr unsigned kSettledTimes = 64;
+  static constexpr std::size_t kMaxValues = 1 << 18;  // values held for one block
+
+  explicit TraceBlocks(TraceBuffer& out);
+  TraceBlocks(const TraceBlocks&) = delete;
+  TraceBlocks& operator=(const TraceBlocks&) = delete;
+
+  void add(const TraceLine& line);
+  // Writes everything held. Uses no allocation, so a signal handler may call it when the
+  // writer was not in the middle of an add.
+  void finish();
+
+ private:
+  static constexpr unsigned kRing = 1024;  // > 2 * kMaxBlockLines + kMinMatchedLines
+  static constexpr unsigned kQueue = 2 * kMaxBlockLines;
+  static constexpr unsigned kCandidates = 4;  // block lengths weighed against each other
+
+  void process(const TraceLine& line);
+  void search(const TraceLine& line);
+  void start_block(unsigned lines, std::uint64_t last, std::uint64_t matched);
+  bool take_best_run();
+  // How each line of a block of `lines` lines held from `start` to `last` goes on; the hex
+  // digits its listed values take each time.
+  unsigned value_kinds(unsigned lines, std::uint64_t start, std::uint64_t last, BlockValue* kinds,
+                       std::uint32_t* steps) const;
+  bool extends_block(const TraceLine& line);
+  void close_block();  // writes the block; its unfinished last time goes back to the queue
+  void emit(const TraceLine& line);
+  void emit_repeat();
+  std::uint64_t key_of(const TraceLine& line);
+
+  TraceBuffer& out_;
+
+  // Lines not yet written, positions counted since the start.
+  std::unique_ptr<TraceLine[]> ring_ = std::make_unique<TraceLine[]>(kRing);
+  std::unique_ptr<std::uint64_t[]> keys_ = std::make_unique<std::uint64_t[]>(kRing);
+  std::unique_ptr<std::uint64_t[]> times_ring_ = std::make_unique<std::uint64_t[]>(kRing);
+  std::uint64_t first_ = 0;  // the oldest line held
+  std::uint64_t next_ = 0;   // where the next line goes
+  // For each block length k: how many lines in a row have matched the line k before, and the
+  // time between them.
+  std::unique_ptr<std::uint32_t[]> matched_ = std::make_unique<std::uint32_t[]>(kMaxBlockLines + 1);
+  std::unique_ptr<std::uint64_t[]> period_ = std::make_unique<std::uint64_t[]>(kMaxBlockLines + 1);
+  std::uint64_t unique_key_ = 0;
+
+  // The block being followed: its first time, its period, the values of every time so far.
+  bool in_block_ = false;
+  unsigned block_lines_ = 0;
+  std::uint64_t block_period_ = 0;
+  std::unique_ptr<TraceLine[]> block_ = std::make_unique<TraceLine[]>(kMaxBlockLines);
+  std::unique_ptr<std::uint64_t[]> block_keys_ = std::make_unique<std::uint64_t[]>(kMaxBlockLines);
+  std::unique_ptr<BlockValue[]> block_kinds_ = std::make_unique<BlockValue[]>(kMaxBlockLines);
+  std::unique_ptr<std::uint32_t[]> block_steps_ = std::make_unique<std::uint32_t[]>(kMaxBlockLines);
+  std::unique_ptr<std::uint32_t[]> values_ = std::make_unique<std::uint32_t[]>(kMaxValues);
+  std::uint64_t repeats_ = 0;  // whole times seen
+  unsigned at_ = 0;          // lines of the time in progress
+
+  // Lines waiting to be looked at: those of an unfinished time go back here when a block ends.
+  std::unique_ptr<TraceLine[]> queue_ = std::make_unique<TraceLine[]>(kQueue);
+  unsigned queue_head_ = 0;
+  unsigned queue_size_ = 0;
+};
+
+// Reads a trace in either form and writes the plain form. False at the first line that is
+// neither (`error_line` is its number, counted from 1) or when `out` fails (`error_line` 0).
+bool expand_trace(std::istream& in, TraceTarget& out, std::uint64_t& error_line, std::string& error);
+
+}  // namespace host

@@ -1,0 +1,86 @@
+// Where the trace's text goes: a fixed buffer that takes whole lines and hands them on to a
+// target (a file, standard error, a string in tests) only in whole lines.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace host {
+
+class TraceTarget {
+ public:
+  virtual ~TraceTarget() = default;
+  // Takes `size` bytes of whole lines; false when they could not all be written. Called with the
+  // process's signals blocked, and from a signal handler when a stop signal ends the run: it may
+  // use only what is safe there (write(2), no allocation).
+  virtual bool put(const char* data, std::size_t size) = 0;
+};
+
+// A file descriptor: a file the writer opened, or one it only borrows (standard error).
+class FdTraceTarget final : public TraceTarget {
+ public:
+  // "-" is standard error; any other name is created or emptied. Throws std::runtime_error
+  // naming the file and the cause when it cannot be opened.
+  explicit FdTraceTarget(const std::string& name);
+  // A descriptor the caller opened and closes (standard output, say).
+  enum Borrowed { borrowed };
+  FdTraceTarget(int fd, Borrowed) : fd_(fd) {}
+  ~FdTraceTarget() override;
+  FdTraceTarget(const FdTraceTarget&) = delete;
+  FdTraceTarget& operator=(const FdTraceTarget&) = delete;
+
+  bool put(const char* data, std::size_t size) override;
+  // Closes a file the target opened; false when the file could not take everything.
+  bool close();
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  bool owned_ = false;
+  bool failed_ = false;
+};
+
+// For tests: everything in one string.
+class StringTraceTarget final : public TraceTarget {
+ public:
+  bool put(const char* data, std::size_t size) override {
+    text.append(data, size);
+    return true;
+  }
+  std::string text;
+};
+
+class TraceBuffer {
+ public:
+  static constexpr std::size_t kSize = 1 << 16;
+
+  explicit TraceBuffer(TraceTarget& target) : target_(target) {}
+
+  // Room for `bytes` more at tail(); writes out the whole lines held first when needed.
+  char* room(std::size_t bytes) {
+    if (kSize - committed_ < bytes) flush();
+    return data_.get() + committed_;
+  }
+  // The text up to `end` (from room's pointer) is whole lines and belongs to the trace.
+  void commit(const char* end) {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    committed_ = static_cast<std::size_t>(end - data_.get());
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  }
+  // Hands every whole line to the target, with signals blocked so that a handler never sees the
+  // same lines twice or a write cut short.
+  void flush();
+  // From a signal handler: hands on the committed lines without blocking anything.
+  void flush_from_signal();
+  bool failed() const { return failed_; }
+
+ private:
+  TraceTarget& target_;
+  std::unique_ptr<char[]> data_ = std::make_unique<char[]>(kSize);
+  volatile std::size_t committed_ = 0;
+  bool failed_ = false;
+};
+
+}  // namespace host

@@ -1,0 +1,134 @@
+#include "host/trace_writer.hpp"
+
+#include <atomic>
+#include <csignal>
+
+#include "host/stop_signals.hpp"
+
+namespace host {
+namespace {
+
+// The writer a stop signal finishes, and what the handler found it doing.
+TraceWriter* volatile g_attached = nullptr;
+volatile std::sig_atomic_t g_updating = 0;
+volatile std::sig_atomic_t g_pending_signal = 0;
+
+}  // namespace
+
+TraceWriter::TraceWriter(TraceTarget& target, TraceForm form) : form_(form), buffer_(target) {
+  if (form_ == TraceForm::blocks) blocks_ = std::make_unique<TraceBlocks>(buffer_);
+}
+
+TraceWriter::~TraceWriter() {
+  if (g_attached == this) {
+    set_stop_hook(nullptr);
+    g_attached = nullptr;
+  }
+  finish();
+}
+
+void TraceWriter::begin_update() {
+  g_updating = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+// A stop signal that came while the writer was busy is raised again now that its state is whole.
+void TraceWriter::end_update() {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_updating = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (g_pending_signal != 0 && g_attached == this) {
+    const int signal = g_pending_signal;
+    g_pending_signal = 0;
+    finish();
+    ::raise(signal);
+  }
+}
+
+void TraceWriter::next_port(std::uint64_t time_us, std::uint64_t key) {
+  begin_update();
+  write_held();
+  held_time_ = time_us;
+  held_count_ = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  held_key_ = key;
+  end_update();
+}
+
+void TraceWriter::bios_call(std::uint64_t time_us, std::uint8_t bus, std::uint8_t device_function,
+                            std::uint16_t reg, std::uint32_t value, bool carry) {
+  begin_update();
+  write_held();
+  TraceLine line;
+  line.time_us = time_us;
+  line.kind = TraceLine::Kind::bios;
+  line.bus = bus;
+  line.device_function = device_function;
+  line.port = reg;
+  line.value = value;
+  line.carry = carry;
+  take(line);
+  end_update();
+}
+
+void TraceWriter::pause(std::uint64_t time_us, std::uint32_t iterations) {
+  begin_update();
+  write_held();
+  TraceLine line;
+  line.time_us = time_us;
+  line.kind = TraceLine::Kind::pause;
+  line.value = iterations;
+  take(line);
+  end_update();
+}
+
+void TraceWriter::write_held() {
+  if (held_key_ == kNoRun) return;
+  TraceLine line;
+  line.time_us = held_time_;
+  line.kind = (held_key_ >> 56) != 0 ? TraceLine::Kind::out : TraceLine::Kind::in;
+  line.width = static_cast<std::uint8_t>(held_key_ >> 48);
+  line.port = static_cast<std::uint16_t>(held_key_ >> 32);
+  line.value = static_cast<std::uint32_t>(held_key_);
+  line.count = held_count_;
+  held_key_ = kNoRun;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  take(line);
+}
+
+void TraceWriter::take(const TraceLine& line) {
+  if (blocks_) {
+    blocks_->add(line);
+    return;
+  }
+  char* at = buffer_.room(kMaxTraceLine);
+  buffer_.commit(format_trace_line(at, line));
+}
+
+bool TraceWriter::finish() {
+  begin_update();
+  write_held();
+  if (blocks_) blocks_->finish();
+  buffer_.flush();
+  end_update();
+  return !buffer_.failed();
+}
+
+void TraceWriter::end_with_stop_signals() {
+  g_attached = this;
+  set_stop_hook(&TraceWriter::on_stop_signal);
+}
+
+// In the handler of a stop signal that is about to end the process.
+bool TraceWriter::on_stop_signal(int signal) {
+  TraceWriter* writer = g_attached;
+  if (writer == nullptr) return false;
+  if (g_updating != 0) {
+    g_pending_signal = signal;  // the writer raises it again when it is done
+    return true;
+  }
+  writer->finish();
+  return false;
+}
+
+}  // namespace host

@@ -1,0 +1,72 @@
+// The port trace of a run: every port access, PCI BIOS service call and pause the program made,
+// in the line format of trace_line.hpp. Identical port accesses in a row become one line with
+// " x<count>"; in the block form (trace_blocks.hpp) a block of lines that comes again is
+// written once with a repeat line. The text leaves in whole lines only, also when a stop signal
+// ends the process.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "host/trace_blocks.hpp"
+#include "host/trace_line.hpp"
+#include "host/trace_output.hpp"
+
+namespace host {
+
+enum class TraceForm { plain, blocks };
+
+class TraceWriter {
+ public:
+  TraceWriter(TraceTarget& target, TraceForm form);
+  ~TraceWriter();  // writes what is held back
+  TraceWriter(const TraceWriter&) = delete;
+  TraceWriter& operator=(const TraceWriter&) = delete;
+
+  // An access at `time_us`; for a read, `value` is what it returned.
+  void port(std::uint64_t time_us, bool out, std::uint8_t width, std::uint16_t port, std::uint32_t value) {
+    const std::uint64_t key = access_key(out, width, port, value);
+    if (key == held_key_) {
+      ++held_count_;
+      return;
+    }
+    next_port(time_us, key);
+  }
+  // INT 1Ah B10Ah: read the dword at `reg` of bus/device-function; the answer and its carry.
+  void bios_call(std::uint64_t time_us, std::uint8_t bus, std::uint8_t device_function, std::uint16_t reg,
+                 std::uint32_t value, bool carry);
+  void pause(std::uint64_t time_us, std::uint32_t iterations);
+
+  // Writes out everything held back; the trace may go on afterwards. False once the target has
+  // failed to take any of it.
+  bool finish();
+
+  // While attached, a stop signal that ends the process first writes out the whole trace (or,
+  // when it lands inside the writer, is taken up again as soon as the writer is done). One writer
+  // at a time; detached by the destructor.
+  void end_with_stop_signals();
+
+ private:
+  // One word for an access without its time: a run goes on while it stays the same.
+  static std::uint64_t access_key(bool out, std::uint8_t width, std::uint16_t port, std::uint32_t value) {
+    return std::uint64_t{value} | std::uint64_t{port} << 32 | std::uint64_t{width} << 48 | std::uint64_t{out} << 56;
+  }
+  static constexpr std::uint64_t kNoRun = ~std::uint64_t{0};  // no access has this key
+
+  void next_port(std::uint64_t time_us, std::uint64_t key);
+  void take(const TraceLine& line);  // a line that is complete
+  void write_held();
+  void begin_update();
+  void end_update();
+  static bool on_stop_signal(int signal);
+
+  TraceForm form_;
+  TraceBuffer buffer_;
+  std::unique_ptr<TraceBlocks> blocks_;  // the block form only
+  // The run of identical accesses still open: its key, its first time, how many.
+  std::uint64_t held_key_ = kNoRun;
+  std::uint64_t held_time_ = 0;
+  std::uint64_t held_count_ = 0;
+};
+
+}  // namespace host

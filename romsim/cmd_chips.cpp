@@ -1,0 +1,90 @@
+// romsim chips: what can go in a machine. Every chip model with its ID codes, size, write method
+// and timings, read from the simulator's table of parts; the fault keys; the supported adapters.
+#include <cstdio>
+#include <ostream>
+#include <string>
+
+#include "romsim/commands.hpp"
+#include "romsim/machine_file.hpp"
+#include "sim/chip_parts.hpp"
+#include "src/pci/adapter_scan.hpp"
+
+namespace romsim {
+namespace {
+
+std::string hex(unsigned value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%0*X", digits, value);
+  return text;
+}
+
+// A time in the largest unit that shows it whole.
+std::string duration(std::uint64_t us) {
+  if (us % 1'000'000 == 0) return std::to_string(us / 1'000'000) + " s";
+  if (us % 1'000 == 0) return std::to_string(us / 1'000) + " ms";
+  return std::to_string(us) + " us";
+}
+
+std::string size(std::uint32_t bytes) {
+  if (bytes % 1024 == 0) return std::to_string(bytes / 1024) + " KB";
+  return std::to_string(bytes) + " bytes";
+}
+
+std::string id_entries(const sim::ChipSequences& takes) {
+  std::string text;
+  if (takes.id_entry_aa_55_90) text = "AA 55 90";
+  if (takes.id_entry_aa_55_80_aa_55_60) text += std::string(text.empty() ? "" : " or ") + "AA 55 80 AA 55 60";
+  return text;
+}
+
+std::string write_method(const sim::ChipPart& part) {
+  const sim::ChipSequences& takes = part.takes;
+  switch (part.family) {
+    case sim::ChipFamily::page_write:
+      return "page write: pages of " + std::to_string(part.page_size_bytes) + " bytes loaded after " +
+             (takes.page_prefix_aa_55_a0_aa_55_20 ? "AA 55 A0 AA 55 20" : "AA 55 A0") +
+             ", written (with their own erase) " + duration(part.page_write_us) + " after no byte came for " +
+             duration(part.byte_load_timeout_us);
+    case sim::ChipFamily::byte_program: {
+      std::string text = "byte program: one byte after AA 55 A0, " + duration(part.byte_program_us) +
+                         ", bits from 1 to 0 only";
+      if (takes.sector_erase_aa_55_80_aa_55_30)
+        text += "; sector erase AA 55 80 AA 55 30 of " + size(part.sector_size_bytes) + ", " +
+                duration(part.sector_erase_us);
+      if (takes.chip_erase_aa_55_80_aa_55_10) text += "; chip erase AA 55 80 AA 55 10, " + duration(part.chip_erase_us);
+      return text;
+    }
+    case sim::ChipFamily::absent: return "no chip: every read answers FF, every write is lost";
+    case sim::ChipFamily::foreign_id:
+      return "ID codes from the adapter's manufacturer and device_code keys; takes no program or erase";
+  }
+  return "";
+}
+
+}  // namespace
+
+int run_chips(std::ostream& out) {
+  out << "Chip models (chip = \"NAME\" in an [[adapter]]):\n";
+  for (const sim::ChipPart& part : sim::chip_parts()) {
+    out << "  " << part.name << "\n";
+    if (part.type_code != 0) {
+      const std::string entries = id_entries(part.takes);
+      out << "    ID codes " << hex(part.manufacturer_code, 2) << "/" << hex(part.device_code, 2)
+          << (entries.empty() ? "" : " (ID mode by " + entries + ")") << ", " << size(part.size_bytes)
+          << ", the program's chip type " << part.type_code << "\n";
+    } else if (part.family == sim::ChipFamily::foreign_id) {
+      out << "    " << size(part.size_bytes) << "; the program recognises it only when its codes are a part's above\n";
+    }
+    out << "    " << write_method(part) << "\n";
+  }
+  out << "Fault keys ([adapter.faults] after an [[adapter]]):\n";
+  for (const FaultKeyHelp& key : fault_key_help())
+    out << "  " << key.key << " = " << key.form << "\n    " << key.effect << "\n";
+  out << "Supported adapters (vendor and id of an [[adapter]]; the first is the default):\n ";
+  for (const romwrite::SupportedDevice& row : romwrite::SupportedDevices)
+    out << " " << "0x" << hex(row.vendor, 4) << ":0x" << hex(row.device, 4);
+  out << "\n";
+  return 0;
+}
+
+}  // namespace romsim

@@ -1,0 +1,19 @@
+// A look at the machine file's bytes before the TOML parser sees them, for what no machine file
+// holds and the parser does not take safely: a line so long that a key of thousands of parts could
+// exhaust the parser's stack, and a byte above 0x7F outside a string or a comment (a machine
+// file's keys and values are ASCII; text in quotes and comments may be any UTF-8).
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string_view>
+
+namespace romsim {
+
+// No real machine file comes near this; a key of this many bytes has at most half as many parts.
+inline constexpr std::size_t kMachineLineLimit = 4096;
+
+// A Failure at the line of the first such fault, naming `path`.
+void check_machine_text(std::string_view text, const std::filesystem::path& path);
+
+}  // namespace romsim

@@ -1,0 +1,160 @@
+#include "romwrite/app.hpp"
+
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+
+#include "host/backup.hpp"
+#include "host/device_list.hpp"
+#include "host/stop_signals.hpp"
+#include "host/terminal.hpp"
+#include "hw/bound_drivers.hpp"
+#include "hw/latch_probe.hpp"
+#include "hw/x86_ports.hpp"
+#include "host/trace_writer.hpp"
+#include "romwrite/options.hpp"
+#include "romwrite/traced_ports.hpp"
+#include "src/main/run.hpp"
+
+namespace romwrite_cli {
+namespace {
+
+constexpr int kRomwriteError = 2;
+
+// An error of romwrite's own: printed as "romwrite: <what>", status 2.
+class Failure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+using TerminalPcPlatform = host::OnTerminal<TracedPcPlatform>;
+
+// The trace file and its writer; nothing when no trace was asked for ("-" is standard error).
+// The plain form: real times seldom make a block that repeats exactly.
+class Trace {
+ public:
+  explicit Trace(const std::string& name) : name_(name) {
+    if (name.empty()) return;
+    try {
+      target_ = std::make_unique<host::FdTraceTarget>(name);
+    } catch (const std::runtime_error& error) {
+      throw Failure(error.what());
+    }
+    writer_ = std::make_unique<host::TraceWriter>(*target_, host::TraceForm::plain);
+    writer_->end_with_stop_signals();
+  }
+  host::TraceWriter* writer() { return writer_.get(); }
+  // Writes what is held back; false when the file could not take all of it.
+  bool close() {
+    if (!writer_) return true;
+    const bool written = writer_->finish();
+    return target_->close() && written;
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+  std::unique_ptr<host::FdTraceTarget> target_;
+  std::unique_ptr<host::TraceWriter> writer_;
+};
+
+// The adapters a kernel driver runs are refused before anything touches them.
+void refuse_bound_adapters(const std::filesystem::path& devices) {
+  std::vector<hw::BoundAdapter> bound;
+  try {
+    bound = hw::find_bound_adapters(devices);
+  } catch (const std::runtime_error& error) {
+    throw Failure(std::string("cannot check the PCI devices for kernel drivers: ") + error.what());
+  }
+  if (bound.empty()) return;
+  for (const hw::BoundAdapter& adapter : bound) std::cerr << "romwrite: " << hw::bound_adapter_message(devices, adapter) << "\n";
+  throw Failure("nothing was done");
+}
+
+int list(romwrite::Platform& platform) {
+  for (const host::ListedDevice& device : host::list_devices(platform)) std::cout << host::listed_device_line(device) << "\n";
+  std::cout << host::refresh_report_line(host::measure_refresh_delay(platform)) << "\n";
+  std::cout.flush();
+  return std::cout ? 0 : kRomwriteError;
+}
+
+int run(const Options& options, const RealPc& pc) {
+  const std::filesystem::path& devices = pc.devices;
+  std::string why;
+  const std::unique_ptr<hw::PortBackend> real_ports = pc.open_ports(why);
+  if (!real_ports) throw Failure(why);
+  refuse_bound_adapters(devices);
+
+  Trace trace(options.trace_file);
+  std::unique_ptr<TracedPorts> traced;
+  if (trace.writer() != nullptr) traced = std::make_unique<TracedPorts>(*real_ports, *trace.writer());
+  hw::PortBackend& ports = traced ? static_cast<hw::PortBackend&>(*traced) : *real_ports;
+  if (options.access() == hw::PciAccess::direct) {
+    if (const std::optional<std::string> why_not = hw::probe_config_latch(ports)) {
+      trace.close();
+      throw Failure(*why_not);
+    }
+  }
+
+  // A closed standard output must end in a failed write, not in a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  host::install_stop_signal_handlers("romwrite");
+
+  int status = kRomwriteError;
+  {
+    TerminalPcPlatform platform("romwrite", ports, options.access(), hw::SysfsConfig(devices), traced.get());
+    if (options.list) {
+      status = list(platform);
+    } else {
+      if (!options.backup_dir.empty()) {
+        try {
+          host::backup_adapters(platform, options.backup_dir, std::cerr);
+        } catch (const host::BackupFailure& failure) {
+          trace.close();
+          throw Failure(std::string(failure.what()) + "; nothing was written");
+        }
+      }
+      std::vector<std::string> words{"ROMWRITE"};
+      words.insert(words.end(), options.words.begin(), options.words.end());
+      status = romwrite::run_romwrite(platform, words);
+    }
+  }
+  if (!trace.close()) {
+    std::cerr << "romwrite: cannot write the trace file " << trace.name() << "\n";
+    return kRomwriteError;
+  }
+  // A signal other than the stop signals ends the process by itself, once the trace is whole.
+  host::end_by_pending_signal();
+  return status;
+}
+
+}  // namespace
+
+RealPc this_pc() { return RealPc{hw::open_x86_ports, hw::kSysfsPciDevices}; }
+
+int execute(const std::vector<std::string>& words, const RealPc& pc) {
+  CommandLine line;
+  try {
+    line.parse(words);
+    return run(line.options, pc);
+  } catch (const CLI::ParseError& error) {
+    // Help and version print to standard output and give 0; a bad command line its message and 2.
+    if (error.get_exit_code() == 0) return line.app.exit(error, std::cout, std::cerr);
+    std::cerr << "romwrite: " << error.what() << "\n(romwrite --help lists the options)\n";
+    return kRomwriteError;
+  } catch (const std::exception& error) {
+    std::cerr << "romwrite: " << error.what() << "\n";
+    return kRomwriteError;
+  }
+}
+
+int main_entry(int argc, char** argv) {
+  std::vector<std::string> words;
+  for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
+  return execute(words);
+}
+
+}  // namespace romwrite_cli

@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# Proves romwrite on PCs nobody here wrote: builds it statically, boots QEMU's i440FX (-M pc) and
+# Q35 (-M q35) machines with a Debian kernel and a busybox initramfs whose init runs it, and
+# compares what romwrite printed with what the guest kernel reports. Always under TCG; every
+# wait is bounded. Ends with "guest: N passed, N failed"; the status is non-zero on any failure.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${GUEST_BUILD_DIR:-$top/build/static}
+work=$build/guest
+jobs=${GUEST_JOBS:-6}
+start=$(date +%s.%N)
+
+kernel=$(ls /boot/vmlinuz-*-cloud-amd64 2>/dev/null | sort -V | tail -n 1 || true)
+busybox=$(command -v busybox || true)
+for need in qemu-system-x86_64 cpio gzip; do
+  command -v "$need" >/dev/null || { echo "guest: $need is missing (scripts/setup.sh installs it)"; echo "guest: 0 passed, 1 failed"; exit 1; }
+done
+if [ -z "$kernel" ] || [ -z "$busybox" ]; then
+  echo "guest: no cloud kernel or no busybox (scripts/setup.sh installs them)"
+  echo "guest: 0 passed, 1 failed"
+  exit 1
+fi
+
+# A static build of its own: the sanitizer build cannot link statically.
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release \
+  -DROMWRITE_BENCH=OFF -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null
+cmake --build "$build" -j "$jobs" --target romwrite guest_bridge_probe >/dev/null
+rm -rf "$work"
+mkdir -p "$work/root/bin"
+cp "$build/tests/guest_bridge_probe" "$work/root/bridge_probe"
+cp "$build/romwrite" "$work/root/romwrite"
+cp "$busybox" "$work/root/bin/busybox"
+ln -s busybox "$work/root/bin/sh"
+cp "$top/tests/guest/init" "$work/root/init"
+chmod 755 "$work/root/init" "$work/root/romwrite"
+(cd "$work/root" && find . | cpio -o -H newc --quiet | gzip -1) > "$work/initrd.gz"
+
+# Devices beyond the defaults: a bridge with a device on bus 1, a multi-function device, and a
+# device in a slot above the scan range.
+devices=(-device pci-bridge,id=b1,chassis_nr=1,addr=0x9 -device e1000,bus=b1,addr=0x3
+         -device e1000,addr=0x6.0,multifunction=on -device e1000,addr=0x6.1
+         -device e1000,addr=0x18)
+
+boot() {
+  local machine=$1 began
+  began=$(date +%s.%N)
+  timeout 50 qemu-system-x86_64 -accel tcg -M "$machine" -m 256 -nographic -no-reboot -nic none \
+    -kernel "$kernel" -initrd "$work/initrd.gz" -append "console=ttyS0 quiet panic=-1" \
+    "${devices[@]}" </dev/null 2>&1 | tr -d '\r' > "$work/$machine.log" || true
+  echo "$(date +%s.%N) - $began" | bc > "$work/$machine.seconds"
+}
+
+boot pc & pc_pid=$!
+boot q35 & q35_pid=$!
+wait "$pc_pid" "$q35_pid" || true
+
+# From here every check is counted, none ends the script.
+set +e
+passed=0
+failed=0
+check() {  # check NAME CONDITION-STATUS [DETAIL]
+  if [ "$2" = 0 ]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "guest: FAILED $1${3:+: $3}"
+  fi
+}
+
+section() {  # section LOG NAME
+  # The marker lines stand alone; the firmware's last words may precede the first one.
+  awk -v name="$2" '$0 == "@@end " name { on = 0 } on { print } $0 ~ ("@@begin " name "$") { on = 1 }' "$1"
+}
+
+for machine in pc q35; do
+  log=$work/$machine.log
+  grep -q '@@done$' "$log"; check "$machine: the guest ran to its end" $? "see $log"
+  kernel_view=$(section "$log" kernel)
+  [ -n "$kernel_view" ] && grep -q '^01:03.0 8086:100e$' <<<"$kernel_view"
+  check "$machine: the kernel lists the device behind the bridge" $?
+  mode=os
+  listed=$(section "$log" "list.$mode" | grep -E '^[0-9a-f]{2}:[0-9a-f]{2}\.0 ')
+  diff_out=$(diff <(echo "$kernel_view") <(echo "$listed"))
+  [ -z "$diff_out" ]; check "$machine --pci $mode: --list names the kernel's function-0 devices" $? "$diff_out"
+  [ "$(section "$log" "list-status.$mode")" = 0 ]; check "$machine --pci $mode: --list ends with status 0" $?
+  section "$log" "list.$mode" | grep -qE '^Port 61h refresh bit: toggles; the one-second refresh delay took [0-9.]+ ms$'
+  check "$machine --pci $mode: the refresh delay ends and says the bit toggles" $?
+  run=$(section "$log" "run.$mode")
+  grep -qF 'KXT6630EZ BIOS loader Version 1.20, April 17, 1998' <<<"$run" && grep -qxF 'No KXT6630EZ on the PCI bus' <<<"$run"
+  check "$machine --pci $mode: a plain run prints the banner and finds no adapter" $? "$run"
+  [ "$(section "$log" "run-status.$mode")" = 1 ]; check "$machine --pci $mode: a plain run ends with status 1" $?
+
+  # QEMU's bridges keep the reserved bits of 0CF8h, so the program would take them for
+  # mechanism 2: direct access is refused there before the program runs, after the one probe.
+  mode=direct
+  for what in list run; do
+    err=$(section "$log" "$what-err.$mode")
+    [ "$(section "$log" "$what-status.$mode")" = 2 ] && [ "$(wc -l <<<"$err")" = 1 ] &&
+      grep -qF 'romwrite: --pci direct: the host bridge keeps the reserved bits of port 0CF8h (FF000000 written, FF000000 read back)' <<<"$err" &&
+      [ -z "$(section "$log" "$what.$mode")" ]
+    check "$machine --pci $mode: $what is refused with status 2 and one line" $? "$err"
+  done
+  direct_listed=$(section "$log" direct-mech1)
+  diff_out=$(diff <(echo "$kernel_view") <(echo "$direct_listed"))
+  [ -z "$diff_out" ]
+  check "$machine --pci direct: the program's mechanism-1 reads on the real ports name the kernel's devices" $? "$diff_out"
+  [ "$(section "$log" trace.direct)" = "$(printf 'out32 0CF8 FF000000\nin32 0CF8 FF000000\nout32 0CF8 00000000')" ]
+  check "$machine --pci $mode: the refusal follows the one probe of 0CF8h" $? "$(section "$log" trace.direct)"
+
+  # Besides the configuration reads that stand in for the BIOS service, the only real port an
+  # os-mode run touches is 61h, read by the refresh delay of --list.
+  trace_list=$(section "$log" trace.list)
+  [ "$(sed -n 1p <<<"$trace_list" | cut -d' ' -f2)" -gt 0 ] 2>/dev/null && [ "$(wc -l <<<"$trace_list")" = 2 ]
+  check "$machine --pci os: the --list trace holds reads of port 61h and nothing else" $? "$trace_list"
+  trace_run=$(section "$log" trace.run)
+  [ "$(sed -n 1p <<<"$trace_run")" = "port-61-reads 0" ] && [ "$(wc -l <<<"$trace_run")" = 2 ] &&
+    [ "$(sed -n 2p <<<"$trace_run" | cut -d' ' -f2)" -gt 0 ] 2>/dev/null
+  check "$machine --pci os: a plain run's trace holds no port access" $? "$trace_run"
+  [ "$(section "$log" backup-status)" = 1 ] && [ -z "$(section "$log" backup-files)" ] &&
+    [ -z "$(section "$log" backup-err)" ] && grep -qxF 'No KXT6630EZ on the PCI bus' <<<"$(section "$log" backup-run)"
+  check "$machine: --backup without an adapter makes an empty folder and the run goes on" $?
+  user_err=$(section "$log" user-err)
+  [ "$(section "$log" user-status)" = 2 ] && [ "$(wc -l <<<"$user_err")" = 1 ] &&
+    grep -qE '^romwrite: no port access: iopl\(3\): Operation not permitted' <<<"$user_err" &&
+    [ -z "$(section "$log" user)" ]
+  check "$machine: a user without port access gets status 2 and one line" $? "$user_err"
+done
+
+elapsed=$(echo "$(date +%s.%N) - $start" | bc)
+printf 'guest: logs in %s; the pc guest %.1f s, the q35 guest %.1f s, %.1f s in all\n' "$work" \
+  "$(cat "$work/pc.seconds")" "$(cat "$work/q35.seconds")" "$elapsed"
+echo "guest: $passed passed, $failed failed"
+[ "$failed" = 0 ]

@@ -1,0 +1,94 @@
+// What --list shows: the function-0 devices of the scan range with what the program's own scan
+// finds behind each adapter and the number its list gives it; and the timed refresh delay.
+#include "host/device_list.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "romsim/lab_machine.hpp"
+#include "sim/machine.hpp"
+#include "src/pci/adapter_scan.hpp"
+#include "support/pc_fixture.hpp"
+#include "support/scripted_platform.hpp"
+
+namespace {
+
+std::vector<std::string> lines_of(romwrite::Platform& platform) {
+  std::vector<std::string> lines;
+  for (const host::ListedDevice& device : host::list_devices(platform)) lines.push_back(host::listed_device_line(device));
+  return lines;
+}
+
+TEST(DeviceList, TheLabMachineNumberedAsTheProgramListsIt) {
+  testing_support::TempFolder folder;
+  romsim::LabMachine lab = romsim::make_lab_machine(folder.path() / "machine.toml");
+  sim::Machine machine(lab.file.config);
+  for (std::size_t i = 0; i < lab.chips.size(); ++i)
+    std::copy(lab.chips[i].begin(), lab.chips[i].end(), machine.chip_contents(i).begin());
+  testing_support::ScriptedPlatform platform(machine);
+  const std::vector<std::string> expected{
+      "00:00.0 8086:1237",
+      "00:06.0 1d6e:5810 Io:E400h Chip:5 Prod:QRS-5810EK Ver:110 Adapter No.1",
+      "00:07.0 8086:7000",
+      "00:09.0 1d6e:6630 Io:E800h Chip:6 Prod:UNKNOWN Adapter No.2",
+      "00:0a.0 10ec:8029",
+      "00:0c.0 1011:0026",
+      "01:02.0 4d55:6630 Io:EC00h Chip:7 Prod:EMPTY Adapter No.3",
+      "01:03.0 1d6e:6630 Io:D400h Chip:3 Prod:KXT6630EK Ver:100 Adapter No.4",
+      "01:05.0 1d6e:5820 Io:D800h Chip:0 (not recognised; the program leaves it out)",
+  };
+  EXPECT_EQ(lines_of(platform), expected);
+
+  // The program's own list on the same machine gives each adapter the same number.
+  const testing_support::RunResult run = testing_support::run_program(machine, {"/C"}, "\x1b");
+  for (const auto& [number, io, bus, device] : {std::tuple{1, 0xE400, 0, 6}, std::tuple{2, 0xE800, 0, 9},
+                                                std::tuple{3, 0xEC00, 1, 2}, std::tuple{4, 0xD400, 1, 3}}) {
+    char line[64];
+    std::snprintf(line, sizeof line, "Adapter No.%2d) -> Io:%04Xh; Bus:%02Xh; Dev:%02Xh;", number, io, bus, device);
+    EXPECT_NE(run.screen.find(line), std::string::npos) << line << "\n" << run.screen;
+  }
+}
+
+TEST(DeviceList, OnlyTheScanRangeAndTheTenListPlaces) {
+  sim::MachineConfig config;
+  config.devices.push_back({0, 0, 0x8086, 0x1237});
+  config.devices.push_back({0, static_cast<std::uint8_t>(romwrite::kScanLastDevice + 1), 0x8086, 0x100E});
+  config.devices.push_back({static_cast<std::uint8_t>(romwrite::kScanLastBus + 1), 0, 0x8086, 0x100E});
+  for (std::uint8_t slot = 1; slot <= 11; ++slot) {
+    sim::AdapterConfig adapter;
+    adapter.bus = 2;
+    adapter.slot = slot;
+    adapter.io_base = static_cast<std::uint16_t>(0x1000 + (slot << 8));
+    config.adapters.push_back(adapter);
+  }
+  sim::Machine machine(config);
+  testing_support::ScriptedPlatform platform(machine);
+  const std::vector<std::string> lines = lines_of(platform);
+  ASSERT_EQ(lines.size(), 12u);
+  EXPECT_EQ(lines[0], "00:00.0 8086:1237");
+  EXPECT_EQ(lines[1], "02:01.0 1d6e:5810 Io:1100h Chip:5 Prod:EMPTY Adapter No.1");
+  EXPECT_EQ(lines[10], "02:0a.0 1d6e:5810 Io:1A00h Chip:5 Prod:EMPTY Adapter No.10");
+  EXPECT_EQ(lines[11], "02:0b.0 1d6e:5810 Io:1B00h Chip:5 Prod:EMPTY (beyond the program's 10 list places)");
+}
+
+TEST(RefreshReport, SaysWhetherTheBitTogglesAndHowLongTheDelayTook) {
+  sim::Machine machine(sim::MachineConfig{});
+  testing_support::ScriptedPlatform simulated(machine);
+  const host::RefreshReport toggling = host::measure_refresh_delay(simulated);
+  EXPECT_TRUE(toggling.toggles);
+  EXPECT_EQ(host::refresh_report_line(toggling).rfind("Port 61h refresh bit: toggles; the one-second refresh delay took ", 0), 0u);
+
+  // A port 0x61 whose bit never moves: the delay gives up, and says a chip-erase part cannot be written.
+  testing_support::SysfsTree tree;
+  testing_support::LoggedPorts ports;
+  ports.answers = {{0x61, 0x20}};
+  testing_support::CapturedPcPlatform stuck(ports, hw::PciAccess::os, hw::SysfsConfig(tree.root()));
+  const host::RefreshReport report = host::measure_refresh_delay(stuck);
+  EXPECT_FALSE(report.toggles);
+  EXPECT_NE(host::refresh_report_line(report).find("does not toggle"), std::string::npos);
+  EXPECT_NE(host::refresh_report_line(report).find("chip-erase part cannot be written"), std::string::npos);
+  for (const testing_support::PortCycle& cycle : ports.log) EXPECT_EQ(cycle, (testing_support::PortCycle{false, 8, 0x61, 0x20}));
+}
+
+}  // namespace

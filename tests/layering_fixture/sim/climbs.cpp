@@ -1,0 +1,1 @@
+#include "../romsim/app.hpp"

@@ -1,0 +1,2 @@
+#include "src/platform/platform.hpp"
+#include <vector>

@@ -1,0 +1,69 @@
+// The machine file's bytes are looked at before the TOML parser sees them: what would exhaust its
+// stack or reach its unsafe paths is refused at its line, and what a real file holds passes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "romsim/failure.hpp"
+#include "romsim/machine_file.hpp"
+#include "romsim/machine_text_check.hpp"
+
+namespace romsim {
+namespace {
+
+const std::string kBridge = "[bridge]\nmechanism = 1\nbios = \"present\"\n";
+
+std::string parts(std::size_t count) {
+  std::string key = "a";
+  for (std::size_t i = 1; i < count; ++i) key += ".a";
+  return key;
+}
+
+std::string failure_of(const std::string& text) {
+  try {
+    parse_machine_text(text, "m.toml");
+  } catch (const Failure& failure) {
+    return failure.what();
+  }
+  return "";
+}
+
+TEST(MachineText, RefusesWhatTheParserCannotTakeAtItsLine) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string failure;  // the start of the message
+  };
+  const Case cases[] = {
+      {"dotted key of 40,000 parts", kBridge + parts(40000) + " = 1\n", "m.toml:4: the line is longer than 4096 bytes"},
+      {"table header of 40,000 parts", kBridge + "[" + parts(40000) + "]\n", "m.toml:4: the line is longer than 4096 bytes"},
+      {"long string", kBridge + "x = \"" + std::string(5000, 'x') + "\"\n", "m.toml:4: the line is longer"},
+      {"letter as a key", kBridge + "\xC3\xA9 = 1\n", "m.toml:4: the byte 0xC3 outside a string"},
+      {"letter after a value", "[bridge]\nmechanism = 1\xC3\xA9\n", "m.toml:2: the byte 0xC3"},
+      {"after a string on its line", kBridge + "x = \"a\\\"b\" \xE2\x80\x83\n", "m.toml:4: the byte 0xE2"},
+      {"after a multi-line string", kBridge + "x = \"\"\"a\n\"b\"\"\"\"\xC3\xA9\n", "m.toml:5: the byte 0xC3"},
+      {"after a literal one", kBridge + "x = '''a\n''''' \xC3\xA9 = 1\n", "m.toml:5: the byte 0xC3"},
+      {"in quotes right after a number", kBridge + "x = 0x581\"caf\xC3\xA9.rom\"\n", "m.toml:4: the byte 0xC3"},
+      {"in quotes right after a string", kBridge + "x = \"a\"'\xC3\xA9'\n", "m.toml:4: the byte 0xC3"},
+      {"after an unclosed string's line", kBridge + "x = \"a\n\xC3\xA9 = 1\n", "m.toml:5: the byte 0xC3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string failure = failure_of(c.text);
+    EXPECT_EQ(failure.substr(0, c.failure.size()), c.failure) << failure;
+  }
+}
+
+TEST(MachineText, TextInQuotesAndCommentsMayBeAnyUtf8) {
+  const std::string text = "# caf\xC3\xA9 lab \xE2\x80\x94 machine\n" + kBridge +
+                           "[[adapter]] # \xC3\xA9\n"
+                           "bus = 0\nslot = 6\nvendor = 0x1D6E\nid = 0x5810\nio_base = 0xE400\nchip = \"AT29C256\"\n"
+                           "rom = \"caf\xC3\xA9 \\\" .rom\"\n"
+                           "[[device]]\nbus = 0\nslot = 0\nvendor = 0x8086\nid = 0x1237\n"
+                           "# " + std::string(kMachineLineLimit - 2, '-') + "\n";
+  EXPECT_EQ(failure_of(text), "");
+  EXPECT_EQ(parse_machine_text(text, "m.toml").config.adapters.at(0).rom, "caf\xC3\xA9 \" .rom");
+}
+
+}  // namespace
+}  // namespace romsim

@@ -1,0 +1,125 @@
+// The romwrite front end in-process, with a port double and a sysfs tree standing in for the PC:
+// what it refuses before touching anything, and what --list and --trace give.
+#include "romwrite/app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "src/pci/adapter_scan.hpp"
+#include "support/pc_fixture.hpp"
+
+namespace {
+
+using testing_support::LoggedPorts;
+using testing_support::PortCycle;
+using testing_support::SysfsTree;
+
+// Hands the accesses on to the test's double, which outlives the run.
+class Forward final : public hw::PortBackend {
+ public:
+  explicit Forward(LoggedPorts& ports) : ports_(ports) {}
+  std::uint8_t in8(std::uint16_t port) override { return ports_.in8(port); }
+  std::uint16_t in16(std::uint16_t port) override { return ports_.in16(port); }
+  std::uint32_t in32(std::uint16_t port) override { return ports_.in32(port); }
+  void out8(std::uint16_t port, std::uint8_t value) override { ports_.out8(port, value); }
+  void out16(std::uint16_t port, std::uint16_t value) override { ports_.out16(port, value); }
+  void out32(std::uint16_t port, std::uint32_t value) override { ports_.out32(port, value); }
+
+ private:
+  LoggedPorts& ports_;
+};
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class RomwriteApp : public ::testing::Test {
+ protected:
+  RomwriteApp() {
+    tree.add(hw::PciFunction{0, 0, 0}, 0x8086, 0x1237);
+    tree.add(kAdapter, romwrite::SupportedDevices[0].vendor, romwrite::SupportedDevices[0].device, 0xE401);
+  }
+  Outcome run(const std::vector<std::string>& words, bool port_access = true) {
+    romwrite_cli::RealPc pc{[&](std::string& why) -> std::unique_ptr<hw::PortBackend> {
+                              if (port_access) return std::make_unique<Forward>(ports);
+                              why = "no port access: iopl(3): Operation not permitted";
+                              return nullptr;
+                            },
+                            tree.root()};
+    std::ostringstream out, err;
+    std::streambuf* old_out = std::cout.rdbuf(out.rdbuf());
+    std::streambuf* old_err = std::cerr.rdbuf(err.rdbuf());
+    const int status = romwrite_cli::execute(words, pc);
+    std::cout.rdbuf(old_out);
+    std::cerr.rdbuf(old_err);
+    return Outcome{status, out.str(), err.str()};
+  }
+
+  static constexpr hw::PciFunction kAdapter{0, 6, 0};
+  SysfsTree tree;
+  LoggedPorts ports;
+};
+
+TEST_F(RomwriteApp, WithoutPortAccessOneLineAndNothingTouched) {
+  const std::vector<std::uint8_t> before = tree.config(kAdapter);
+  const Outcome outcome = run({"--list"}, false);
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.err, "romwrite: no port access: iopl(3): Operation not permitted\n");
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(tree.config(kAdapter), before);
+}
+
+TEST_F(RomwriteApp, AnAdapterADriverRunsIsRefusedBeforeAnyAccess) {
+  tree.bind_driver(kAdapter, "kxtscsi");
+  const std::vector<std::uint8_t> before = tree.config(kAdapter);
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"--list"}, std::vector<std::string>{"/C"},
+                                                std::vector<std::string>{"--backup", "saved"}}) {
+    SCOPED_TRACE(words.front());
+    const Outcome outcome = run(words);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_NE(outcome.err.find("bus 00, device 06 (0000:00:06.0) is driven by the kernel driver kxtscsi; unbind it "
+                               "first: echo 0000:00:06.0 > "),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_TRUE(ports.log.empty());
+    EXPECT_EQ(tree.config(kAdapter), before);
+  }
+}
+
+TEST_F(RomwriteApp, ListShowsTheScanAndTheRefreshReportAndEnablesTheAdapterOnly) {
+  ports.answers = {{0x61, 0x00}};  // a refresh bit that never rises
+  const Outcome outcome = run({"--list"});
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  std::istringstream lines(outcome.out);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, "00:00.0 8086:1237");
+  std::getline(lines, line);
+  EXPECT_EQ(line, "00:06.0 1d6e:5810 Io:E400h Chip:0 (not recognised; the program leaves it out)");
+  std::getline(lines, line);
+  EXPECT_EQ(line.rfind("Port 61h refresh bit: does not toggle", 0), 0u) << line;
+  EXPECT_EQ(tree.dword(kAdapter, 0x04), 7u);
+  for (const PortCycle& cycle : ports.log) EXPECT_TRUE(cycle.port == 0x61 || (cycle.port & 0xFF00) == 0xE400) << cycle.port;
+}
+
+TEST_F(RomwriteApp, DirectAccessIsRefusedOnALatchThatKeepsItsReservedBits) {
+  ports.answers = {{0xCF8, 0xFF000000}};
+  const std::string trace = (tree.root().parent_path() / "direct.trace").string();
+  const Outcome outcome = run({"--pci", "direct", "--trace", trace, "--list"});
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_EQ(outcome.err.rfind("romwrite: --pci direct: the host bridge keeps the reserved bits of port 0CF8h", 0), 0u)
+      << outcome.err;
+  const std::vector<PortCycle> probe{{true, 32, 0xCF8, 0xFF000000}, {false, 32, 0xCF8, 0xFF000000}, {true, 32, 0xCF8, 0}};
+  EXPECT_EQ(ports.log, probe);
+  std::ifstream in(trace);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("out32 0CF8 FF000000\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("in32 0CF8 FF000000\n"), std::string::npos) << text;
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+// romwrite's trace: the accesses carried out on the hardware (reads with the value returned) and
+// the stand-in BIOS calls, in order, in the shared line format; the os-mode latch never appears.
+#include "romwrite/traced_ports.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+#include "support/pc_fixture.hpp"
+
+namespace {
+
+class QuietPlatform final : public romwrite_cli::TracedPcPlatform {
+ public:
+  using TracedPcPlatform::TracedPcPlatform;
+  void console_write(std::string_view) override {}
+  int read_key() override { end_process(1); }
+  void clear_screen() override {}
+  std::unique_ptr<romwrite::InputFile> open_file_rb(const std::string&) override { return nullptr; }
+};
+
+TEST(RomwriteTrace, HoldsTheHardwareAccessesAndTheStandInBiosCallsInOrder) {
+  testing_support::SysfsTree tree;
+  tree.add(hw::PciFunction{0, 6, 0}, 0x1D6E, 0x5810, 0xE401);
+  testing_support::LoggedPorts ports;
+  ports.answers = {{0x61, 0x10}, {0xE45C, 0xBF}};
+  host::StringTraceTarget target;
+  {
+    host::TraceWriter writer(target, host::TraceForm::plain);
+    romwrite_cli::TracedPorts traced(ports, writer);
+    QuietPlatform platform(traced, hw::PciAccess::os, hw::SysfsConfig(tree.root()), &traced);
+    platform.port_out32(0xCF8, 0x80003000);  // the platform's own latch: no port access
+    EXPECT_EQ(platform.port_in32(0xCFC), 0x58101D6Eu);
+    EXPECT_EQ(platform.port_in8(0x61), 0x10);
+    EXPECT_EQ(platform.port_in8(0x61), 0x10);
+    platform.port_out16(0xE458, 0x5555);
+    EXPECT_EQ(platform.port_in8(0xE45C), 0xBF);
+    EXPECT_EQ(platform.bios_pci_read_config(0, 6 << 3, 0x10).value, 0x0000E401u);
+    EXPECT_TRUE(platform.bios_pci_read_config(0, 7 << 3, 0x00).carry);
+    writer.finish();
+  }
+  std::vector<std::string> lines;
+  std::istringstream in(target.text);
+  for (std::string line; std::getline(in, line);) lines.push_back(std::regex_replace(line, std::regex("^T=[0-9]+ "), ""));
+  const std::vector<std::string> expected{
+      "in8 0061 10 x2", "out16 E458 5555", "in8 E45C BF",
+      "bios B10A 00 30 0010 -> 0000E401 NC", "bios B10A 00 38 0000 -> FFFFFFFF CY"};
+  EXPECT_EQ(lines, expected) << target.text;
+  EXPECT_EQ(ports.log.size(), 4u);
+}
+
+}  // namespace
