@@ -41,7 +41,7 @@ BENCHMARK(BM_BusyChipPoll);
 // (two port accesses), over the slots of every bus with devices. The machine has `devices`
 // plain devices besides the adapter, filling buses 0 upwards.
 void config_reads(benchmark::State& state, unsigned devices) {
-  sim::MachineConfig config = sim_testing::one_adapter(sim::ChipModel::AT29C010A);
+  sim::MachineConfig config = testing_support::one_adapter(sim::ChipModel::AT29C010A);
   for (unsigned i = 0; config.devices.size() < devices; ++i) {
     const auto bus = static_cast<std::uint8_t>(i / 32);
     const auto slot = static_cast<std::uint8_t>(i % 32);
