@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 
 #include "sim/machine.hpp"
@@ -508,6 +509,14 @@ TEST(ChipErase, TakesTenSecondsAndLosesProgramsSentMeanwhile) {
   window.cycle(0x40, 0x12);
   EXPECT_LT(window.poll_byte(0x12, 1000), 1000u);
   EXPECT_EQ(chip[0x40], 0x12);
+}
+
+// A model without its row in the table of parts is refused when a machine is built, never
+// given a chip that answers nothing.
+TEST(ChipParts, AModelWithoutARowIsRefused) {
+  const auto missing = static_cast<ChipModel>(sim::chip_parts().size());
+  EXPECT_THROW(sim::chip_part(missing), std::logic_error);
+  EXPECT_THROW(Machine machine(one_adapter(missing)), std::logic_error);
 }
 
 // --- The chips the program must not take ---------------------------------------------------------
