@@ -37,8 +37,9 @@ constexpr SystemPorts kSystemPorts[] = {
     {0xC000, 0xCFFF, "the configuration window 0xC000-0xCFFF"},
 };
 
-constexpr std::string_view kTopKeys[] = {"bridge", "device", "adapter"};
+constexpr std::string_view kTopKeys[] = {"bridge", "cpu", "device", "adapter"};
 constexpr std::string_view kBridgeKeys[] = {"mechanism", "bios"};
+constexpr std::string_view kCpuKeys[] = {"pause_ns_per_pass"};
 constexpr std::string_view kDeviceKeys[] = {"bus", "slot", "vendor", "id"};
 constexpr std::string_view kAdapterKeys[] = {"bus",  "slot", "vendor",       "id",          "io_base",
                                              "chip", "rom",  "manufacturer", "device_code", "faults"};
@@ -48,6 +49,7 @@ constexpr std::string_view kStuckKeys[] = {"address", "and", "or"};
 constexpr MachineKeyTable kKeyTables[] = {
     {"", kTopKeys},
     {"[bridge]", kBridgeKeys},
+    {"[cpu]", kCpuKeys},
     {"[[device]]", kDeviceKeys},
     {"[[adapter]]", kAdapterKeys},
     {"[adapter.faults]", kFaultKeys},
@@ -114,6 +116,8 @@ class Reader {
 
     // Without [bridge] the machine has the common one: mechanism 1 and the BIOS service present.
     if (const toml::node* bridge = root.get("bridge")) read_bridge(table_of(*bridge, "bridge"), file.config);
+    // Without [cpu] the program's pause loop takes no simulated time.
+    if (const toml::node* cpu = root.get("cpu")) read_cpu(table_of(*cpu, "cpu"), file.config);
 
     for (const toml::table* table : tables_of(root, "device")) {
       file.config.devices.push_back(read_device(*table));
@@ -207,6 +211,12 @@ class Reader {
       }
       config.bios = *mode;
     }
+  }
+
+  void read_cpu(const toml::table& table, sim::MachineConfig& config) const {
+    check_keys(table, "[cpu]");
+    if (const toml::node* rate = table.get("pause_ns_per_pass"))
+      config.pause_ns_per_pass = static_cast<std::uint32_t>(integer(*rate, "pause_ns_per_pass", 0, 1'000'000, 0));
   }
 
   // Bus and slot, common to devices and adapters.

@@ -16,6 +16,7 @@ class TraceSink final : public sim::AccessSink {
   void on_bios_call(const sim::BiosCall& call) override {
     writer_.bios_call(call.time_us, call.bus, call.device_function, call.reg, call.value, call.carry);
   }
+  void on_pause(const sim::CpuPause& pause) override { writer_.pause(pause.time_us, pause.iterations); }
 
  private:
   host::TraceWriter& writer_;

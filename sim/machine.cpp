@@ -17,7 +17,8 @@
 namespace sim {
 
 struct Machine::Impl {
-  explicit Impl(const MachineConfig& config) : bios(config.bios, space) {
+  explicit Impl(const MachineConfig& config)
+      : bios(config.bios, space), pause_ns_per_pass(config.pause_ns_per_pass) {
     refresh_block_attach();
     bridge = make_host_bridge(config.mechanism, space, bus);
     for (const DeviceConfig& device : config.devices) {
@@ -41,9 +42,14 @@ struct Machine::Impl {
   template <unsigned Width>
   [[gnu::always_inline]] std::uint32_t in(std::uint16_t port) {
     if (sink != nullptr) [[unlikely]]
-      return traced_in(port, Width);
+      return traced_in<Width>(port);
+    return untraced_in<Width>(port);
+  }
+
+  template <unsigned Width>
+  [[gnu::always_inline]] std::uint32_t untraced_in(std::uint16_t port) {
     const std::uint64_t start = now_us++;
-    if (Width == 8 && port == RefreshPort::kPort) return refresh.read(start);
+    if (Width == 8 && port == RefreshPort::kPort) return refresh.read_forward(start);
     return device_in(port, Width, start);
   }
 
@@ -61,10 +67,12 @@ struct Machine::Impl {
     return bus.in(port, width, start);
   }
 
-  [[gnu::noinline]] std::uint32_t traced_in(std::uint16_t port, unsigned width) {
-    const std::uint64_t start = now_us++;
-    const std::uint32_t value = device_in(port, width, start);
-    sink->on_access(PortAccess{start, false, static_cast<std::uint8_t>(width), port, value});
+  // The same access as untraced, then reported.
+  template <unsigned Width>
+  [[gnu::noinline]] std::uint32_t traced_in(std::uint16_t port) {
+    const std::uint64_t start = now_us;
+    const std::uint32_t value = untraced_in<Width>(port);
+    sink->on_access(PortAccess{start, false, static_cast<std::uint8_t>(Width), port, value});
     return value;
   }
 
@@ -90,6 +98,8 @@ struct Machine::Impl {
   std::unique_ptr<PortHandler> bridge;
   std::vector<std::unique_ptr<PciPlainDevice>> devices;
   std::vector<std::unique_ptr<Adapter>> adapters;
+  std::uint64_t pause_ns_per_pass;
+  std::uint64_t pause_ns_carried = 0;  // below one microsecond, left over from earlier pauses
 };
 
 Machine::Machine(const MachineConfig& config) : impl_(std::make_unique<Impl>(config)) {}
@@ -107,6 +117,14 @@ BiosAnswer Machine::bios_read_config(std::uint8_t bus, std::uint8_t device_funct
   if (impl_->sink != nullptr)
     impl_->sink->on_bios_call(BiosCall{impl_->now_us, bus, device_function, reg, answer.value, answer.carry});
   return answer;
+}
+
+void Machine::cpu_pause(std::uint32_t iterations) {
+  if (impl_->sink != nullptr) impl_->sink->on_pause(CpuPause{impl_->now_us, iterations});
+  // At most 2^32 passes of 2^32 ns each: the product fits 64 bits.
+  const std::uint64_t ns = impl_->pause_ns_carried + iterations * impl_->pause_ns_per_pass;
+  impl_->now_us += ns / 1000;
+  impl_->pause_ns_carried = ns % 1000;
 }
 
 std::uint64_t Machine::bios_calls() const { return impl_->bios.calls(); }

@@ -32,12 +32,20 @@ struct BiosCall {
   bool operator==(const BiosCall&) const = default;
 };
 
-// Receives every port access and BIOS service call while attached to a machine.
+// One CPU pause of the program: a busy loop of `iterations` passes that touches no port.
+struct CpuPause {
+  std::uint64_t time_us = 0;  // simulated time at its start
+  std::uint32_t iterations = 0;
+  bool operator==(const CpuPause&) const = default;
+};
+
+// Receives every port access, BIOS service call and CPU pause while attached to a machine.
 class AccessSink {
  public:
   virtual ~AccessSink() = default;
   virtual void on_access(const PortAccess& access) = 0;
   virtual void on_bios_call(const BiosCall&) {}
+  virtual void on_pause(const CpuPause&) {}
 };
 
 // Keeps every access in memory, for tests that assert the exact traffic of an operation.
@@ -71,6 +79,10 @@ class Machine {
   // INT 1Ah B10Ah from the same configuration space the bridge serves.
   BiosAnswer bios_read_config(std::uint8_t bus, std::uint8_t device_function, std::uint16_t reg);
   std::uint64_t bios_calls() const;
+
+  // The program's CPU pause loop: charged to the clock at the configuration's
+  // pause_ns_per_pass (the parts of a microsecond carried over to the next pause).
+  void cpu_pause(std::uint32_t iterations);
 
   // Simulated time since power-on, in microseconds; one I/O cycle is 1 us.
   std::uint64_t now_us() const;

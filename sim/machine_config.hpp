@@ -63,6 +63,8 @@ struct AdapterConfig {
 struct MachineConfig {
   int mechanism = 1;  // 1 or 2
   BiosMode bios = BiosMode::present;
+  // Simulated time of one pass of the program's CPU pause loop; 0: a pause takes no time.
+  std::uint32_t pause_ns_per_pass = 0;
   std::vector<DeviceConfig> devices;
   std::vector<AdapterConfig> adapters;
 };

@@ -17,6 +17,8 @@ class MachinePlatform : public romwrite::Platform {
   void port_out8(std::uint16_t port, std::uint8_t value) override { machine_.out8(port, value); }
   void port_out16(std::uint16_t port, std::uint16_t value) override { machine_.out16(port, value); }
   void port_out32(std::uint16_t port, std::uint32_t value) override { machine_.out32(port, value); }
+  // The pause runs on the simulated clock, not on the host's processor.
+  void cpu_pause(std::uint32_t iterations) override { machine_.cpu_pause(iterations); }
   romwrite::BiosDword bios_pci_read_config(std::uint8_t bus, std::uint8_t device_function,
                                            std::uint16_t reg) override {
     const BiosAnswer answer = machine_.bios_read_config(bus, device_function, reg);

@@ -17,8 +17,6 @@ bool wait_for_refresh_level(Platform& platform, bool high) {
   return false;
 }
 
-constexpr std::uint16_t kShortPausePasses = 0x7FFF;
-
 }  // namespace
 
 bool refresh_delay(Platform& platform) {
@@ -31,10 +29,6 @@ bool refresh_delay(Platform& platform) {
   return true;
 }
 
-void short_pause() {
-  // The counter is volatile so that every pass is a real load and store the compiler must keep.
-  volatile std::uint16_t passes = 0;
-  while (passes < kShortPausePasses) passes = static_cast<std::uint16_t>(passes + 1);
-}
+void short_pause(Platform& platform) { platform.cpu_pause(kShortPausePasses); }
 
 }  // namespace romwrite

@@ -16,7 +16,9 @@ inline constexpr std::uint32_t kRefreshLevelReadLimit = 65536;
 // About one second: 33,333 rising edges of bit 4 of port 0x61 (30.17 us each). Returns false
 // when the bit stopped changing and the delay ended early.
 [[nodiscard]] bool refresh_delay(Platform& platform);
-// 32,767 empty passes that the compiler may not remove.
-void short_pause();
+// The short pause before an identification and a read-back: 32,767 empty passes of the CPU,
+// through the platform (Platform::cpu_pause).
+inline constexpr std::uint32_t kShortPausePasses = 0x7FFF;
+void short_pause(Platform& platform);
 
 }  // namespace romwrite

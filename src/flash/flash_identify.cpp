@@ -58,7 +58,7 @@ ChipType flash_identify(Platform& platform, std::uint16_t io_base) {
   }
 
   // Only the answer to the six-cycle entry decides; the first answer plays no further part.
-  short_pause();
+  short_pause(platform);
   flash_command(platform, window, kCommandSetup);
   flash_command(platform, window, kCommandIdEntrySixCycle);
   const std::uint8_t second_maker = read_id(platform, window, kManufacturerAddress);

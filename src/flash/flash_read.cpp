@@ -9,7 +9,7 @@ namespace romwrite {
 std::uint16_t flash_read_image(Platform& platform, std::uint16_t io_base, ImageBuffer& image,
                                ChipType chip_type) {
   const FlashWindow window = flash_window(io_base);
-  short_pause();
+  short_pause(platform);
   for (std::uint16_t address = 0; address < kImageSize; ++address) {
     // Type 6 was left in identification mode; the reset returns it to array data.
     if (chip_type == kChipAmd) flash_command(platform, window, kCommandReset);

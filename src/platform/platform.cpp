@@ -6,6 +6,12 @@
 
 namespace romwrite {
 
+void Platform::cpu_pause(std::uint32_t iterations) {
+  // Every pass is a real load and store of the counter.
+  volatile std::uint32_t passes = 0;
+  while (passes < iterations) passes = passes + 1;
+}
+
 void Platform::print(const char* format, ...) {
   std::array<char, 512> small{};
   va_list args;

@@ -47,6 +47,11 @@ class Platform {
   virtual void port_out16(std::uint16_t port, std::uint16_t value) = 0;
   virtual void port_out32(std::uint16_t port, std::uint32_t value) = 0;
 
+  // A short busy loop of `iterations` passes whose body does nothing, timed by no clock: its
+  // length is the processor's own. The loop is volatile, so that the compiler keeps every pass.
+  // A simulated machine charges it to its clock instead.
+  virtual void cpu_pause(std::uint32_t iterations);
+
   // INT 1Ah, AX = B10Ah: BH = bus, BL = device << 3 | function, DI = register.
   virtual BiosDword bios_pci_read_config(std::uint8_t bus, std::uint8_t device_function,
                                          std::uint16_t reg) = 0;
