@@ -3,12 +3,12 @@
 namespace sim {
 namespace {
 
-constexpr std::uint8_t kDeviceIdReg = 0x02;
-constexpr std::uint8_t kStatusReg = 0x44;
-constexpr std::uint8_t kControlReg = 0x54;
-constexpr std::uint8_t kAddressLowReg = 0x58;
-constexpr std::uint8_t kAddressHighReg = 0x5A;
-constexpr std::uint8_t kDataReg = 0x5C;
+constexpr std::uint8_t kDeviceIdReg = AdapterRegister::device_id;
+constexpr std::uint8_t kStatusReg = AdapterRegister::status;
+constexpr std::uint8_t kControlReg = AdapterRegister::control;
+constexpr std::uint8_t kAddressLowReg = AdapterRegister::address_low;
+constexpr std::uint8_t kAddressHighReg = AdapterRegister::address_high;
+constexpr std::uint8_t kDataReg = AdapterRegister::data;
 
 }  // namespace
 
