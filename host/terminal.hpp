@@ -39,6 +39,7 @@ class Terminal {
   std::string program_name_;
   int screen_fd_;
   bool screen_is_terminal_;
+  bool screen_mid_line_ = false;  // the screen's last byte did not end a line
   Keyboard keyboard_;
 };
 

@@ -49,7 +49,7 @@ struct Machine::Impl {
   template <unsigned Width>
   [[gnu::always_inline]] std::uint32_t untraced_in(std::uint16_t port) {
     const std::uint64_t start = now_us++;
-    if (Width == 8 && port == RefreshPort::kPort) return refresh.read(start);
+    if (Width == 8 && port == RefreshPort::kPort) return refresh.read_forward(start);
     return device_in(port, Width, start);
   }
 
