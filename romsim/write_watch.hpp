@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/adapter.hpp"
 #include "sim/machine_platform.hpp"
 #include "src/platform/platform.hpp"
 
@@ -17,8 +18,8 @@ namespace romsim {
 
 class WriteWatch {
  public:
-  // The data register's place in the adapter's 256-port block (the layout of sim/adapter.hpp).
-  static constexpr std::uint16_t kDataOffset = 0x5C;
+  // The data register's place in the adapter's 256-port block.
+  static constexpr std::uint16_t kDataOffset = sim::AdapterRegister::data;
 
   // The write begins; `image` is what the program programs and verifies against.
   void begin(const romwrite::ImageBuffer* image);

@@ -203,6 +203,10 @@ class BothForms final : public sim::AccessSink {
     plain_.bios_call(c.time_us, c.bus, c.device_function, c.reg, c.value, c.carry);
     blocks_.bios_call(c.time_us, c.bus, c.device_function, c.reg, c.value, c.carry);
   }
+  void on_pause(const sim::CpuPause& p) override {
+    plain_.pause(p.time_us, p.iterations);
+    blocks_.pause(p.time_us, p.iterations);
+  }
   void finish() {
     plain_.finish();
     blocks_.finish();
@@ -246,6 +250,7 @@ TEST_P(WholeRunTrace, IsSmallAndExpandsToThePlainForm) {
   EXPECT_GT(lines_starting(plain, "T="), 10000u);
   EXPECT_GT(lines_starting(blocks, "repeat "), 0u);
   EXPECT_NE(plain.find(" bios B10A "), std::string::npos);
+  EXPECT_NE(plain.find(" pause "), std::string::npos);
   const std::string back = expanded(blocks);
   ASSERT_EQ(back.size(), plain.size());
   const auto [differs, _] = std::mismatch(back.begin(), back.end(), plain.begin());
