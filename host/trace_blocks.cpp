@@ -384,16 +384,7 @@ class DataReader {
       if (text_.size() < 3 || text_.compare(0, 2, ": ") != 0) return false;
       rest_ = std::string_view(text_).substr(2);
     }
-    if (rest_.size() < digits) return false;
-    value = 0;
-    for (unsigned i = 0; i < digits; ++i) {
-      const char c = rest_[i];
-      unsigned digit = 0;
-      if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-      else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-      else return false;
-      value = value << 4 | digit;
-    }
+    if (!read_hex(rest_, digits, value)) return false;
     rest_.remove_prefix(digits);
     return true;
   }
@@ -468,16 +459,10 @@ bool expand_trace(std::istream& in, TraceTarget& target, std::uint64_t& error_li
           spec.spec = text[text.size() - rest.size() - 1] == '^' ? Spec::flip : Spec::step;
           if (spec.spec == Spec::flip && (i == 0 || !first[i - 1].is_port()))
             return fail(at, "a value that follows the line above on a line with none above");
-          std::size_t digits = 0;
+          unsigned digits = 0;
           while (digits < rest.size() && digits < 9 && rest[digits] != ' ') ++digits;
           std::uint32_t step = 0;
-          for (std::size_t d = 0; d < digits; ++d) {
-            const char c = rest[d];
-            if (c >= '0' && c <= '9') step = step << 4 | static_cast<unsigned>(c - '0');
-            else if (c >= 'A' && c <= 'F') step = step << 4 | static_cast<unsigned>(c - 'A' + 10);
-            else return fail(at, "not a step: " + text);
-          }
-          if (digits == 0 || digits > 8) return fail(at, "not a step: " + text);
+          if (digits == 0 || !read_hex(rest, digits, step)) return fail(at, "not a step: " + text);
           rest.remove_prefix(digits);
           spec.step = step;
         } else {
