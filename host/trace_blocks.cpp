@@ -372,15 +372,37 @@ void TraceBlocks::finish() {
 
 namespace {
 
+// A line that a front end wrote beside a trace on standard error: its own words ("romsim: ...",
+// "romwrite: ...") or the empty line before a note. It stays where it is.
+bool is_front_end_line(std::string_view text) {
+  return text.empty() || text.starts_with("romsim: ") || text.starts_with("romwrite: ");
+}
+
+void put_line(TraceBuffer& out, std::string_view text) {
+  for (std::size_t at = 0; at <= text.size(); at += TraceBuffer::kSize / 2) {
+    const std::string_view part = text.substr(at, TraceBuffer::kSize / 2);
+    char* end = out.room(part.size() + 1);
+    std::copy(part.begin(), part.end(), end);
+    end += part.size();
+    if (at + TraceBuffer::kSize / 2 > text.size()) *end++ = '\n';
+    out.commit(end);
+  }
+}
+
 // The data lines of one block, read value by value.
 class DataReader {
  public:
-  explicit DataReader(std::istream& in, std::uint64_t& line_number) : in_(in), line_number_(line_number) {}
+  DataReader(std::istream& in, std::uint64_t& line_number, TraceBuffer& out)
+      : in_(in), line_number_(line_number), out_(out) {}
 
   bool next(unsigned digits, std::uint32_t& value) {
-    if (rest_.empty()) {
+    while (rest_.empty()) {
       if (!std::getline(in_, text_)) return false;
       ++line_number_;
+      if (is_front_end_line(text_)) {
+        put_line(out_, text_);
+        continue;
+      }
       if (text_.size() < 3 || text_.compare(0, 2, ": ") != 0) return false;
       rest_ = std::string_view(text_).substr(2);
     }
@@ -393,6 +415,7 @@ class DataReader {
  private:
   std::istream& in_;
   std::uint64_t& line_number_;
+  TraceBuffer& out_;
   std::string text_;
   std::string_view rest_;
 };
@@ -475,7 +498,7 @@ bool expand_trace(std::istream& in, TraceTarget& target, std::uint64_t& error_li
           __builtin_add_overflow(last_time, first[k - 1].time_us, &last_time))
         return fail(at, "times beyond the range of the trace");
 
-      DataReader data(in, line_number);
+      DataReader data(in, line_number, out);
       for (std::uint64_t r = 1; r < times; ++r) {
         std::uint32_t above = 0;  // the value of the line above, in this time
         for (std::uint64_t i = 0; i < k; ++i) {
@@ -494,6 +517,10 @@ bool expand_trace(std::istream& in, TraceTarget& target, std::uint64_t& error_li
         }
       }
       if (!data.used_up()) return fail(line_number, "a data line holds more values than its block");
+      continue;
+    }
+    if (is_front_end_line(text)) {
+      put_line(out, text);
       continue;
     }
     if (read_word(rest, ": ")) return fail(at, "a data line outside a block");
