@@ -344,6 +344,7 @@ TEST_F(Folder, TraceReplacesOnlyAnEmptyFileOrAnEarlierTrace) {
       {"fifo", [](const fs::path& l) { ::mkfifo((l / "fifo").c_str(), 0644); }, false},
       {"folder", [](const fs::path& l) { fs::create_directory(l / "folder"); }, false},
       {"link", [](const fs::path& l) { fs::create_symlink("empty.txt", l / "link"); }, false},
+      {"adapter3.rom", [](const fs::path& l) { fs::remove(l / "adapter3.rom"); }, false},  // a chip file not made yet
   };
   ::alarm(60);
   for (const Case& c : cases) {
