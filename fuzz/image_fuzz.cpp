@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::int16_t product = romwrite::image_find_product(image);
   if (product < -1 || product > static_cast<std::int16_t>(romwrite::kProductCount)) std::abort();
   if (product >= 1 && romwrite::product_display_name(product).empty()) std::abort();
-  romwrite::image_find_version(image);
+  [[maybe_unused]] const std::int16_t version = romwrite::image_find_version(image);
 
   const romwrite::ImageBuffer before = image;
   const bool fits = romwrite::image_device_id_fits(image);

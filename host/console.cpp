@@ -68,10 +68,10 @@ std::string to_screen_glyphs(std::string_view text) {
   return out;
 }
 
-void write_all(int fd, std::string_view out) {
+void write_all(int fd, std::string_view bytes) {
   std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR && !run_interrupted()) continue;
       return;  // a closed or broken output: nothing more can be shown

@@ -18,6 +18,12 @@ Terminal::Terminal(std::string program_name, int key_fd, int screen_fd)
 void Terminal::write(std::string_view text) {
   // A terminal shows every byte as the PC's screen would; a pipe or a file gets the bytes as they are.
   const std::string dos_text = to_dos_text(text);
+  // The screen is left in the middle of a line when text follows the last line feed; a carriage
+  // return alone only moves the cursor back over it.
+  const std::size_t after_feed = dos_text.find_last_of('\n');
+  const std::size_t rest_from = after_feed == std::string::npos ? 0 : after_feed + 1;
+  if (after_feed != std::string::npos) screen_mid_line_ = false;
+  if (dos_text.find_first_not_of('\r', rest_from) != std::string::npos) screen_mid_line_ = true;
   write_all(screen_fd_, screen_is_terminal_ ? to_screen_glyphs(dos_text) : dos_text);
 }
 
@@ -27,12 +33,17 @@ std::optional<int> Terminal::read_key() {
   if (run_interrupted()) {
     note_interruption();
   } else {
-    std::fprintf(stderr, "%s: input ended while waiting for a key\n", program_name_.c_str());
+    // The note begins a line of its own, also when the screen was left in the middle of one.
+    std::fprintf(stderr, "%s%s: input ended while waiting for a key\n", screen_mid_line_ ? "\n" : "",
+                 program_name_.c_str());
   }
   return key;
 }
 
-void Terminal::clear_screen() { write_dos_text(screen_fd_, kClearScreen); }
+void Terminal::clear_screen() {
+  write_dos_text(screen_fd_, kClearScreen);
+  screen_mid_line_ = false;  // the cursor is home
+}
 
 std::unique_ptr<romwrite::InputFile> Terminal::open_file_rb(const std::string& name) {
   return host::open_file_rb(name);

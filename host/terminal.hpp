@@ -28,9 +28,10 @@ class Terminal {
   // signal has ended the run.
   std::optional<int> read_key();
   void clear_screen();
-  std::unique_ptr<romwrite::InputFile> open_file_rb(const std::string& name);
-  void hold_stop_signals();
-  void release_stop_signals();
+  static std::unique_ptr<romwrite::InputFile> open_file_rb(const std::string& name);
+  // The stop signals are the process's: one hold for every terminal.
+  static void hold_stop_signals();
+  static void release_stop_signals();
 
   const std::string& program_name() const { return program_name_; }
 
@@ -38,6 +39,7 @@ class Terminal {
   std::string program_name_;
   int screen_fd_;
   bool screen_is_terminal_;
+  bool screen_mid_line_ = false;  // the screen's last byte did not end a line
   Keyboard keyboard_;
 };
 
@@ -60,10 +62,10 @@ class OnTerminal : public Base {
   }
   void clear_screen() override { terminal_.clear_screen(); }
   std::unique_ptr<romwrite::InputFile> open_file_rb(const std::string& name) override {
-    return terminal_.open_file_rb(name);
+    return Terminal::open_file_rb(name);
   }
-  void hold_stop_signals() override { terminal_.hold_stop_signals(); }
-  void release_stop_signals() override { terminal_.release_stop_signals(); }
+  void hold_stop_signals() override { Terminal::hold_stop_signals(); }
+  void release_stop_signals() override { Terminal::release_stop_signals(); }
 
   Terminal& terminal() { return terminal_; }
 

@@ -16,7 +16,37 @@ std::uint32_t width_mask(const TraceLine& line) {
 
 unsigned width_digits(const TraceLine& line) { return line.width / 4u; }
 
-enum class Spec : std::uint8_t { same, step, listed };
+using Spec = BlockValue;
+
+// How line i of a block of k lines goes on over `times` times; `value(n)` is the n-th value of
+// the block, time after time. `rule` is the step, or the bits that differ from the line above.
+template <typename Value>
+BlockValue classify(unsigned k, unsigned i, std::uint64_t times, const TraceLine* lines, Value value,
+                    std::uint32_t& rule) {
+  rule = 0;
+  const TraceLine& line = lines[i];
+  if (!line.is_port() || times < 2) return BlockValue::same;
+  const std::uint32_t mask = width_mask(line);
+  const std::uint32_t step = (value(k + i) - value(i)) & mask;
+  bool steady = true;
+  for (std::uint64_t r = 2; r < times && steady; ++r)
+    steady = ((value(r * k + i) - value((r - 1) * k + i)) & mask) == step;
+  if (steady) {
+    rule = step;
+    return step == 0 ? BlockValue::same : BlockValue::step;
+  }
+  if (i > 0 && lines[i - 1].is_port()) {
+    const std::uint32_t flip = (value(i) ^ value(i - 1)) & mask;
+    bool follows = true;
+    for (std::uint64_t r = 1; r < times && follows; ++r)
+      follows = ((value(r * k + i) ^ value(r * k + i - 1)) & mask) == flip;
+    if (follows) {
+      rule = flip;
+      return BlockValue::flip;
+    }
+  }
+  return BlockValue::listed;
+}
 
 char* put_text(char* out, std::string_view text) {
   std::copy(text.begin(), text.end(), out);
@@ -46,6 +76,7 @@ std::uint64_t TraceBlocks::key_of(const TraceLine& line) {
 }
 
 void TraceBlocks::add(const TraceLine& line) {
+  if (in_block_ && queue_size_ == 0 && extends_block(line)) return;  // the common case, at once
   queue_[(queue_head_ + queue_size_) % kQueue] = line;
   ++queue_size_;
   while (queue_size_ > 0) {
@@ -74,6 +105,16 @@ bool TraceBlocks::extends_block(const TraceLine& line) {
   if (index >= kMaxValues) return false;
   const TraceLine& model = block_[at_];
   if (key_of(line) != block_keys_[at_] || line.time_us != model.time_us + repeats_ * block_period_) return false;
+  // A value that breaks the rule it kept so far is listed from now on; one that kept its rule for
+  // many times ends the block instead (the poll it repeated is over).
+  BlockValue& kind = block_kinds_[at_];
+  const std::uint32_t expected =
+      kind == BlockValue::flip ? values_[index - 1] ^ block_steps_[at_]
+                               : model.value + static_cast<std::uint32_t>(repeats_) * block_steps_[at_];
+  if (kind != BlockValue::listed && ((line.value ^ expected) & width_mask(model)) != 0) {
+    if (repeats_ >= kSettledTimes) return false;
+    kind = BlockValue::listed;
+  }
   values_[index] = line.value;
   if (++at_ == block_lines_) {
     at_ = 0;
@@ -83,41 +124,109 @@ bool TraceBlocks::extends_block(const TraceLine& line) {
 }
 
 // For every block length k at once: does the new line continue a run of lines that each match
-// the line k before, at one steady distance in time? A run of max(k, kMinMatchedLines) lines
-// makes a block whose first time began k lines before the run.
+// the line k before, at one steady distance in time? Such a run, with the k lines before it, is
+// a block. A block is taken once its run has come kMinTimes times, when a run of that many ends,
+// or when a run covers the oldest line held: the true length of a block that keeps coming but
+// whose shorter near-copies break off early (the refresh bit's runs of 15 and 16 reads). Of the
+// shortest runs going on, the one that leaves the fewest values to list per line is taken.
 void TraceBlocks::search(const TraceLine& line) {
-  const std::uint64_t at = next_++;
+  struct Candidate {
+    unsigned lines;
+    std::uint64_t start;
+  };
+  const std::uint64_t at = next_;
   const std::uint64_t key = key_of(line);
+  const unsigned reach = static_cast<unsigned>(std::min<std::uint64_t>(kMaxBlockLines, at - first_));
+  const bool full = at - first_ + 1 > 2 * kMaxBlockLines;
+  unsigned ended = 0;  // the best run that ends before this line
+  std::uint64_t ended_matched = 0;
+  std::uint64_t alive_from = ~std::uint64_t{0};  // the earliest start of a block whose run goes on
+  bool ready = false;                             // a run going on has come often enough
+  std::array<Candidate, kCandidates> alive{};     // the shortest runs going on that are nearly long enough
+  unsigned alive_count = 0;
+  std::array<Candidate, kCandidates> covering{};  // the shortest runs that cover the oldest line
+  unsigned covering_count = 0;
+  for (unsigned k = 1; k <= reach; ++k) {
+    const std::size_t before = (at - k) % kRing;
+    const std::uint32_t matched = matched_[k];
+    const bool same = keys_[before] == key;
+    const std::uint64_t distance = line.time_us - times_ring_[before];
+    if (same && matched != 0 && period_[k] == distance) {
+      matched_[k] = matched + 1;
+      // Lines older than first_ are written already: the block can begin no earlier.
+      const std::uint64_t start = std::max(at - matched - k, first_);
+      const std::uint64_t usable = at - start + 1 - k;
+      if (usable >= std::max(k, kMinMatchedLines)) {
+        alive_from = std::min(alive_from, start);
+        ready = ready || usable + k >= std::uint64_t{kMinTimes} * k;
+      }
+      // Runs nearly as long as one that is ready are weighed against it.
+      if (usable >= std::max(k, kMinMatchedLines / 2) && alive_count < kCandidates) alive[alive_count++] = {k, start};
+      if (full && start == first_ && covering_count < kCandidates) covering[covering_count++] = {k, start};
+      continue;
+    }
+    if (matched != 0) {
+      const std::uint64_t usable = std::min<std::uint64_t>(matched, at - first_ - k);
+      if (usable >= std::max(k, kMinMatchedLines) && usable + k >= std::uint64_t{kMinTimes} * k &&
+          usable + k > ended_matched + ended) {
+        ended = k;
+        ended_matched = usable;
+      }
+    }
+    if (same) {
+      period_[k] = distance;
+      matched_[k] = 1;
+    } else {
+      matched_[k] = 0;
+    }
+  }
+  if (ended != 0 && alive_from > at - ended_matched - ended) {
+    start_block(ended, at - 1, ended_matched);
+    process(line);  // ends the block at once; the line goes back to the queue
+    return;
+  }
   ring_[at % kRing] = line;
   keys_[at % kRing] = key;
   times_ring_[at % kRing] = line.time_us;
-  const unsigned reach = static_cast<unsigned>(std::min<std::uint64_t>(kMaxBlockLines, at - first_));
-  unsigned found = 0;
-  for (unsigned k = 1; k <= reach; ++k) {
-    const std::size_t before = (at - k) % kRing;
-    if (keys_[before] != key) {
-      matched_[k] = 0;
-      continue;
-    }
-    const std::uint64_t distance = line.time_us - times_ring_[before];
-    if (matched_[k] != 0 && period_[k] == distance) {
-      ++matched_[k];
-    } else {
-      period_[k] = distance;
-      matched_[k] = 1;
-    }
-    if (found == 0 && matched_[k] >= std::max(k, kMinMatchedLines)) found = k;
+  ++next_;
+  const Candidate* candidates = nullptr;
+  unsigned count = 0;
+  if (full && covering_count != 0) {
+    candidates = covering.data();
+    count = covering_count;
+  } else if (ready) {
+    candidates = alive.data();
+    count = alive_count;
   }
-  if (found != 0) {
-    start_block(found, at);
+  if (count != 0) {
+    // Of these, the one that writes the lines from the earliest start to here in the fewest bytes:
+    // lines before its start in full, its first time in full, then its listed values.
+    constexpr std::uint64_t kLineBytes = 20;
+    std::uint64_t earliest = candidates[0].start;
+    for (unsigned c = 1; c < count; ++c) earliest = std::min(earliest, candidates[c].start);
+    Candidate best = candidates[0];
+    std::uint64_t best_bytes = 0;
+    for (unsigned c = 0; c < count; ++c) {
+      const Candidate& candidate = candidates[c];
+      const std::uint64_t digits =
+          value_kinds(candidate.lines, candidate.start, at, block_kinds_.get(), block_steps_.get());
+      const std::uint64_t times = (at - candidate.start + 1) / candidate.lines;
+      const std::uint64_t bytes =
+          kLineBytes * (candidate.start - earliest + candidate.lines) + digits * (times - 1);
+      if (c == 0 || bytes < best_bytes) {
+        best = candidate;
+        best_bytes = bytes;
+      }
+    }
+    start_block(best.lines, at, at - best.start + 1 - best.lines);
     return;
   }
-  // A line this old can no longer begin a block.
-  while (next_ - first_ > 2 * kMaxBlockLines) emit(ring_[first_++ % kRing]);
+  if (full) emit(ring_[first_++ % kRing]);  // a line this old can no longer begin a block
 }
 
-void TraceBlocks::start_block(unsigned lines, std::uint64_t last) {
-  const std::uint64_t start = last - matched_[lines] - lines + 1;
+// The block of `lines` lines whose run of `matched` lines ends at `last`.
+void TraceBlocks::start_block(unsigned lines, std::uint64_t last, std::uint64_t matched) {
+  const std::uint64_t start = last - matched - lines + 1;
   while (first_ < start) emit(ring_[first_++ % kRing]);
   block_lines_ = lines;
   block_period_ = period_[lines];
@@ -126,11 +235,46 @@ void TraceBlocks::start_block(unsigned lines, std::uint64_t last) {
     block_keys_[i] = keys_[(start + i) % kRing];
   }
   for (std::uint64_t at = start; at <= last; ++at) values_[at - start] = ring_[at % kRing].value;
+  value_kinds(lines, start, last, block_kinds_.get(), block_steps_.get());
   repeats_ = (last - start + 1) / lines;
   at_ = static_cast<unsigned>((last - start + 1) % lines);
   in_block_ = true;
+  // Lines after the block's run go back to the queue when it closes; none are held here.
   first_ = next_ = last + 1;
   std::fill(matched_.get(), matched_.get() + kMaxBlockLines + 1, 0u);
+}
+
+unsigned TraceBlocks::value_kinds(unsigned lines, std::uint64_t start, std::uint64_t last, BlockValue* kinds,
+                                  std::uint32_t* steps) const {
+  std::array<TraceLine, kMaxBlockLines> block;
+  for (unsigned i = 0; i < lines; ++i) block[i] = ring_[(start + i) % kRing];
+  const std::uint64_t times = (last - start + 1) / lines;
+  const auto value = [&](std::uint64_t n) { return ring_[(start + n) % kRing].value; };
+  unsigned digits = 0;
+  for (unsigned i = 0; i < lines; ++i) {
+    kinds[i] = classify(lines, i, times, block.data(), value, steps[i]);
+    if (kinds[i] == BlockValue::listed) digits += width_digits(block[i]);
+  }
+  return digits;
+}
+
+// At the end: the best run among the lines held, if any is worth a block.
+bool TraceBlocks::take_best_run() {
+  if (next_ == first_) return false;
+  const std::uint64_t last = next_ - 1;
+  unsigned best = 0;
+  std::uint64_t best_matched = 0;
+  const unsigned reach = static_cast<unsigned>(std::min<std::uint64_t>(kMaxBlockLines, last - first_));
+  for (unsigned k = 1; k <= reach; ++k) {
+    const std::uint64_t usable = std::min<std::uint64_t>(matched_[k], last - first_ + 1 - k);
+    if (usable >= std::max(k, kMinMatchedLines) && usable + k > best_matched + best) {
+      best = k;
+      best_matched = usable;
+    }
+  }
+  if (best == 0) return false;
+  start_block(best, last, best_matched);
+  return true;
 }
 
 void TraceBlocks::close_block() {
@@ -161,16 +305,10 @@ void TraceBlocks::emit_repeat() {
   std::array<Spec, kMaxBlockLines> specs{};
   std::array<std::uint32_t, kMaxBlockLines> steps{};
   bool any_listed = false;
+  const auto value = [&](std::uint64_t n) { return values_[n]; };
   for (unsigned i = 0; i < k; ++i) {
-    if (!block_[i].is_port()) continue;  // a pause is the same every time
-    const std::uint32_t mask = width_mask(block_[i]);
-    const std::uint32_t step = (values_[k + i] - values_[i]) & mask;
-    Spec spec = step == 0 ? Spec::same : Spec::step;
-    for (std::uint64_t r = 2; r < times && spec != Spec::listed; ++r)
-      if (((values_[r * k + i] - values_[(r - 1) * k + i]) & mask) != step) spec = Spec::listed;
-    specs[i] = spec;
-    steps[i] = step;
-    any_listed = any_listed || spec == Spec::listed;
+    specs[i] = classify(k, i, times, block_.get(), value, steps[i]);
+    any_listed = any_listed || specs[i] == Spec::listed;
   }
 
   char* out = out_.room(64 + 10 * std::size_t{k});
@@ -187,7 +325,7 @@ void TraceBlocks::emit_repeat() {
     } else if (specs[i] == Spec::listed) {
       *out++ = '*';
     } else {
-      *out++ = '+';
+      *out++ = specs[i] == Spec::flip ? '^' : '+';
       unsigned digits = 1;
       while (digits < 8 && (steps[i] >> (4 * digits)) != 0) ++digits;
       out = put_hex(out, steps[i], digits);
@@ -218,7 +356,8 @@ void TraceBlocks::emit_repeat() {
 }
 
 void TraceBlocks::finish() {
-  while (in_block_) {
+  for (;;) {
+    if (!in_block_ && !take_best_run()) break;
     close_block();
     while (queue_size_ > 0) {
       const TraceLine next = queue_[queue_head_];
@@ -282,7 +421,7 @@ bool read_word(std::string_view& text, std::string_view word) {
   return true;
 }
 
-struct BlockSpec {
+struct LineSpec {
   Spec spec = Spec::same;
   std::uint32_t step = 0;
 };
@@ -294,7 +433,7 @@ bool expand_trace(std::istream& in, TraceTarget& target, std::uint64_t& error_li
   constexpr unsigned kKept = TraceBlocks::kMaxBlockLines;
   std::array<TraceLine, kKept> kept{};  // the last plain lines of the file
   std::uint64_t kept_count = 0;
-  std::array<BlockSpec, kKept> specs{};
+  std::array<LineSpec, kKept> specs{};
   std::string text;
   std::uint64_t line_number = 0;
   const auto fail = [&](std::uint64_t at, const std::string& what) {
@@ -319,14 +458,16 @@ bool expand_trace(std::istream& in, TraceTarget& target, std::uint64_t& error_li
       for (std::uint64_t i = 0; i < k; ++i) block[i] = kept[(kept_count - k + i) % kKept];
       first = block.data();
       for (std::uint64_t i = 0; i < k; ++i) {
-        BlockSpec& spec = specs[i];
+        LineSpec& spec = specs[i];
         spec = {};
         if (read_word(rest, " =")) continue;
         if (!first[i].is_port()) return fail(at, "a changing value on a line that has none");
         if (read_word(rest, " *")) {
           spec.spec = Spec::listed;
-        } else if (read_word(rest, " +")) {
-          spec.spec = Spec::step;
+        } else if (read_word(rest, " +") || read_word(rest, " ^")) {
+          spec.spec = text[text.size() - rest.size() - 1] == '^' ? Spec::flip : Spec::step;
+          if (spec.spec == Spec::flip && (i == 0 || !first[i - 1].is_port()))
+            return fail(at, "a value that follows the line above on a line with none above");
           std::size_t digits = 0;
           while (digits < rest.size() && digits < 9 && rest[digits] != ' ') ++digits;
           std::uint32_t step = 0;
@@ -351,14 +492,18 @@ bool expand_trace(std::istream& in, TraceTarget& target, std::uint64_t& error_li
 
       DataReader data(in, line_number);
       for (std::uint64_t r = 1; r < times; ++r) {
+        std::uint32_t above = 0;  // the value of the line above, in this time
         for (std::uint64_t i = 0; i < k; ++i) {
           TraceLine line = first[i];
           line.time_us += r * period;
           if (specs[i].spec == Spec::step) {
             line.value = (line.value + static_cast<std::uint32_t>(r) * specs[i].step) & width_mask(line);
+          } else if (specs[i].spec == Spec::flip) {
+            line.value = (above ^ specs[i].step) & width_mask(line);
           } else if (specs[i].spec == Spec::listed && !data.next(width_digits(line), line.value)) {
             return fail(line_number, "the block's data lines end early or are not hex digits");
           }
+          above = line.value;
           char* end = out.room(kMaxTraceLine);
           out.commit(format_trace_line(end, line));
         }

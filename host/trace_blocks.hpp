@@ -8,6 +8,7 @@
 // follows its spec:
 //   =       the same every time
 //   +<hex>  grows by <hex> each time, within the width of the value
+//   ^<hex>  differs from the value of the line above, in the same time, in the bits of <hex>
 //   *       given for each time after the first in the data lines that follow the repeat line
 // The data lines, ": <hex digits>", hold those values time after time, and within one time in
 // the order of the block's lines, each in the hex digits of its width, with nothing between
@@ -26,12 +27,19 @@
 
 namespace host {
 
+// How a line's value goes on from one time of a block to the next.
+enum class BlockValue : std::uint8_t { same, step, flip, listed };
+
 class TraceBlocks {
  public:
   static constexpr unsigned kMaxBlockLines = 256;
-  // A shorter block must hold this many lines beyond its first time before it is taken, so
-  // that a few chance matches never cost more than they save.
+  // A block must hold this many lines beyond its first time, and a block whose run has ended
+  // must have come this many times, before it is taken: a few chance matches would cost more
+  // than they save, and would hide a longer block that keeps coming.
   static constexpr unsigned kMinMatchedLines = 32;
+  static constexpr unsigned kMinTimes = 8;
+  // A value that kept to its rule this many times ends its block when it breaks the rule.
+  static constexpr unsigned kSettledTimes = 64;
   static constexpr std::size_t kMaxValues = 1 << 18;  // values held for one block
 
   explicit TraceBlocks(TraceBuffer& out);
@@ -46,10 +54,16 @@ class TraceBlocks {
  private:
   static constexpr unsigned kRing = 1024;  // > 2 * kMaxBlockLines + kMinMatchedLines
   static constexpr unsigned kQueue = 2 * kMaxBlockLines;
+  static constexpr unsigned kCandidates = 4;  // block lengths weighed against each other
 
   void process(const TraceLine& line);
   void search(const TraceLine& line);
-  void start_block(unsigned lines, std::uint64_t last);
+  void start_block(unsigned lines, std::uint64_t last, std::uint64_t matched);
+  bool take_best_run();
+  // How each line of a block of `lines` lines held from `start` to `last` goes on; the hex
+  // digits its listed values take each time.
+  unsigned value_kinds(unsigned lines, std::uint64_t start, std::uint64_t last, BlockValue* kinds,
+                       std::uint32_t* steps) const;
   bool extends_block(const TraceLine& line);
   void close_block();  // writes the block; its unfinished last time goes back to the queue
   void emit(const TraceLine& line);
@@ -76,6 +90,8 @@ class TraceBlocks {
   std::uint64_t block_period_ = 0;
   std::unique_ptr<TraceLine[]> block_ = std::make_unique<TraceLine[]>(kMaxBlockLines);
   std::unique_ptr<std::uint64_t[]> block_keys_ = std::make_unique<std::uint64_t[]>(kMaxBlockLines);
+  std::unique_ptr<BlockValue[]> block_kinds_ = std::make_unique<BlockValue[]>(kMaxBlockLines);
+  std::unique_ptr<std::uint32_t[]> block_steps_ = std::make_unique<std::uint32_t[]>(kMaxBlockLines);
   std::unique_ptr<std::uint32_t[]> values_ = std::make_unique<std::uint32_t[]>(kMaxValues);
   std::uint64_t repeats_ = 0;  // whole times seen
   unsigned at_ = 0;          // lines of the time in progress

@@ -17,7 +17,6 @@ volatile std::sig_atomic_t g_pending_signal = 0;
 
 TraceWriter::TraceWriter(TraceTarget& target, TraceForm form) : form_(form), buffer_(target) {
   if (form_ == TraceForm::blocks) blocks_ = std::make_unique<TraceBlocks>(buffer_);
-  held_.count = 0;
 }
 
 TraceWriter::~TraceWriter() {
@@ -46,17 +45,13 @@ void TraceWriter::end_update() {
   }
 }
 
-void TraceWriter::next_port(std::uint64_t time_us, bool out, std::uint8_t width, std::uint16_t port,
-                            std::uint32_t value) {
+void TraceWriter::next_port(std::uint64_t time_us, std::uint64_t key) {
   begin_update();
   write_held();
-  TraceLine line;
-  line.time_us = time_us;
-  line.kind = out ? TraceLine::Kind::out : TraceLine::Kind::in;
-  line.width = width;
-  line.port = port;
-  line.value = value;
-  held_ = line;
+  held_time_ = time_us;
+  held_count_ = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  held_key_ = key;
   end_update();
 }
 
@@ -88,9 +83,16 @@ void TraceWriter::pause(std::uint64_t time_us, std::uint32_t iterations) {
 }
 
 void TraceWriter::write_held() {
-  if (held_.count == 0) return;
-  const TraceLine line = held_;
-  held_.count = 0;
+  if (held_key_ == kNoRun) return;
+  TraceLine line;
+  line.time_us = held_time_;
+  line.kind = (held_key_ >> 56) != 0 ? TraceLine::Kind::out : TraceLine::Kind::in;
+  line.width = static_cast<std::uint8_t>(held_key_ >> 48);
+  line.port = static_cast<std::uint16_t>(held_key_ >> 32);
+  line.value = static_cast<std::uint32_t>(held_key_);
+  line.count = held_count_;
+  held_key_ = kNoRun;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   take(line);
 }
 

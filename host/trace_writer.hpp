@@ -25,12 +25,12 @@ class TraceWriter {
 
   // An access at `time_us`; for a read, `value` is what it returned.
   void port(std::uint64_t time_us, bool out, std::uint8_t width, std::uint16_t port, std::uint32_t value) {
-    if (held_.count != 0 && held_.port == port && held_.value == value && held_.width == width &&
-        (held_.kind == TraceLine::Kind::out) == out) {
-      ++held_.count;
+    const std::uint64_t key = access_key(out, width, port, value);
+    if (key == held_key_) {
+      ++held_count_;
       return;
     }
-    next_port(time_us, out, width, port, value);
+    next_port(time_us, key);
   }
   // INT 1Ah B10Ah: read the dword at `reg` of bus/device-function; the answer and its carry.
   void bios_call(std::uint64_t time_us, std::uint8_t bus, std::uint8_t device_function, std::uint16_t reg,
@@ -47,7 +47,13 @@ class TraceWriter {
   void end_with_stop_signals();
 
  private:
-  void next_port(std::uint64_t time_us, bool out, std::uint8_t width, std::uint16_t port, std::uint32_t value);
+  // One word for an access without its time: a run goes on while it stays the same.
+  static std::uint64_t access_key(bool out, std::uint8_t width, std::uint16_t port, std::uint32_t value) {
+    return std::uint64_t{value} | std::uint64_t{port} << 32 | std::uint64_t{width} << 48 | std::uint64_t{out} << 56;
+  }
+  static constexpr std::uint64_t kNoRun = ~std::uint64_t{0};  // no access has this key
+
+  void next_port(std::uint64_t time_us, std::uint64_t key);
   void take(const TraceLine& line);  // a line that is complete
   void write_held();
   void begin_update();
@@ -57,7 +63,10 @@ class TraceWriter {
   TraceForm form_;
   TraceBuffer buffer_;
   std::unique_ptr<TraceBlocks> blocks_;  // the block form only
-  TraceLine held_;  // the run of identical accesses still open; count 0: none
+  // The run of identical accesses still open: its key, its first time, how many.
+  std::uint64_t held_key_ = kNoRun;
+  std::uint64_t held_time_ = 0;
+  std::uint64_t held_count_ = 0;
 };
 
 }  // namespace host

@@ -34,7 +34,9 @@ Descriptor open_chip_parent(int folder_fd, const fs::path& rom) {
 std::string chip_folder_problem(const fs::path& shown) {
   if (errno == ELOOP || errno == ENOTDIR)
     return "a folder on the way to the chip file " + shown.string() + " is a symbolic link or not a folder";
-  return "cannot open the folder of the chip file " + shown.string() + ": " + reason();
+  const bool missing = errno == ENOENT;
+  return "cannot open the folder of the chip file " + shown.string() + ": " + reason() +
+         (missing ? " (there was no old file)" : "");
 }
 
 // A name of the form NAME.XXXXXXXX.tmp, different on every call.
@@ -138,7 +140,8 @@ void save_file_at(int dir_fd, const std::string& name, const fs::path& shown, st
                   WriteFunction write) {
   // What the new file takes over from the one it replaces (a planted link is replaced, never followed).
   struct stat old {};
-  const bool replacing = ::fstatat(dir_fd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+  const bool old_exists = ::fstatat(dir_fd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool replacing = old_exists && S_ISREG(old.st_mode);
 
   std::string temporary;
   Descriptor out;
@@ -150,7 +153,7 @@ void save_file_at(int dir_fd, const std::string& name, const fs::path& shown, st
   const fs::path shown_temporary = shown.parent_path() / temporary;
   const auto failed = [&](const std::string& step) {
     return Failure("cannot save " + shown.string() + ": " + step + " " + shown_temporary.string() + ": " + reason() +
-                   " (the old file is unchanged)");
+                   (old_exists ? " (the old file is unchanged)" : " (there was no old file)"));
   };
   if (!out.valid()) throw failed("cannot create");
 
@@ -187,7 +190,11 @@ void save_file_atomically(const fs::path& file, std::span<const std::uint8_t> co
   fs::path folder = file.parent_path();
   if (folder.empty()) folder = ".";
   const Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid()) throw Failure("cannot save " + file.string() + ": cannot open its folder: " + reason());
+  if (!dir.valid()) {
+    const bool missing = errno == ENOENT;
+    throw Failure("cannot save " + file.string() + ": cannot open its folder: " + reason() +
+                  (missing ? " (there was no old file)" : ""));
+  }
   save_file_at(dir.get(), file.filename().string(), file, contents, write);
 }
 

@@ -30,6 +30,8 @@ CLI::App* setup_init(CLI::App& app, InitOptions& options) {
       "init", "Make DIR a new lab machine: machine.toml, the chip files and sample images");
   command->add_option("DIR", options.dir, "the folder (made when missing; must not hold a machine.toml)")
       ->required();
+  command->add_flag("--force", options.force,
+                    "make the lab afresh: replace machine.toml, the chip files and the sample images when they exist");
   return command;
 }
 

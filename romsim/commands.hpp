@@ -19,6 +19,7 @@ namespace romsim {
 
 struct InitOptions {
   std::string dir;
+  bool force = false;  // replace the files of an earlier lab machine
 };
 CLI::App* setup_init(CLI::App& app, InitOptions& options);
 int run_init(const InitOptions& options);

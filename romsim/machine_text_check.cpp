@@ -14,6 +14,18 @@ enum class Within { text, comment, basic, literal, multi_basic, multi_literal };
 
 bool starts(std::string_view text, std::size_t at, std::string_view with) { return text.substr(at, with.size()) == with; }
 
+bool high(char c) { return static_cast<unsigned char>(c) >= 0x80; }
+
+// A quote is taken as a string by the parser for sure only as a value: after "=" and blanks. In
+// a key, a table header or a bad token it may read on past the quote, so such a quote's contents
+// (found the same way, so that a "#" inside is no comment) must be ASCII. A machine file's keys
+// are plain words and its strings single values, so nothing real is lost.
+bool value_position(std::string_view text, std::size_t at, std::size_t line_start) {
+  std::size_t before = at;
+  while (before > line_start && (text[before - 1] == ' ' || text[before - 1] == '\t')) --before;
+  return before > line_start && text[before - 1] == '=';
+}
+
 // Past the closing delimiter of a multi-line string at `at`, which may be preceded by up to two
 // more quote characters that belong to the string.
 std::size_t past_closing(std::string_view text, std::size_t at, char quote) {
@@ -22,67 +34,120 @@ std::size_t past_closing(std::string_view text, std::size_t at, char quote) {
   return end - 1;
 }
 
-// A quote opens a string only where a key or a value may begin: at the start of the line, after
-// blanks, "=", "[", "{", "," or the "." of a dotted key. Elsewhere (right after a number, say) the
-// parser does not take it as a string, and what follows it counts as outside one.
-bool opens_string(std::string_view text, std::size_t at, std::size_t line_start) {
-  if (at == line_start) return true;
-  const char before = text[at - 1];
-  return before == ' ' || before == '\t' || before == '=' || before == '[' || before == '{' || before == ',' ||
-         before == '.';
-}
+class Scanner {
+ public:
+  Scanner(std::string_view text, const std::filesystem::path& path) : text_(text), path_(path) {}
+
+  void run() {
+    for (i_ = 0; i_ < text_.size(); ++i_) {
+      const char c = text_[i_];
+      if (c == '\n') {
+        new_line();
+        // A comment and a one-line string end with their line.
+        if (within_ == Within::comment || within_ == Within::basic || within_ == Within::literal) within_ = Within::text;
+        continue;
+      }
+      check_length();
+      switch (within_) {
+        case Within::text: text_byte(c); break;
+        case Within::comment: break;
+        case Within::basic:
+          if (suspect_ && high(c)) refuse(c);
+          if (c == '\\' && i_ + 1 < text_.size() && text_[i_ + 1] != '\n') ++i_;  // the escaped byte
+          else if (c == '"') within_ = Within::text;
+          break;
+        case Within::multi_basic:
+          if (suspect_ && high(c)) refuse(c);
+          if (c == '\\') escape_in_multi_line();
+          else if (starts(text_, i_, "\"\"\"")) within_ = Within::text, i_ = past_closing(text_, i_, '"');
+          break;
+        case Within::literal:
+          if (suspect_ && high(c)) refuse(c);
+          if (c == '\'') within_ = Within::text;
+          break;
+        case Within::multi_literal:
+          if (suspect_ && high(c)) refuse(c);
+          if (starts(text_, i_, "'''")) within_ = Within::text, i_ = past_closing(text_, i_, '\'');
+          break;
+      }
+    }
+  }
+
+ private:
+  void text_byte(char c) {
+    if (high(c)) refuse(c);
+    if (c == '#') {
+      within_ = Within::comment;
+      return;
+    }
+    if (c != '"' && c != '\'') return;
+    suspect_ = !value_position(text_, i_, line_start_);
+    const bool basic = c == '"';
+    if (starts(text_, i_, basic ? "\"\"\"" : "'''")) {
+      within_ = basic ? Within::multi_basic : Within::multi_literal;
+      i_ += 2;
+    } else {
+      within_ = basic ? Within::basic : Within::literal;
+    }
+  }
+
+  // After a backslash in a multi-line string the parser looks at what follows for a line-ending
+  // backslash, and past the blanks and line ends such a backslash swallows: none of that may be
+  // above 0x7F.
+  void escape_in_multi_line() {
+    std::size_t next = i_ + 1;
+    if (next < text_.size() && (text_[next] == ' ' || text_[next] == '\t' || text_[next] == '\n')) {
+      while (next < text_.size() && (text_[next] == ' ' || text_[next] == '\t' || text_[next] == '\n')) {
+        if (text_[next] == '\n') {
+          i_ = next;
+          new_line();
+        }
+        ++next;
+      }
+      i_ = next - 1;
+      if (next < text_.size() && high(text_[next])) {
+        i_ = next;
+        refuse(text_[next]);
+      }
+      return;
+    }
+    if (next < text_.size() && high(text_[next])) {
+      i_ = next;
+      refuse(text_[next]);
+    }
+    i_ = next;  // the escaped byte
+  }
+
+  void new_line() {
+    ++line_;
+    line_start_ = i_ + 1;
+  }
+
+  void check_length() const {
+    if (i_ - line_start_ >= kMachineLineLimit)
+      throw Failure(at_line(path_, line_, "the line is longer than " + std::to_string(kMachineLineLimit) + " bytes"));
+  }
+
+  [[noreturn]] void refuse(char c) const {
+    char what[160];
+    std::snprintf(what, sizeof what,
+                  "the byte 0x%02X outside a string value or a comment (keys are ASCII; other text goes in "
+                  "quotes after \"=\")",
+                  static_cast<unsigned char>(c));
+    throw Failure(at_line(path_, line_, what));
+  }
+
+  std::string_view text_;
+  const std::filesystem::path& path_;
+  std::size_t i_ = 0;
+  std::uint32_t line_ = 1;
+  std::size_t line_start_ = 0;
+  Within within_ = Within::text;
+  bool suspect_ = false;  // the string in progress is not a value: it must be ASCII
+};
 
 }  // namespace
 
-void check_machine_text(std::string_view text, const std::filesystem::path& path) {
-  std::uint32_t line = 1;
-  std::size_t line_start = 0;
-  Within within = Within::text;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\n') {
-      ++line;
-      line_start = i + 1;
-      // A comment and a one-line string end with their line.
-      if (within == Within::comment || within == Within::basic || within == Within::literal) within = Within::text;
-      continue;
-    }
-    if (i - line_start >= kMachineLineLimit)
-      throw Failure(at_line(path, line, "the line is longer than " + std::to_string(kMachineLineLimit) + " bytes"));
-    switch (within) {
-      case Within::text:
-        if (static_cast<unsigned char>(c) >= 0x80) {
-          char what[160];
-          std::snprintf(what, sizeof what,
-                        "the byte 0x%02X outside a string or a comment (keys and values are ASCII; other text "
-                        "goes in quotes)",
-                        static_cast<unsigned char>(c));
-          throw Failure(at_line(path, line, what));
-        }
-        if (c == '#') within = Within::comment;
-        else if ((c == '"' || c == '\'') && !opens_string(text, i, line_start)) break;
-        else if (starts(text, i, "\"\"\"")) within = Within::multi_basic, i += 2;
-        else if (starts(text, i, "'''")) within = Within::multi_literal, i += 2;
-        else if (c == '"') within = Within::basic;
-        else if (c == '\'') within = Within::literal;
-        break;
-      case Within::comment:
-        break;
-      case Within::basic:
-      case Within::multi_basic:
-        // An escape takes the next byte with it (an escaped line end is still a line end).
-        if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') ++i;
-        else if (within == Within::basic && c == '"') within = Within::text;
-        else if (within == Within::multi_basic && starts(text, i, "\"\"\"")) within = Within::text, i = past_closing(text, i, '"');
-        break;
-      case Within::literal:
-        if (c == '\'') within = Within::text;
-        break;
-      case Within::multi_literal:
-        if (starts(text, i, "'''")) within = Within::text, i = past_closing(text, i, '\'');
-        break;
-    }
-  }
-}
+void check_machine_text(std::string_view text, const std::filesystem::path& path) { Scanner(text, path).run(); }
 
 }  // namespace romsim

@@ -1,7 +1,7 @@
 // A look at the machine file's bytes before the TOML parser sees them, for what no machine file
 // holds and the parser does not take safely: a line so long that a key of thousands of parts could
 // exhaust the parser's stack, and a byte above 0x7F outside a string or a comment (a machine
-// file's keys and values are ASCII; text in quotes and comments may be any UTF-8).
+// file's keys and values are ASCII; a string value and a comment may hold any UTF-8).
 #pragma once
 
 #include <cstddef>

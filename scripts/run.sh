@@ -4,7 +4,19 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/setup.sh"
-(cd "$top" && cmake --preset gcc >/dev/null && cmake --build --preset gcc -j "$(nproc)" --target romsim >&2)
+# The build says nothing when there is nothing to build, one line when it builds, and its whole
+# log when it fails.
+mkdir -p "$top/build"
+log="$top/build/run-build.log"
+if ! (cd "$top" && cmake --preset gcc >"$log" 2>&1 && cmake --build --preset gcc -j "$(nproc)" --target romsim >>"$log" 2>&1); then
+  cat "$log" >&2
+  echo "run.sh: the build failed (the log is build/run-build.log)" >&2
+  exit 1
+fi
+if ! grep -q '^ninja: no work to do' "$log"; then
+  steps=$(grep -c '^\[[0-9]*/[0-9]*\]' "$log" || true)
+  echo "run.sh: built romsim ($steps steps)" >&2
+fi
 romsim="$top/build/gcc/romsim"
 lab="$top/lab"
 [ -f "$lab/machine.toml" ] || "$romsim" init "$lab" >&2

@@ -12,7 +12,15 @@ run_build() {
   local preset=$1
   cmake --preset "$preset" -DROMWRITE_WERROR=ON >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset" -j "$jobs"
+  # A summary of the build's tests as the last thing it prints, failed tests named.
+  local log="$top/build/$preset-tests.log" status=0
+  ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log" || status=$?
+  {
+    echo "test.sh: $preset: $(grep -E '^[0-9]+% tests passed' "$log" | tail -n 1)," \
+      "$(grep -E '^Total Test time' "$log" | tail -n 1 | sed 's/^Total Test time (real) = *//')"
+    sed -n '/^The following tests FAILED:/,$p' "$log"
+  } >&2
+  return "$status"
 }
 
 run_build gcc

@@ -42,9 +42,14 @@ struct Machine::Impl {
   template <unsigned Width>
   [[gnu::always_inline]] std::uint32_t in(std::uint16_t port) {
     if (sink != nullptr) [[unlikely]]
-      return traced_in(port, Width);
+      return traced_in<Width>(port);
+    return untraced_in<Width>(port);
+  }
+
+  template <unsigned Width>
+  [[gnu::always_inline]] std::uint32_t untraced_in(std::uint16_t port) {
     const std::uint64_t start = now_us++;
-    if (Width == 8 && port == RefreshPort::kPort) return refresh.read(start);
+    if (Width == 8 && port == RefreshPort::kPort) return refresh.read_forward(start);
     return device_in(port, Width, start);
   }
 
@@ -62,10 +67,12 @@ struct Machine::Impl {
     return bus.in(port, width, start);
   }
 
-  [[gnu::noinline]] std::uint32_t traced_in(std::uint16_t port, unsigned width) {
-    const std::uint64_t start = now_us++;
-    const std::uint32_t value = device_in(port, width, start);
-    sink->on_access(PortAccess{start, false, static_cast<std::uint8_t>(width), port, value});
+  // The same access as untraced, then reported.
+  template <unsigned Width>
+  [[gnu::noinline]] std::uint32_t traced_in(std::uint16_t port) {
+    const std::uint64_t start = now_us;
+    const std::uint32_t value = untraced_in<Width>(port);
+    sink->on_access(PortAccess{start, false, static_cast<std::uint8_t>(Width), port, value});
     return value;
   }
 

@@ -23,16 +23,19 @@ class RefreshPort final : public PortHandler {
 
   // value_at(now_us), from the level held since the last change: a wait reads the port about
   // fifteen times per level, so the division is made once per level rather than on every read.
-  // Any time may be asked, earlier ones too.
-  std::uint8_t read(std::uint64_t now_us) {
-    if (now_us - level_from_us_ >= level_span_us_) [[unlikely]]
+  // For a clock that only goes forward (the machine's): now_us is never before the last time
+  // asked, here or through port_in.
+  std::uint8_t read_forward(std::uint64_t now_us) {
+    if (now_us >= level_until_us_) [[unlikely]]
       find_level(now_us);
     return level_value_;
   }
 
+  // Any time may be asked, earlier ones too.
   PortRead port_in(std::uint16_t port, unsigned width, std::uint64_t now_us) override {
     if (port != kPort || width != 8) return kNotDecoded;
-    return read(now_us);
+    if (now_us < level_from_us_) find_level(now_us);
+    return read_forward(now_us);
   }
 
   bool port_out(std::uint16_t port, unsigned width, std::uint32_t, std::uint64_t) override {
@@ -46,12 +49,13 @@ class RefreshPort final : public PortHandler {
     const std::uint64_t half_period = (now_us * 1000) / kHalfPeriodNs;
     const auto start_of = [](std::uint64_t k) { return (k * kHalfPeriodNs + 999) / 1000; };
     level_from_us_ = start_of(half_period);
-    level_span_us_ = start_of(half_period + 1) - level_from_us_;
+    level_until_us_ = start_of(half_period + 1);
     level_value_ = value_at(now_us);
   }
 
+  // The level level_value_ holds from level_from_us_ up to level_until_us_ (exclusive).
   std::uint64_t level_from_us_ = 0;
-  std::uint64_t level_span_us_ = 0;  // none yet: the first read finds its level
+  std::uint64_t level_until_us_ = 0;  // none yet: the first read finds its level
   std::uint8_t level_value_ = kConstantBits;
 };
 

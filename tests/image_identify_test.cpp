@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "src/image/image_identify.hpp"
@@ -61,6 +62,62 @@ INSTANTIATE_TEST_SUITE_P(
         ProductCase{"NameCutByTheEnd", {{0x8000 - 8, "VTLM663E"}}, false, -1},
         ProductCase{"Row10CutByTheEnd", {{0x8000 - 11, "VTLM6630Gol"}}, false, -1}),
     testing_support::ParamName());
+
+// The search row by row over the whole image, as the table's order defines the answer.
+std::int16_t find_product_row_by_row(const ImageBuffer& image) {
+  for (std::size_t row = 0; row < ProductTable.size() && ProductTable[row].length != 0; ++row) {
+    const std::string_view name(ProductTable[row].name, ProductTable[row].length);
+    for (std::size_t start = 0; start + name.size() <= image.size(); ++start)
+      if (image[start] == static_cast<std::uint8_t>(name[0]) &&
+          std::memcmp(image.data() + start, name.data(), name.size()) == 0)
+        return static_cast<std::int16_t>(row + 1);
+  }
+  return image[0] == 0x55 && image[1] == 0xAA ? 0 : -1;
+}
+
+// Images full of near misses: names and their prefixes in any order and place, cut by the end,
+// overlapping, on a background of the names' own letters.
+TEST(FindProduct, AgreesWithTheSearchRowByRow) {
+  std::uint32_t seed = 20240601;
+  const auto next = [&seed](std::uint32_t bound) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % bound;
+  };
+  const std::string letters = "QRSVTLMKXEGold-0123456789 ";
+  std::vector<int> seen(ProductTable.size() + 2, 0);
+  for (int round = 0; round < 200; ++round) {
+    ImageBuffer image;
+    for (auto& byte : image)
+      byte = round % 2 == 0 ? static_cast<std::uint8_t>(letters[next(letters.size())]) : std::uint8_t{0xFF};
+    if (next(2) == 0) {
+      image[0] = 0x55;
+      image[1] = 0xAA;
+    }
+    for (std::uint32_t placed = next(6); placed > 0; --placed) {
+      const ProductSignature& row = ProductTable[next(ProductTable.size())];
+      const std::size_t length = next(3) == 0 ? next(row.length) + 1 : row.length;
+      const std::size_t offset = next(4) == 0 ? image.size() - next(16) - 1 : next(image.size());
+      for (std::size_t i = 0; i < length && offset + i < image.size(); ++i)
+        image[offset + i] = static_cast<std::uint8_t>(row.name[i]);
+    }
+    const std::int16_t expected = find_product_row_by_row(image);
+    ASSERT_EQ(image_find_product(image), expected) << "round " << round;
+    ++seen[static_cast<std::size_t>(expected + 1)];
+  }
+  // The inputs reach every answer: no ROM, an unknown ROM and every row that can be found at all
+  // (not one whose name begins with an earlier row's, which is always found first).
+  for (std::size_t answer = 0; answer < seen.size(); ++answer) {
+    const auto shadowed = [](std::size_t row) {
+      const std::string_view name(ProductTable[row].name, ProductTable[row].length);
+      for (std::size_t earlier = 0; earlier < row; ++earlier)
+        if (name.starts_with(std::string_view(ProductTable[earlier].name, ProductTable[earlier].length))) return true;
+      return false;
+    };
+    if (answer < 2 || !shadowed(answer - 2)) {
+      EXPECT_GT(seen[answer], 0) << "answer " << int(answer) - 1;
+    }
+  }
+}
 
 struct VersionCase {
   const char* name;

@@ -146,7 +146,7 @@ class KeyboardOnTerminal : public ::testing::Test {
     });
   }
   // Types the pieces with a pause between them, as a slow terminal or a second key press would.
-  std::thread type_at_prompt(std::vector<std::string> pieces, int pause_ms) {
+  std::thread type_at_prompt(const std::vector<std::string>& pieces, int pause_ms) {
     return std::thread([this, pieces, pause_ms] {
       for (const std::string& piece : pieces) {
         type_at_prompt(piece).join();

@@ -9,11 +9,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "host/trace_writer.hpp"
 #include "romsim/lab_machine.hpp"
+#include "romsim/trace.hpp"
 #include "sim/machine.hpp"
 #include "src/image/image_identify.hpp"
 #include "support/scripted_platform.hpp"
@@ -300,6 +303,72 @@ TEST_F(RomsimBinary, TraceHoldsEveryAccessAsOneLineOrARun) {
   EXPECT_GT(runs, 0u);
   EXPECT_GT(bios_calls, 0u);
   EXPECT_EQ(pauses, 1u);  // the read-back of the chip during the scan
+}
+
+}  // namespace
+
+namespace {
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The block form on standard error, expanded by romsim, is the plain form of the same run.
+TEST_F(RomsimBinary, TraceOnStandardErrorExpandsToThePlainTrace) {
+  make_lab();
+  fs::copy(lab(), here() / "again", fs::copy_options::recursive);
+  const Outcome plain = run_romsim({"run", "--plain-trace", "--trace", (here() / "plain.txt").string(), "/C"},
+                                   here() / "again", "3y");
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const Outcome o = run_romsim({"run", "--trace", "-", "/C"}, lab(), "3y");
+  ASSERT_EQ(o.status, 0) << o.err.substr(0, 500);
+  EXPECT_EQ(o.out, plain.out);  // the screen stays on standard output
+  EXPECT_EQ(o.out.find("T="), std::string::npos);
+  ASSERT_TRUE(o.err.starts_with("T=0 ")) << o.err.substr(0, 200);
+  EXPECT_NE(o.err.find("\nrepeat "), std::string::npos);
+  EXPECT_LT(o.err.size(), 1000000u);  // a chip erase polls port 0x61 ten million times
+
+  std::ofstream(here() / "blocks.txt") << o.err;
+  const Outcome expanded = run_romsim({"trace", "expand", "blocks.txt"}, here());
+  EXPECT_EQ(expanded.status, 0) << expanded.err;
+  EXPECT_EQ(expanded.err, "");
+  EXPECT_TRUE(expanded.out == read_text(here() / "plain.txt"))
+      << expanded.out.size() << " bytes expanded, " << fs::file_size(here() / "plain.txt") << " plain";
+}
+
+// Interrupted at the adapter choice, the run ends with the whole trace of what it did.
+TEST_F(RomsimBinary, InterruptedRunLeavesTheWholeTrace) {
+  make_lab();
+  const Outcome o = run_romsim({"run", "--plain-trace", "--trace", "t.txt"}, lab(), "", "or press ESC to quit");
+  EXPECT_EQ(o.status, 1);
+  const std::string text = read_text(lab() / "t.txt");
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  // The same run in-process, up to the same key wait, traces the same.
+  const romsim::LabMachine lab_machine = romsim::make_lab_machine("lab/machine.toml");
+  sim::Machine machine(lab_machine.file.config);
+  for (std::size_t i = 0; i < lab_machine.chips.size(); ++i)
+    std::copy(lab_machine.chips[i].begin(), lab_machine.chips[i].end(), machine.chip_contents(i).begin());
+  host::StringTraceTarget expected;
+  {
+    host::TraceWriter writer(expected, host::TraceForm::plain);
+    romsim::TraceSink sink(writer);
+    machine.set_access_sink(&sink);
+    testing_support::run_program(machine, {}, "", lab());
+    machine.set_access_sink(nullptr);
+  }
+  EXPECT_GT(expected.text.size(), 10000u);
+  EXPECT_TRUE(text == expected.text) << text.size() << " bytes traced, " << expected.text.size() << " in-process";
+}
+
+TEST_F(RomsimBinary, TraceExpandNamesTheLineItCannotRead) {
+  std::ofstream(here() / "bad.txt") << "T=0 in8 0061 20\nT=1 in8 0061 30\nrepeat 3 x2 +2 = = =\n";
+  const Outcome o = run_romsim({"trace", "expand", "bad.txt"}, here());
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.out, "T=0 in8 0061 20\nT=1 in8 0061 30\n");  // what came before it
+  EXPECT_EQ(o.err, "romsim: bad.txt:3: a block of more lines than stand above it\n");
+  EXPECT_EQ(run_romsim({"trace", "expand", "missing.txt"}, here()).status, 2);
 }
 
 }  // namespace

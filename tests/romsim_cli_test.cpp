@@ -164,6 +164,20 @@ TEST_F(InitAndShow, InitOverwritesNothing) {
   }
 }
 
+TEST_F(InitAndShow, InitForceMakesTheLabAfreshAndLeavesOtherFiles) {
+  ASSERT_EQ(execute({"init", dir().string()}), 0);
+  std::ofstream(dir() / "machine.toml") << "# changed\n";
+  save_file_atomically(dir() / "adapter1.rom", std::vector<std::uint8_t>(0x20000, 0x00));
+  std::ofstream(dir() / "mine.txt") << "kept\n";
+  EXPECT_EQ(execute({"init", dir().string()}), 2);
+
+  ASSERT_EQ(execute({"init", "--force", dir().string()}), 0);
+  const LabMachine lab = make_lab_machine(dir() / "machine.toml");
+  EXPECT_EQ(load_chip_files(read_machine_file(dir() / "machine.toml")), lab.chips);
+  std::ifstream mine(dir() / "mine.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(mine), std::istreambuf_iterator<char>()), "kept\n");
+}
+
 TEST_F(InitAndShow, BadMachineFileGivesTwo) {
   fs::create_directories(dir());
   std::ofstream(dir() / "machine.toml") << "[bridge]\nmechanism = 1\nbios = \"present\"\nwhat = 1\n";

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "host/files.hpp"
-#include "romsim/command_line.hpp"
+#include "romsim/app.hpp"
 #include "romsim/failure.hpp"
 #include "romsim/lab_machine.hpp"
 #include "romsim/machine_folder.hpp"

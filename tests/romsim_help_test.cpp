@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "romsim/command_line.hpp"
+#include "romsim/app.hpp"
 #include "romsim/machine_file.hpp"
 #include "sim/chip_parts.hpp"
 #include "src/pci/adapter_scan.hpp"

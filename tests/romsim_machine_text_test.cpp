@@ -45,6 +45,13 @@ TEST(MachineText, RefusesWhatTheParserCannotTakeAtItsLine) {
       {"after a literal one", kBridge + "x = '''a\n''''' \xC3\xA9 = 1\n", "m.toml:5: the byte 0xC3"},
       {"in quotes right after a number", kBridge + "x = 0x581\"caf\xC3\xA9.rom\"\n", "m.toml:4: the byte 0xC3"},
       {"in quotes right after a string", kBridge + "x = \"a\"'\xC3\xA9'\n", "m.toml:4: the byte 0xC3"},
+      {"in quotes inside a bad value", "[bridge]\nmechanism = 1ya.'''a\xC3\xA9'''\n", "m.toml:2: the byte 0xC3"},
+      {"in a quoted part of a dotted key", kBridge + "a.\"\xC3\xA9\" = 1\n", "m.toml:4: the byte 0xC3"},
+      {"in a quoted table header", kBridge + "[\"\"\"\"\xC3\xA9\"]\n", "m.toml:4: the byte 0xC3"},
+      {"comment sign in a quoted key", "'#'\xCF\xA7 = 1\n", "m.toml:1: the byte 0xCF"},
+      {"after a bad value and a quote", "ec=0-\x1a\"p=\"chi\xEF\xB5\xBF\"\n", "m.toml:1: the byte 0xEF"},
+      {"after a backslash in a multi-line string", kBridge + "x = \"\"\"\\\xC3\xA9\"\"\"\n", "m.toml:4: the byte 0xC3"},
+      {"after a line-ending backslash", kBridge + "x = \"\"\"a\\  \n\n  \xC3\xA9\"\"\"\n", "m.toml:6: the byte 0xC3"},
       {"after an unclosed string's line", kBridge + "x = \"a\n\xC3\xA9 = 1\n", "m.toml:5: the byte 0xC3"},
   };
   for (const Case& c : cases) {
@@ -54,7 +61,7 @@ TEST(MachineText, RefusesWhatTheParserCannotTakeAtItsLine) {
   }
 }
 
-TEST(MachineText, TextInQuotesAndCommentsMayBeAnyUtf8) {
+TEST(MachineText, StringValuesAndCommentsMayHoldAnyUtf8) {
   const std::string text = "# caf\xC3\xA9 lab \xE2\x80\x94 machine\n" + kBridge +
                            "[[adapter]] # \xC3\xA9\n"
                            "bus = 0\nslot = 6\nvendor = 0x1D6E\nid = 0x5810\nio_base = 0xE400\nchip = \"AT29C256\"\n"

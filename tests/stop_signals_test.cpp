@@ -57,7 +57,7 @@ TEST(StopSignals, NoteNamesTheFrontEnd) {
   ::close(err[1]);
   std::string note;
   char buffer[256];
-  for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;) note.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n = 0; (n = ::read(err[0], buffer, sizeof buffer)) > 0;) note.append(buffer, static_cast<std::size_t>(n));
   ::close(err[0]);
   EXPECT_EQ(note, "\nfrontend: interrupted before the write; nothing was written\n");
 }

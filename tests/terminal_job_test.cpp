@@ -220,7 +220,7 @@ class RomsimOnTerminal : public ::testing::Test {
   }
   fs::path lab() const { return folder_.path() / "lab"; }
   // romsim with these words, in the lab's folder.
-  std::function<void()> romsim(std::vector<std::string> words) const {
+  std::function<void()> romsim(const std::vector<std::string>& words) const {
     const std::string dir = lab().string();
     return [dir, words] {
       if (::chdir(dir.c_str()) != 0) ::_exit(126);
@@ -233,13 +233,13 @@ class RomsimOnTerminal : public ::testing::Test {
   }
   std::function<void()> romsim_run() const { return romsim({"run"}); }
   // Starts romsim and waits for the adapter choice, the terminal in its key mode.
-  void start_at_the_prompt(TerminalJob& job) {
+  static void start_at_the_prompt(TerminalJob& job) {
     ASSERT_TRUE(job.started());
     ASSERT_TRUE(job.wait_for_screen("or press ESC to quit")) << job.screen();
     ASSERT_TRUE(job.wait_until([&] { return job.in_key_mode(); }));
   }
   // ESC at the choice aborts the run; one key more ends it, status 1, the terminal as it was.
-  void abort_at_the_prompt(TerminalJob& job) {
+  static void abort_at_the_prompt(TerminalJob& job) {
     job.type("\x1b");
     ASSERT_TRUE(job.wait_for_screen("Press Any KEY to continue...")) << job.screen();
     job.type("x");

@@ -44,15 +44,28 @@ std::int16_t convert_stamp(const std::uint8_t* text, std::size_t length) {
 
 }  // namespace
 
+// The rows are tried in order, each over the whole image, and the first row found anywhere wins
+// (up to the first empty row). This gives that answer in one pass: at each start only the rows
+// that begin with its byte are compared, and only rows before the best found so far.
 std::int16_t image_find_product(const ImageBuffer& image) {
-  for (std::size_t row = 0; row < ProductTable.size(); ++row) {
-    const ProductSignature& signature = ProductTable[row];
-    if (signature.length == 0) break;
-    const std::string_view name(signature.name, signature.length);
-    for (std::size_t start = 0; start <= kLastStart; ++start)
-      if (image[start] == static_cast<std::uint8_t>(name[0]) && bytes_equal(image, start, name))
-        return static_cast<std::int16_t>(row + 1);
+  std::size_t rows = 0;
+  std::array<bool, 256> first_byte{};
+  while (rows < ProductTable.size() && ProductTable[rows].length != 0)
+    first_byte[static_cast<std::uint8_t>(ProductTable[rows++].name[0])] = true;
+
+  std::size_t best = rows;  // none found yet
+  for (std::size_t start = 0; start <= kLastStart && best != 0; ++start) {
+    if (!first_byte[image[start]]) continue;
+    for (std::size_t row = 0; row < best; ++row) {
+      const ProductSignature& signature = ProductTable[row];
+      if (image[start] == static_cast<std::uint8_t>(signature.name[0]) &&
+          bytes_equal(image, start, std::string_view(signature.name, signature.length))) {
+        best = row;
+        break;
+      }
+    }
   }
+  if (best != rows) return static_cast<std::int16_t>(best + 1);
   return image[0] == 0x55 && image[1] == 0xAA ? 0 : -1;
 }
 

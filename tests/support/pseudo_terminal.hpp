@@ -3,17 +3,16 @@
 #pragma once
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace testing_support {
 
 class PseudoTerminal {
  public:
-  PseudoTerminal() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+  PseudoTerminal() : master_(::posix_openpt(O_RDWR | O_NOCTTY)) {
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
     name_ = ::ptsname(master_);
     terminal_ = ::open(name_.c_str(), O_RDWR | O_NOCTTY);

@@ -1,0 +1,88 @@
+// The manual's section on the machine file and the reader agree: every key the reader takes is
+// described under its table, and every key described there is one the reader takes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "romsim/machine_file.hpp"
+
+namespace romsim {
+namespace {
+
+std::string manual_text() {
+  const std::filesystem::path page =
+      std::filesystem::path(__FILE__).parent_path().parent_path() / "man" / "romsim.1";
+  std::ifstream in(page);
+  EXPECT_TRUE(in) << page;
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The keys described in each subsection of THE MACHINE FILE: the bold word that begins the line
+// after each .TP, under the subsection's title.
+std::map<std::string, std::set<std::string>> described_keys(const std::string& manual) {
+  std::map<std::string, std::set<std::string>> keys;
+  std::istringstream lines(manual);
+  bool in_section = false;
+  bool tagged = false;
+  std::string subsection;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(".SH ", 0) == 0) {
+      in_section = line == ".SH THE MACHINE FILE";
+      continue;
+    }
+    if (!in_section) continue;
+    if (line.rfind(".SS ", 0) == 0) {
+      subsection = line.substr(4);
+      if (subsection.size() >= 2 && subsection.front() == '"') subsection = subsection.substr(1, subsection.size() - 2);
+      keys[subsection];
+      continue;
+    }
+    if (tagged && line.rfind("\\fB", 0) == 0) {
+      const std::size_t end = line.find("\\fR");
+      if (end != std::string::npos) keys[subsection].insert(line.substr(3, end - 3));
+    }
+    tagged = line == ".TP";
+  }
+  return keys;
+}
+
+// The manual's title for a table of the reader.
+std::string title_of(std::string_view table) {
+  if (table == "stuck") return "stuck entries (in [adapter.faults])";
+  return std::string(table);
+}
+
+TEST(RomsimManual, DescribesExactlyTheKeysTheReaderTakes) {
+  const std::map<std::string, std::set<std::string>> described = described_keys(manual_text());
+  ASSERT_FALSE(described.empty()) << "no section THE MACHINE FILE";
+  for (const MachineKeyTable& table : machine_file_key_tables()) {
+    SCOPED_TRACE(std::string(table.name));
+    if (table.name.empty()) {
+      // The top level holds the tables: each has its subsection.
+      for (const std::string_view key : table.keys)
+        EXPECT_TRUE(described.count("[" + std::string(key) + "]") + described.count("[[" + std::string(key) + "]]") == 1)
+            << key;
+      continue;
+    }
+    const auto section = described.find(title_of(table.name));
+    ASSERT_NE(section, described.end()) << "no subsection " << title_of(table.name);
+    const std::set<std::string> taken(table.keys.begin(), table.keys.end());
+    EXPECT_EQ(section->second, taken);
+  }
+}
+
+TEST(RomsimManual, GivesTheUnitOfTraceTimes) {
+  const std::string manual = manual_text();
+  EXPECT_NE(manual.find(".SH THE TRACE"), std::string::npos);
+  EXPECT_NE(manual.find("simulated time of the event in microseconds"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace romsim

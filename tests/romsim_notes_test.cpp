@@ -1,0 +1,65 @@
+// romsim's own notes on standard error read well beside the program's screen: the note on input
+// that ended begins a line of its own, and a save into a missing folder does not speak of an old
+// file that never was.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/scripted_platform.hpp"
+
+namespace romsim {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Ran {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string read_all(const fs::path& path) {
+  std::stringstream text;
+  text << std::ifstream(path).rdbuf();
+  return text.str();
+}
+
+// romsim with `words` in `folder`, the keys piped in.
+Ran romsim(const fs::path& folder, const std::string& words, const std::string& keys) {
+  const fs::path out = folder / "out.txt";
+  const fs::path err = folder / "err.txt";
+  const std::string command = "cd '" + folder.string() + "' && printf '" + keys + "' | '" ROMSIM_BINARY "' " + words +
+                              " >'" + out.string() + "' 2>'" + err.string() + "'";
+  const int status = std::system(command.c_str());
+  return Ran{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_all(out), read_all(err)};
+}
+
+TEST(RomsimNotes, InputEndingMidLineBeginsANewLine) {
+  testing_support::TempFolder folder;
+  ASSERT_EQ(romsim(folder.path(), "init lab", "").status, 0);
+  // Clearing adapter 1 asks a question that leaves the cursor after "(Y/N)?"; the input ends there.
+  const Ran ran = romsim(folder.path() / "lab", "run /C", "1");
+  EXPECT_EQ(ran.status, 1);
+  ASSERT_FALSE(ran.out.empty());
+  EXPECT_NE(ran.out.back(), '\n');
+  EXPECT_EQ(ran.err, "\nromsim: input ended while waiting for a key\n");
+}
+
+TEST(RomsimNotes, SaveIntoAMissingFolderSaysThereWasNoOldFile) {
+  testing_support::TempFolder folder;
+  std::ofstream(folder.path() / "machine.toml")
+      << "[[adapter]]\nbus = 0\nslot = 6\nio_base = 0xE400\nchip = \"AT29C010A\"\nrom = \"gone/a.rom\"\n";
+  const Ran ran = romsim(folder.path(), "run /C", "1");
+  EXPECT_EQ(ran.status, 2);
+  EXPECT_NE(ran.out.find("Write successfully"), std::string::npos) << ran.out;
+  EXPECT_NE(ran.err.find("cannot save gone/a.rom"), std::string::npos) << ran.err;
+  EXPECT_NE(ran.err.find("(there was no old file)"), std::string::npos) << ran.err;
+  EXPECT_EQ(ran.err.find("unchanged"), std::string::npos) << ran.err;
+}
+
+}  // namespace
+}  // namespace romsim

@@ -1,0 +1,270 @@
+// The trace's block form: what becomes a block, and expand giving the plain form back byte for
+// byte, on small fixtures and on whole runs of the program on each chip type.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <numeric>
+#include <sstream>
+
+#include "host/trace_writer.hpp"
+#include "romsim/trace.hpp"
+#include "support/rom_builder.hpp"
+#include "support/scripted_platform.hpp"
+
+namespace {
+
+using Feed = std::function<void(host::TraceWriter&)>;
+
+std::string trace_of(host::TraceForm form, const Feed& feed) {
+  host::StringTraceTarget target;
+  {
+    host::TraceWriter writer(target, form);
+    feed(writer);
+  }
+  return target.text;
+}
+
+std::string expanded(const std::string& trace) {
+  std::istringstream in(trace);
+  host::StringTraceTarget out;
+  std::uint64_t line = 0;
+  std::string error;
+  EXPECT_TRUE(host::expand_trace(in, out, line, error)) << "line " << line << ": " << error;
+  return out.text;
+}
+
+std::size_t lines_starting(const std::string& text, std::string_view start) {
+  std::size_t count = 0;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) count += line.starts_with(start);
+  return count;
+}
+
+// A poll that alternates two values, then the value that ends it.
+void toggle_poll(host::TraceWriter& w) {
+  std::uint64_t t = 100;
+  for (int i = 0; i < 600; ++i) w.port(t++, false, 8, 0xE45C, i % 2 ? 0x3F : 0x7F);
+  w.port(t++, false, 8, 0xE45C, 0x30);
+  w.port(t++, true, 16, 0xE458, 0x0001);
+}
+
+// Address, then the byte read there: the address grows, the bytes are anything.
+void read_back(host::TraceWriter& w) {
+  for (std::uint32_t a = 0; a < 100; ++a) {
+    w.port(2 * a, true, 16, 0xE458, 0xFFF0 + a);  // wraps within 16 bits
+    w.port(2 * a + 1, false, 8, 0xE45C, (a * a * 7 + 3) & 0xFF);
+  }
+}
+
+// A block of five lines that comes only five times, then something else.
+void few_times(host::TraceWriter& w) {
+  std::uint64_t t = 0;
+  for (int r = 0; r < 5; ++r)
+    for (std::uint16_t p = 0; p < 5; ++p) w.port(t++, true, 8, static_cast<std::uint16_t>(0x80 + p), 0);
+  w.port(t++, false, 32, 0x0CFC, 1);
+}
+
+// The same pair of lines before and after a BIOS call, and a pause inside a polling loop.
+void bios_and_pauses(host::TraceWriter& w) {
+  std::uint64_t t = 0;
+  for (int i = 0; i < 100; ++i) {
+    w.port(t++, true, 32, 0x0CF8, 0x80000000u + (static_cast<std::uint32_t>(i) << 11));
+    w.port(t++, false, 32, 0x0CFC, 0xFFFFFFFF);
+    if (i == 50) w.bios_call(t, 0, static_cast<std::uint8_t>(i << 3), 0, 0xFFFFFFFF, false);
+  }
+  for (int i = 0; i < 100; ++i) {
+    w.port(t++, false, 8, 0x0061, 0x20);
+    w.pause(t, 1000);
+    t += 3;
+  }
+}
+
+// A run so long that one block cannot hold it.
+void long_read(host::TraceWriter& w) {
+  for (std::uint32_t a = 0; a < 0x30000; ++a) {
+    w.port(2 * a, true, 16, 0xE458, a & 0xFFFF);
+    w.port(2 * a + 1, false, 8, 0xE45C, ((a * 2654435761u) >> 13) & 0xFF);
+  }
+}
+
+// Byte programs polled by a toggling bit whose phase at the start changes from byte to byte.
+void program_with_toggles(host::TraceWriter& w) {
+  std::uint64_t t = 0;
+  for (std::uint32_t a = 0; a < 300; ++a) {
+    const std::uint32_t data = (((a * 2654435761u) >> 11) & 0xFF) | 1;  // never a toggled value
+    w.port(t++, true, 16, 0xE458, a);
+    w.port(t++, true, 8, 0xE45C, data);
+    const std::uint32_t phase = ((a * 40503u) >> 7) & 0x40;
+    for (int i = 0; i < 8; ++i) w.port(t++, false, 8, 0xE45C, (data & 0x80) ^ phase ^ (i % 2 ? 0x40 : 0));
+    w.port(t++, false, 8, 0xE45C, data);
+  }
+}
+
+struct Fixture {
+  const char* name;
+  Feed feed;
+  const char* blocks;  // the whole block form, or null where only its shape is checked
+  std::size_t repeat_lines;
+};
+
+TEST(TraceBlocks, FixturesExpandToTheirPlainForm) {
+  const Fixture fixtures[] = {
+      {"toggle_poll", toggle_poll,
+       "T=100 in8 E45C 7F\n"
+       "T=101 in8 E45C 3F\n"
+       "repeat 2 x300 +2 = =\n"
+       "T=700 in8 E45C 30\n"
+       "T=701 out16 E458 0001\n",
+       1},
+      {"read_back", read_back, nullptr, 1},
+      {"few_times", few_times, nullptr, 0},
+      {"bios_and_pauses", bios_and_pauses, nullptr, 3},
+      {"long_read", long_read, nullptr, 2},
+      {"program_with_toggles", program_with_toggles, nullptr, 1},
+  };
+  for (const Fixture& f : fixtures) {
+    SCOPED_TRACE(f.name);
+    const std::string plain = trace_of(host::TraceForm::plain, f.feed);
+    const std::string blocks = trace_of(host::TraceForm::blocks, f.feed);
+    if (f.blocks != nullptr) {
+      EXPECT_EQ(blocks, f.blocks);
+    }
+    EXPECT_EQ(lines_starting(blocks, "repeat "), f.repeat_lines) << blocks.substr(0, 2000);
+    EXPECT_EQ(expanded(blocks), plain);
+    EXPECT_EQ(expanded(plain), plain);  // the plain form is its own expansion
+  }
+}
+
+TEST(TraceBlocks, ValuesThatGrowAreAStepAndOthersAreListedInTheirDigits) {
+  const std::string blocks = trace_of(host::TraceForm::blocks, read_back);
+  std::string expected = "T=0 out16 E458 FFF0\nT=1 in8 E45C 03\nrepeat 2 x100 +2 +1 *\n";
+  std::string data = ": ";
+  for (std::uint32_t a = 1; a < 100; ++a) {
+    if (data.size() == 2 + 128) {
+      expected += data + "\n";
+      data = ": ";
+    }
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02X", (a * a * 7 + 3) & 0xFF);
+    data += hex;
+  }
+  expected += data + "\n";
+  EXPECT_EQ(blocks, expected);
+}
+
+TEST(TraceBlocks, AToggleFollowsTheLineAboveAndOnlyTheRestIsListed) {
+  const std::string blocks = trace_of(host::TraceForm::blocks, program_with_toggles);
+  EXPECT_NE(blocks.find("repeat 11 x300 +11 +1 * * ^40 ^40 ^40 ^40 ^40 ^40 ^40 *\n"), std::string::npos)
+      << blocks.substr(0, 1500);
+}
+
+TEST(TraceBlocks, ExpandRefusesWhatTheWriterNeverWrites) {
+  struct Case {
+    const char* text;
+    std::uint64_t line;
+  };
+  const Case cases[] = {
+      {"T=0 in8 0061 20\n: 20\n", 2},                                      // data outside a block
+      {"T=0 in8 0061 20\nrepeat 2 x3 +1 = =\n", 2},                        // more lines than stand above
+      {"T=0 in8 0061 20\nrepeat 1 x1 +1 =\n", 2},                          // a count below 2
+      {"T=0 in8 0061 20\nrepeat 1 x3 +1 *\n: 21\n", 3},                    // data ends early
+      {"T=0 in8 0061 20\nrepeat 1 x2 +1 *\n: 2122\n", 3},                  // data left over
+      {"T=0 in8 0061 20\nrepeat 1 x3 +1 *\n: 2\n", 3},                     // a value cut short
+      {"T=0 in8 0061 20\nrepeat 1 x2 +1 ?\n", 2},                          // not a spec
+      {"T=0 in8 0061 20\nrepeat 1 x2 +1 = =\n", 2},                        // a spec too many
+      {"T=0 in8 0061 20\nrepeat 1 x2 +1 +123456789\n", 2},                 // a step wider than a value
+      {"T=0 pause 5\nrepeat 1 x2 +1 +1\n", 2},                             // a step on a pause
+      {"T=0 in8 0061 20\nrepeat 1 x2 +1 ^40\n", 2},                        // nothing above to follow
+      {"T=0 in8 0061 20\nrepeat 1 x300000 +1 =\n", 2},                     // beyond any block written
+      {"T=0 in8 0061 20\nrepeat 1 x3 +9999999999999999999 =\n", 2},        // times out of range
+      {"T=0 in8 0061 20\nT=1 in8 0061 2\n", 2},                            // not a trace line
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::istringstream in(c.text);
+    host::StringTraceTarget out;
+    std::uint64_t line = 0;
+    std::string error;
+    EXPECT_FALSE(host::expand_trace(in, out, line, error));
+    EXPECT_EQ(line, c.line) << error;
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+// Both forms of one run, written as the machine goes.
+class BothForms final : public sim::AccessSink {
+ public:
+  BothForms() : plain_(plain_text, host::TraceForm::plain), blocks_(blocks_text, host::TraceForm::blocks) {}
+  void on_access(const sim::PortAccess& a) override {
+    plain_.port(a.time_us, a.out, a.width, a.port, a.value);
+    blocks_.port(a.time_us, a.out, a.width, a.port, a.value);
+  }
+  void on_bios_call(const sim::BiosCall& c) override {
+    plain_.bios_call(c.time_us, c.bus, c.device_function, c.reg, c.value, c.carry);
+    blocks_.bios_call(c.time_us, c.bus, c.device_function, c.reg, c.value, c.carry);
+  }
+  void on_pause(const sim::CpuPause& p) override {
+    plain_.pause(p.time_us, p.iterations);
+    blocks_.pause(p.time_us, p.iterations);
+  }
+  void finish() {
+    plain_.finish();
+    blocks_.finish();
+  }
+  host::StringTraceTarget plain_text, blocks_text;
+
+ private:
+  host::TraceWriter plain_, blocks_;
+};
+
+class WholeRunTrace : public ::testing::TestWithParam<sim::ChipModel> {};
+
+// Discovery, the image's checks, erase where the part needs it, programming and verification.
+TEST_P(WholeRunTrace, IsSmallAndExpandsToThePlainForm) {
+  testing_support::TempFolder folder;
+  folder.write("BIOS.SYS", testing_support::build_rom({}));
+  sim::MachineConfig config;
+  config.mechanism = 2;  // discovery through the BIOS service as well as the ports
+  config.devices.push_back({0, 0, 0x8086, 0x1237});
+  sim::AdapterConfig adapter;
+  adapter.slot = 6;
+  adapter.id = 0x5820;
+  adapter.io_base = 0xE400;
+  adapter.chip = GetParam();
+  config.adapters.push_back(adapter);
+  sim::Machine machine(config);
+  const auto old = testing_support::build_rom({.version = "1.10"});
+  std::copy(old.begin(), old.end(), machine.chip_contents(0).begin());
+
+  BothForms trace;
+  machine.set_access_sink(&trace);
+  const auto result = testing_support::run_program(machine, {}, "x", folder.path());
+  machine.set_access_sink(nullptr);
+  trace.finish();
+  ASSERT_EQ(result.status, 0) << result.screen;
+  ASSERT_NE(result.screen.find("Write successfully"), std::string::npos) << result.screen;
+
+  const std::string& blocks = trace.blocks_text.text;
+  const std::string& plain = trace.plain_text.text;
+  EXPECT_LT(blocks.size(), 1000000u);
+  EXPECT_GT(lines_starting(plain, "T="), 10000u);
+  EXPECT_GT(lines_starting(blocks, "repeat "), 0u);
+  EXPECT_NE(plain.find(" bios B10A "), std::string::npos);
+  EXPECT_NE(plain.find(" pause "), std::string::npos);
+  const std::string back = expanded(blocks);
+  ASSERT_EQ(back.size(), plain.size());
+  const auto [differs, _] = std::mismatch(back.begin(), back.end(), plain.begin());
+  if (differs != back.end()) {
+    const std::size_t at = plain.rfind('\n', static_cast<std::size_t>(differs - back.begin())) + 1;
+    FAIL() << "first difference in the line\n" << plain.substr(at, plain.find('\n', at) - at);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachChipType, WholeRunTrace,
+                         ::testing::Values(sim::ChipModel::SST29EE010, sim::ChipModel::W29EE011,
+                                           sim::ChipModel::AT29C256, sim::ChipModel::AT29C512,
+                                           sim::ChipModel::AT29C010A, sim::ChipModel::AM29F010,
+                                           sim::ChipModel::AT49F010),
+                         [](const auto& info) { return std::string(sim::chip_model_name(info.param)); });
+
+}  // namespace
