@@ -40,6 +40,40 @@ void check_command_word(const CLI::App& app, const std::vector<std::string>& wor
   if (std::find(names.begin(), names.end(), first) == names.end())
     throw Failure("unknown command " + first + "; the commands are: " + joined(names));
 }
+// The deepest subcommand the parser entered ("trace expand"), or null for none.
+const CLI::App* parsed_command(const CLI::App& app, std::string& path) {
+  const CLI::App* deepest = nullptr;
+  const CLI::App* at = &app;
+  for (bool descended = true; descended;) {
+    descended = false;
+    for (const CLI::App* command : at->get_subcommands([](const CLI::App*) { return true; })) {
+      if (!command->parsed()) continue;
+      path += (path.empty() ? "" : " ") + command->get_name();
+      deepest = at = command;
+      descended = true;
+      break;
+    }
+  }
+  return deepest;
+}
+
+// "unknown option or word --x for run; the options of run are: ..." in place of the parser's words.
+std::string extras_message(const CLI::App& app, const CLI::ExtrasError& error) {
+  const std::string text = error.what();
+  const std::size_t colon = text.find(": ");
+  const std::string words = colon == std::string::npos ? text : text.substr(colon + 2);
+  std::string path;
+  const CLI::App* command = parsed_command(app, path);
+  if (command == nullptr) return text;
+  std::vector<std::string> options;
+  for (const CLI::Option* option : command->get_options()) {
+    if (!option->nonpositional()) continue;
+    const std::string name = option->get_name(false, true);
+    if (!name.empty()) options.push_back(name);
+  }
+  return "unknown option or word " + words + " for " + path + "; its options are: " + joined(options) + " (romsim " +
+         path + " --help tells more)";
+}
 }  // namespace
 
 CommandLine::CommandLine()
@@ -71,6 +105,9 @@ int execute(const std::vector<std::string>& words) {
     if (line.mkimage_command->parsed()) return run_mkimage(line.mkimage);
     if (line.trace_command->parsed()) return run_trace(line.trace);
     if (line.chips_command->parsed()) return run_chips(std::cout);
+    return kRomsimError;
+  } catch (const CLI::ExtrasError& error) {
+    std::cerr << "romsim: " << host::printable_text(extras_message(line.app, error)) << "\n";
     return kRomsimError;
   } catch (const CLI::ParseError& error) {
     // Help and version print to standard output and give 0; a bad command line its message and 2.

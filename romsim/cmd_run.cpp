@@ -77,6 +77,13 @@ int run_run(const RunOptions& options) {
   MachineFolder folder = MachineFolder::open(options.machine_dir, FolderUse::run, std::cerr);
   std::vector<FileIdentity> keep = folder.own_files();
   for (const FileIdentity& file : files_named_by(options.words)) keep.push_back(file);
+  // A chip file that does not exist yet has no identity; its name is enough.
+  if (!folder.built_in() && !options.trace_file.empty() && options.trace_file != "-") {
+    for (std::size_t i = 0; i < folder.file().config.adapters.size(); ++i)
+      if (same_place(options.trace_file, folder.file().chip_file(i)))
+        throw Failure("cannot write the trace file " + options.trace_file + ": it is the chip file of adapter " +
+                      std::to_string(i + 1));
+  }
   TraceFile trace(options.trace_file, options.plain_trace ? host::TraceForm::plain : host::TraceForm::blocks, keep);
   sim::Machine machine(folder.file().config);
   folder.load_into(machine);

@@ -75,6 +75,7 @@ MachineFolder MachineFolder::open(const std::string& dir, FolderUse use, std::os
   if (::fstatat(folder.folder_.get(), "machine.toml", &info, AT_SYMLINK_NOFOLLOW) != 0)
     throw Failure(machine_path.string() + ": cannot read the machine file: " + reason());
 
+  folder.where_ = where;
   if (use == FolderUse::run) folder.take_lock(where, notes);
   folder.read_machine(machine_path);
   folder.read_chips();
@@ -170,7 +171,7 @@ void MachineFolder::check_room() const {
     if (adapter.chip != sim::ChipModel::none) needed += sim::chip_size(adapter.chip);
   const std::optional<std::uint64_t> free = hooks_.free_bytes(folder_.get());
   if (free && *free < needed) {
-    throw Failure("the machine folder " + file_.path.parent_path().string() + " has " + std::to_string(*free) +
+    throw Failure("the machine folder " + where_.string() + " has " + std::to_string(*free) +
                   " bytes free, but saving its chips may need " + std::to_string(needed) +
                   " (nothing was run; make room first)");
   }

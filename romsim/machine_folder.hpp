@@ -79,6 +79,7 @@ class MachineFolder {
   void check_room() const;
 
   MachineFile file_;
+  std::filesystem::path where_;  // the folder as named
   bool built_in_ = false;
   bool read_only_ = false;
   std::vector<std::vector<std::uint8_t>> chips_;

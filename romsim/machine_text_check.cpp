@@ -16,14 +16,15 @@ bool starts(std::string_view text, std::size_t at, std::string_view with) { retu
 
 bool high(char c) { return static_cast<unsigned char>(c) >= 0x80; }
 
-// A quote is taken as a string by the parser for sure only as a value: after "=" and blanks. In
-// a key, a table header or a bad token it may read on past the quote, so such a quote's contents
+// A quote is taken as a string by the parser for sure only as a value: after the line's first
+// "=" and blanks. In a key, a table header or after a bad value (which the parser reads on to its
+// end to report it, past any later "=" and quote) it may not be, so such a quote's contents
 // (found the same way, so that a "#" inside is no comment) must be ASCII. A machine file's keys
 // are plain words and its strings single values, so nothing real is lost.
-bool value_position(std::string_view text, std::size_t at, std::size_t line_start) {
+bool value_position(std::string_view text, std::size_t at, std::size_t line_start, std::size_t first_equals) {
   std::size_t before = at;
   while (before > line_start && (text[before - 1] == ' ' || text[before - 1] == '\t')) --before;
-  return before > line_start && text[before - 1] == '=';
+  return before > line_start && before - 1 == first_equals;
 }
 
 // Past the closing delimiter of a multi-line string at `at`, which may be preceded by up to two
@@ -80,8 +81,9 @@ class Scanner {
       within_ = Within::comment;
       return;
     }
+    if (c == '=' && first_equals_ == std::string_view::npos) first_equals_ = i_;
     if (c != '"' && c != '\'') return;
-    suspect_ = !value_position(text_, i_, line_start_);
+    suspect_ = !value_position(text_, i_, line_start_, first_equals_);
     const bool basic = c == '"';
     if (starts(text_, i_, basic ? "\"\"\"" : "'''")) {
       within_ = basic ? Within::multi_basic : Within::multi_literal;
@@ -121,6 +123,7 @@ class Scanner {
   void new_line() {
     ++line_;
     line_start_ = i_ + 1;
+    first_equals_ = std::string_view::npos;
   }
 
   void check_length() const {
@@ -143,6 +146,7 @@ class Scanner {
   std::uint32_t line_ = 1;
   std::size_t line_start_ = 0;
   Within within_ = Within::text;
+  std::size_t first_equals_ = std::string_view::npos;  // where the line's first "=" outside strings is
   bool suspect_ = false;  // the string in progress is not a value: it must be ASCII
 };
 

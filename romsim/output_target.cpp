@@ -58,6 +58,13 @@ std::vector<FileIdentity> machine_files_in(const fs::path& folder) {
   return files;
 }
 
+bool same_place(const fs::path& a, const fs::path& b) {
+  std::error_code error_a, error_b;
+  const fs::path first = fs::weakly_canonical(fs::absolute(a, error_a), error_a);
+  const fs::path second = fs::weakly_canonical(fs::absolute(b, error_b), error_b);
+  return !error_a && !error_b && first == second;
+}
+
 Descriptor open_trace_target(const std::string& name, const std::vector<FileIdentity>& keep) {
   const auto refuse = [&](const std::string& why) { return Failure("cannot write the trace file " + name + ": " + why); };
   Descriptor fd(::open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));

@@ -20,6 +20,9 @@ std::vector<FileIdentity> files_named_by(const std::vector<std::string>& words);
 // The machine file in `folder` and the chip files it names, when there is one.
 std::vector<FileIdentity> machine_files_in(const std::filesystem::path& folder);
 
+// Whether two names lead to the same place, also for files that do not exist yet.
+bool same_place(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // Opens the trace file `name` for writing from its start: a new file, or an existing regular
 // file that is empty or already holds a trace, and none of `keep`. A Failure otherwise.
 Descriptor open_trace_target(const std::string& name, const std::vector<FileIdentity>& keep);

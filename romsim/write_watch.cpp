@@ -3,13 +3,15 @@
 #include <cstdio>
 #include <optional>
 
+#include "sim/adapter.hpp"
+
 namespace romsim {
 namespace {
 
-// The adapter's register window in its 256-port block (the layout of sim/adapter.hpp).
-constexpr std::uint16_t kAddressLow = 0x58;
-constexpr std::uint16_t kAddressHigh = 0x5A;
-constexpr std::uint16_t kData = 0x5C;
+// The adapter's register window in its 256-port block.
+constexpr std::uint16_t kAddressLow = sim::AdapterRegister::address_low;
+constexpr std::uint16_t kAddressHigh = sim::AdapterRegister::address_high;
+constexpr std::uint16_t kData = sim::AdapterRegister::data;
 
 // The JEDEC unlock pair that begins every command, and the sector erase command.
 constexpr std::uint32_t kUnlockAddress1 = 0x5555;

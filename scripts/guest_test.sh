@@ -5,7 +5,7 @@
 # wait is bounded. Ends with "guest: N passed, N failed"; the status is non-zero on any failure.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-build=${GUEST_BUILD_DIR:-$top/build/static}
+build=${GUEST_BUILD_DIR:-$top/build/gcc}
 work=$build/guest
 jobs=${GUEST_JOBS:-6}
 start=$(date +%s.%N)
@@ -21,14 +21,15 @@ if [ -z "$kernel" ] || [ -z "$busybox" ]; then
   exit 1
 fi
 
-# A static build of its own: the sanitizer build cannot link statically.
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release \
-  -DROMWRITE_BENCH=OFF -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null
-cmake --build "$build" -j "$jobs" --target romwrite guest_bridge_probe >/dev/null
+# romwrite linked statically from the g++ build's objects (the sanitizer build cannot link so).
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  (cd "$top" && cmake --preset gcc >/dev/null)
+fi
+cmake --build "$build" -j "$jobs" --target romwrite_static guest_bridge_probe >/dev/null
 rm -rf "$work"
 mkdir -p "$work/root/bin"
-cp "$build/tests/guest_bridge_probe" "$work/root/bridge_probe"
-cp "$build/romwrite" "$work/root/romwrite"
+strip --strip-debug -o "$work/root/bridge_probe" "$build/tests/guest_bridge_probe"
+strip --strip-debug -o "$work/root/romwrite" "$build/romwrite_static"
 cp "$busybox" "$work/root/bin/busybox"
 ln -s busybox "$work/root/bin/sh"
 cp "$top/tests/guest/init" "$work/root/init"

@@ -3,12 +3,12 @@
 namespace sim {
 namespace {
 
-constexpr std::uint8_t kDeviceIdReg = 0x02;
-constexpr std::uint8_t kStatusReg = 0x44;
-constexpr std::uint8_t kControlReg = 0x54;
-constexpr std::uint8_t kAddressLowReg = 0x58;
-constexpr std::uint8_t kAddressHighReg = 0x5A;
-constexpr std::uint8_t kDataReg = 0x5C;
+constexpr std::uint8_t kDeviceIdReg = AdapterRegister::device_id;
+constexpr std::uint8_t kStatusReg = AdapterRegister::status;
+constexpr std::uint8_t kControlReg = AdapterRegister::control;
+constexpr std::uint8_t kAddressLowReg = AdapterRegister::address_low;
+constexpr std::uint8_t kAddressHighReg = AdapterRegister::address_high;
+constexpr std::uint8_t kDataReg = AdapterRegister::data;
 
 }  // namespace
 
@@ -23,13 +23,15 @@ void Adapter::config_write(std::uint8_t reg, std::uint32_t value) {
   PciHeader::config_write(reg, value);
 }
 
-// The cells answer directly while the chip reads them; otherwise a steady answer is recorded.
+// The cells answer directly while the chip reads them (the hot path of verification);
+// otherwise the chip is asked, and an answer it declares steady, without toggling bits, is
+// recorded for the machine.
 std::uint8_t Adapter::read_data(std::uint16_t port, std::uint64_t now_us) {
   const std::uint32_t address = chip_address();
   if (chip_->reads_array()) [[likely]]
     return chip_->array().read(address);
   const std::uint8_t value = chip_->read_engaged(address, now_us);
-  if (published_ != nullptr && chip_->steady_until_us() > now_us)
+  if (published_ != nullptr && chip_->steady_until_us() > now_us && chip_->steady_toggle() == 0)
     *published_ = SteadyRead{port, chip_->steady_until_us(), chip_->steady_value()};
   return value;
 }

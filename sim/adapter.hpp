@@ -19,6 +19,16 @@ struct SteadyRead {
   std::uint8_t value = 0xFF;
 };
 
+// The adapter's registers: offsets in its I/O block (the table below).
+struct AdapterRegister {
+  static constexpr std::uint8_t device_id = 0x02;
+  static constexpr std::uint8_t status = 0x44;
+  static constexpr std::uint8_t control = 0x54;
+  static constexpr std::uint8_t address_low = 0x58;
+  static constexpr std::uint8_t address_high = 0x5A;
+  static constexpr std::uint8_t data = 0x5C;
+};
+
 // Configuration space: the common header (PciHeader), BAR0 = io_base | 1.
 //
 // I/O block (io_base AND 0xFF00), decoded only while command bit 0 is set:

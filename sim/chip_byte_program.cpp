@@ -9,7 +9,8 @@ namespace {
 class ByteProgramChip final : public ChipStateMachine<ByteProgramChip> {
  public:
   ByteProgramChip(const ChipPart& part, FlashArray array)
-      : ChipStateMachine(part, std::move(array), {part.manufacturer_code, part.device_code}) {}
+      : ChipStateMachine(part, std::move(array), {part.manufacturer_code, part.device_code}),
+        toggles_(part.quirks.toggles_dq6_while_busy) {}
 
  private:
   friend ChipStateMachine<ByteProgramChip>;
@@ -59,17 +60,17 @@ class ByteProgramChip final : public ChipStateMachine<ByteProgramChip> {
   }
 
   // Data polling: bit 7 is the complement of the byte being written (0 during an erase); on a
-  // part that toggles bit 6, each read changes it, so no answer is steady there.
+  // part that toggles bit 6, each read changes it.
   Status status(std::uint32_t /*address*/) {
     const auto polled = static_cast<std::uint8_t>(target_ ^ 0x80);
-    if (!part_.quirks.toggles_dq6_while_busy) return {polled, true};
-    toggle_ = !toggle_;
-    return {static_cast<std::uint8_t>((polled & ~0x40) | (toggle_ ? 0x40 : 0x00)), false};
+    if (!toggles_) return {polled, true};
+    toggle_phase_ ^= 0x40;
+    return {static_cast<std::uint8_t>((polled & ~0x40) | toggle_phase_), true, 0x40};
   }
 
+  const bool toggles_;  // the part's quirk, held here for the poll's path
   bool commit_ = false;
   bool op_erase_ = false;
-  bool toggle_ = false;
   std::uint32_t op_address_ = 0;
   std::uint32_t op_count_ = 0;
   std::uint8_t target_ = 0xFF;

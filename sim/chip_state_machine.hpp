@@ -19,7 +19,7 @@
 //       the end of the page load or busy time, called at the deadline's own time; it must leave
 //       the timed mode or move the deadline on;
 //   Status status(std::uint32_t address)
-//       a read in page_load or busy.
+//       a read in page_load or busy: the value and whether it holds until the deadline.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,7 @@
 
 namespace sim {
 
+// Keep page_load and busy last: timed() tests for both at once.
 enum class ChipMode { read_array, id_codes, armed, page_load, busy };
 
 struct IdCodes {
@@ -40,25 +41,20 @@ struct IdCodes {
 template <class Family>
 class ChipStateMachine : public FlashChip {
  public:
+  // The polls of a running operation come first: they are the reads that reach the model most.
   std::uint8_t read(std::uint32_t address, std::uint64_t now_us) final {
     advance(now_us);
-    switch (mode_) {
-      case ChipMode::read_array:
-        return array_.read(address);
-      case ChipMode::id_codes:
-        return id_code(address);
-      case ChipMode::armed:
-        return resting_ == ChipMode::id_codes ? id_code(address) : array_.read(address);
-      case ChipMode::page_load:
-      case ChipMode::busy:
-        break;
+    if (timed()) [[likely]] {
+      const Status status = family().status(address);
+      if (status.steady) {
+        steady_value_ = static_cast<std::uint8_t>(status.value & ~status.toggle);
+        steady_toggle_ = status.toggle;
+        steady_until_us_ = deadline_us_;
+      }
+      return status.value;
     }
-    const Status status = family().status(address);
-    if (status.steady) {
-      steady_value_ = status.value;
-      steady_until_us_ = deadline_us_;
-    }
-    return status.value;
+    const ChipMode answering = mode_ == ChipMode::armed ? resting_ : mode_;
+    return answering == ChipMode::id_codes ? id_code(address) : array_.read(address);
   }
 
   void write(std::uint32_t address, std::uint8_t value, std::uint64_t now_us) final {
@@ -97,10 +93,12 @@ class ChipStateMachine : public FlashChip {
 
  protected:
   // A read in page_load or busy: the value, and whether every read at every address answers it
-  // until the deadline or the next write (so the chip need not be asked again).
+  // until the deadline or the next write (so the chip need not be asked again), the bits of
+  // toggle changing on each read from the phase in toggle_phase_.
   struct Status {
     std::uint8_t value;
     bool steady;
+    std::uint8_t toggle = 0x00;
   };
 
   // The code that makes the next write the byte to program.
@@ -152,9 +150,10 @@ class ChipStateMachine : public FlashChip {
   // Ends whatever has ended by now, at the time it ended, as often as needed (a page load and
   // the page write behind it can both be over).
   void advance(std::uint64_t now_us) {
-    while ((mode_ == ChipMode::page_load || mode_ == ChipMode::busy) && now_us >= deadline_us_)
-      family().on_deadline(deadline_us_);
+    while (timed() && now_us >= deadline_us_) family().on_deadline(deadline_us_);
   }
+  // page_load and busy, the two modes with a deadline, are the last two of ChipMode.
+  bool timed() const { return mode_ >= ChipMode::page_load; }
 
   IdCodes id_;
   JedecUnlock unlock_;

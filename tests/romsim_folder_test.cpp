@@ -44,7 +44,7 @@ struct Outcome {
 };
 
 Child start_romsim(const std::vector<std::string>& args, const fs::path& cwd, const std::string& input,
-                   const fs::path& scratch, bool close_stdout = false) {
+                   const fs::path& scratch, bool close_stdout = false, bool read_only_user = false) {
   static int serial = 0;
   const std::string tag = std::to_string(serial++);
   Child child{-1, scratch / ("out" + tag), scratch / ("err" + tag)};
@@ -60,6 +60,8 @@ Child start_romsim(const std::vector<std::string>& args, const fs::path& cwd, co
     ::dup2(err_fd, 2);
     for (const int fd : {in_fd, out_fd, err_fd}) ::close(fd);
     if (close_stdout) ::close(1);
+    // A user who may read the folder but not write it: "nobody" when the tests run as root.
+    if (read_only_user && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
     ::alarm(30);
     std::vector<char*> argv{const_cast<char*>(ROMSIM_BINARY)};
@@ -148,6 +150,25 @@ TEST_F(Folder, TwoRunsAtOnceBothKeepTheirWrite) {
     for (const fs::directory_entry& entry : fs::directory_iterator(lab()))
       EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
   }
+}
+
+TEST_F(Folder, FolderThatCannotBeWrittenServesRunsThatWriteNothing) {
+  make_lab(lab());
+  if (::geteuid() != 0) fs::permissions(lab(), fs::perms(0555));
+  const std::string before = read_text(lab() / "adapter1.rom");
+  const Outcome listed = finish(start_romsim({"run"}, lab(), "\x1b", scratch(), false, true));
+  EXPECT_EQ(listed.status, 1) << listed.err;
+  EXPECT_NE(listed.err.find("cannot be written: a run that changes a chip will not be able to save it"), std::string::npos)
+      << listed.err;
+  EXPECT_FALSE(fs::exists(lab() / kLockFileName));
+
+  // A write still runs, and its save fails honestly.
+  const Outcome written = finish(start_romsim({"run"}, lab(), "1", scratch(), false, true));
+  EXPECT_NE(written.out.find("Write successfully"), std::string::npos) << written.out;
+  EXPECT_EQ(written.status, 2) << written.err;
+  EXPECT_NE(written.err.find("cannot save"), std::string::npos) << written.err;
+  EXPECT_TRUE(read_text(lab() / "adapter1.rom") == before);
+  if (::geteuid() != 0) fs::permissions(lab(), fs::perms(0755));
 }
 
 TEST_F(Folder, SecondRunNamesTheHolderAndTouchesNothing) {
@@ -323,6 +344,7 @@ TEST_F(Folder, TraceReplacesOnlyAnEmptyFileOrAnEarlierTrace) {
       {"fifo", [](const fs::path& l) { ::mkfifo((l / "fifo").c_str(), 0644); }, false},
       {"folder", [](const fs::path& l) { fs::create_directory(l / "folder"); }, false},
       {"link", [](const fs::path& l) { fs::create_symlink("empty.txt", l / "link"); }, false},
+      {"adapter3.rom", [](const fs::path& l) { fs::remove(l / "adapter3.rom"); }, false},  // a chip file not made yet
   };
   ::alarm(60);
   for (const Case& c : cases) {

@@ -42,6 +42,9 @@ TEST(RomsimHelp, UnknownCommandsAndOptionsAreNamedWithTheCommands) {
       {{"foo", "--help"}, "unknown command foo"},
       {{}, "romsim: no command given; the commands are: init, run, show, mkimage"},
       {{"--bogus", "run"}, "unknown option --bogus"},
+      {{"run", "--bogus"},
+       "romsim: unknown option or word --bogus for run; its options are: -h,--help, -m,--machine, --trace"},
+      {{"trace", "expand", "a", "b"}, "unknown option or word b for trace expand; its options are: -h,--help"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));

@@ -52,6 +52,7 @@ TEST(MachineText, RefusesWhatTheParserCannotTakeAtItsLine) {
       {"after a bad value and a quote", "ec=0-\x1a\"p=\"chi\xEF\xB5\xBF\"\n", "m.toml:1: the byte 0xEF"},
       {"after a backslash in a multi-line string", kBridge + "x = \"\"\"\\\xC3\xA9\"\"\"\n", "m.toml:4: the byte 0xC3"},
       {"after a line-ending backslash", kBridge + "x = \"\"\"a\\  \n\n  \xC3\xA9\"\"\"\n", "m.toml:6: the byte 0xC3"},
+      {"after a bad value and a second \"=\"", "ec=0rs=\"h\xEF\xBB\xBE\"\n", "m.toml:1: the byte 0xEF"},
       {"after an unclosed string's line", kBridge + "x = \"a\n\xC3\xA9 = 1\n", "m.toml:5: the byte 0xC3"},
   };
   for (const Case& c : cases) {

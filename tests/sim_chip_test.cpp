@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 
 #include "sim/machine.hpp"
@@ -449,6 +450,21 @@ TEST_F(SectorErase, ErasesTheSixteenKilobyteSectorOfTheAddressInAboutOneSecond) 
   EXPECT_EQ(cell(0x4000), 0x12);
 }
 
+// Bit 6 changes on every read while the erase runs, also across a write the busy chip ignores.
+TEST_F(SectorErase, BitSixTogglesOnEveryRead) {
+  erase_at(0x0000);
+  std::uint8_t previous = window_.data();
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    if (i == 4) window_.cycle(0x5555, 0xAA);  // lost: the chip is busy
+    const std::uint8_t value = window_.data();
+    EXPECT_EQ(value & 0x80, 0x00);
+    EXPECT_EQ((value ^ previous) & 0x40, 0x40);
+    EXPECT_EQ((value ^ previous) & ~0x40, 0x00);
+    previous = value;
+  }
+}
+
 TEST_F(SectorErase, NeedsTheSecondUnlock) {
   window_.command(0x80);
   window_.set_high(0);
@@ -508,6 +524,14 @@ TEST(ChipErase, TakesTenSecondsAndLosesProgramsSentMeanwhile) {
   window.cycle(0x40, 0x12);
   EXPECT_LT(window.poll_byte(0x12, 1000), 1000u);
   EXPECT_EQ(chip[0x40], 0x12);
+}
+
+// A model without its row in the table of parts is refused when a machine is built, never
+// given a chip that answers nothing.
+TEST(ChipParts, AModelWithoutARowIsRefused) {
+  const auto missing = static_cast<ChipModel>(sim::chip_parts().size());
+  EXPECT_THROW(sim::chip_part(missing), std::logic_error);
+  EXPECT_THROW(Machine machine(one_adapter(missing)), std::logic_error);
 }
 
 // --- The chips the program must not take ---------------------------------------------------------
