@@ -372,28 +372,41 @@ void TraceBlocks::finish() {
 
 namespace {
 
+// A line that a front end wrote beside a trace on standard error: its own words ("romsim: ...",
+// "romwrite: ...") or the empty line before a note. It stays where it is.
+bool is_front_end_line(std::string_view text) {
+  return text.empty() || text.starts_with("romsim: ") || text.starts_with("romwrite: ");
+}
+
+void put_line(TraceBuffer& out, std::string_view text) {
+  for (std::size_t at = 0; at <= text.size(); at += TraceBuffer::kSize / 2) {
+    const std::string_view part = text.substr(at, TraceBuffer::kSize / 2);
+    char* end = out.room(part.size() + 1);
+    std::copy(part.begin(), part.end(), end);
+    end += part.size();
+    if (at + TraceBuffer::kSize / 2 > text.size()) *end++ = '\n';
+    out.commit(end);
+  }
+}
+
 // The data lines of one block, read value by value.
 class DataReader {
  public:
-  explicit DataReader(std::istream& in, std::uint64_t& line_number) : in_(in), line_number_(line_number) {}
+  DataReader(std::istream& in, std::uint64_t& line_number, TraceBuffer& out)
+      : in_(in), line_number_(line_number), out_(out) {}
 
   bool next(unsigned digits, std::uint32_t& value) {
-    if (rest_.empty()) {
+    while (rest_.empty()) {
       if (!std::getline(in_, text_)) return false;
       ++line_number_;
+      if (is_front_end_line(text_)) {
+        put_line(out_, text_);
+        continue;
+      }
       if (text_.size() < 3 || text_.compare(0, 2, ": ") != 0) return false;
       rest_ = std::string_view(text_).substr(2);
     }
-    if (rest_.size() < digits) return false;
-    value = 0;
-    for (unsigned i = 0; i < digits; ++i) {
-      const char c = rest_[i];
-      unsigned digit = 0;
-      if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-      else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-      else return false;
-      value = value << 4 | digit;
-    }
+    if (!read_hex(rest_, digits, value)) return false;
     rest_.remove_prefix(digits);
     return true;
   }
@@ -402,6 +415,7 @@ class DataReader {
  private:
   std::istream& in_;
   std::uint64_t& line_number_;
+  TraceBuffer& out_;
   std::string text_;
   std::string_view rest_;
 };
@@ -468,16 +482,10 @@ bool expand_trace(std::istream& in, TraceTarget& target, std::uint64_t& error_li
           spec.spec = text[text.size() - rest.size() - 1] == '^' ? Spec::flip : Spec::step;
           if (spec.spec == Spec::flip && (i == 0 || !first[i - 1].is_port()))
             return fail(at, "a value that follows the line above on a line with none above");
-          std::size_t digits = 0;
+          unsigned digits = 0;
           while (digits < rest.size() && digits < 9 && rest[digits] != ' ') ++digits;
           std::uint32_t step = 0;
-          for (std::size_t d = 0; d < digits; ++d) {
-            const char c = rest[d];
-            if (c >= '0' && c <= '9') step = step << 4 | static_cast<unsigned>(c - '0');
-            else if (c >= 'A' && c <= 'F') step = step << 4 | static_cast<unsigned>(c - 'A' + 10);
-            else return fail(at, "not a step: " + text);
-          }
-          if (digits == 0 || digits > 8) return fail(at, "not a step: " + text);
+          if (digits == 0 || !read_hex(rest, digits, step)) return fail(at, "not a step: " + text);
           rest.remove_prefix(digits);
           spec.step = step;
         } else {
@@ -490,7 +498,7 @@ bool expand_trace(std::istream& in, TraceTarget& target, std::uint64_t& error_li
           __builtin_add_overflow(last_time, first[k - 1].time_us, &last_time))
         return fail(at, "times beyond the range of the trace");
 
-      DataReader data(in, line_number);
+      DataReader data(in, line_number, out);
       for (std::uint64_t r = 1; r < times; ++r) {
         std::uint32_t above = 0;  // the value of the line above, in this time
         for (std::uint64_t i = 0; i < k; ++i) {
@@ -509,6 +517,10 @@ bool expand_trace(std::istream& in, TraceTarget& target, std::uint64_t& error_li
         }
       }
       if (!data.used_up()) return fail(line_number, "a data line holds more values than its block");
+      continue;
+    }
+    if (is_front_end_line(text)) {
+      put_line(out, text);
       continue;
     }
     if (read_word(rest, ": ")) return fail(at, "a data line outside a block");

@@ -51,16 +51,7 @@ class Reader {
   }
 
   bool hex(std::uint32_t& value, unsigned digits) {
-    if (text_.size() < digits) return false;
-    value = 0;
-    for (unsigned i = 0; i < digits; ++i) {
-      const char c = text_[i];
-      unsigned digit = 0;
-      if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-      else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-      else return false;
-      value = value << 4 | digit;
-    }
+    if (!read_hex(text_, digits, value)) return false;
     text_.remove_prefix(digits);
     return true;
   }
@@ -80,6 +71,21 @@ char* put_hex(char* out, std::uint32_t value, unsigned digits) {
   }
   if (digits & 1) out[digits - 1] = kHexPairs[2 * (value & 15) + 1];
   return out + digits;
+}
+
+bool read_hex(std::string_view text, unsigned digits, std::uint32_t& value) {
+  if (digits > 8 || text.size() < digits) return false;
+  std::uint32_t read = 0;
+  for (unsigned i = 0; i < digits; ++i) {
+    const char c = text[i];
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+    else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+    else return false;
+    read = read << 4 | digit;
+  }
+  value = read;
+  return true;
 }
 
 char* format_trace_line(char* out, const TraceLine& line) {

@@ -47,5 +47,8 @@ bool parse_trace_line(std::string_view text, TraceLine& line);
 
 // Hex digits, upper case, exactly `digits` of them (the lowest digits of `value`).
 char* put_hex(char* out, std::uint32_t value, unsigned digits);
+// Reads the first `digits` characters of `text` (at most 8) as upper-case hex digits; false
+// when there are fewer or any is not one.
+bool read_hex(std::string_view text, unsigned digits, std::uint32_t& value);
 
 }  // namespace host

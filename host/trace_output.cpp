@@ -10,16 +10,17 @@
 namespace host {
 namespace {
 
-// write(2) until everything is out; false on an error other than an interrupted call.
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
+// write(2) until everything is out; false on an error other than an interrupted call, with
+// `done` the bytes that did go out.
+bool write_all(int fd, const char* data, std::size_t size, std::size_t& done) {
+  done = 0;
+  while (done < size) {
+    const ssize_t written = ::write(fd, data + done, size - done);
     if (written < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    data += written;
-    size -= static_cast<std::size_t>(written);
+    done += static_cast<std::size_t>(written);
   }
   return true;
 }
@@ -43,7 +44,19 @@ FdTraceTarget::~FdTraceTarget() {
 bool FdTraceTarget::put(const char* data, std::size_t size) {
   if (failed_) return false;
   const int saved_errno = errno;  // a signal handler must leave errno as it found it
-  if (!write_all(fd_, data, size)) failed_ = true;
+  // Where a file stood before: a write cut short (a full disk, a size limit) is taken back to
+  // the end of its last whole line.
+  const off_t before = ::lseek(fd_, 0, SEEK_CUR);
+  std::size_t done = 0;
+  if (!write_all(fd_, data, size, done)) {
+    failed_ = true;
+    if (before >= 0 && done > 0) {
+      std::size_t whole = done;
+      while (whole > 0 && data[whole - 1] != '\n') --whole;
+      if (whole < done && ::ftruncate(fd_, before + static_cast<off_t>(whole)) == 0)
+        ::lseek(fd_, before + static_cast<off_t>(whole), SEEK_SET);
+    }
+  }
   errno = saved_errno;
   return !failed_;
 }

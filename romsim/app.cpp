@@ -85,6 +85,7 @@ CommandLine::CommandLine()
       trace_command(setup_trace(app, trace)),
       chips_command(setup_chips(app)) {
   app.set_version_flag("--version", std::string("romsim ") + kRomsimVersion);
+  app.footer("The manual page romsim(1) (man/romsim.1 in the sources) describes every command and the machine file.");
   app.require_subcommand(1);
 }
 

@@ -57,7 +57,9 @@ CLI::App* setup_run(CLI::App& app, RunOptions& options) {
 }
 
 CLI::App* setup_show(CLI::App& app, ShowOptions& options) {
-  CLI::App* command = app.add_subcommand("show", "Show the machine: bridge, BIOS, devices, each adapter's chip and ROM");
+  CLI::App* command = app.add_subcommand("show",
+      "Show the machine as the program will find it: each adapter with its number in the program's list, or why "
+      "it will not be listed, its chip and the ROM the program reads back");
   command->add_option("-m,--machine", options.machine_dir, "the machine's folder (default: here, else the built-in lab machine)");
   return command;
 }

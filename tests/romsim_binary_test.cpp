@@ -314,26 +314,36 @@ std::string read_text(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The block form on standard error, expanded by romsim, is the plain form of the same run.
+// The lines of a trace on standard error that are not romsim's own words.
+std::string without_romsims_words(const std::string& text) {
+  std::istringstream in(text);
+  std::string kept;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && !line.starts_with("romsim: ")) kept += line + "\n";
+  return kept;
+}
+
+// The block form on standard error, expanded by romsim, is the plain form of the same run; what
+// romsim says beside it stays in the stream and passes through.
 TEST_F(RomsimBinary, TraceOnStandardErrorExpandsToThePlainTrace) {
   make_lab();
-  fs::copy(lab(), here() / "again", fs::copy_options::recursive);
-  const Outcome plain = run_romsim({"run", "--plain-trace", "--trace", (here() / "plain.txt").string(), "/C"},
-                                   here() / "again", "3y");
-  ASSERT_EQ(plain.status, 0) << plain.err;
-  const Outcome o = run_romsim({"run", "--trace", "-", "/C"}, lab(), "3y");
-  ASSERT_EQ(o.status, 0) << o.err.substr(0, 500);
+  const Outcome plain = run_romsim({"run", "--plain-trace", "--trace", (here() / "plain.txt").string()}, lab(), "\x1b");
+  ASSERT_EQ(plain.status, 1) << plain.err;
+  const Outcome o = run_romsim({"run", "--trace", "-"}, lab(), "\x1b");
+  ASSERT_EQ(o.status, 1) << o.err.substr(0, 500);
   EXPECT_EQ(o.out, plain.out);  // the screen stays on standard output
   EXPECT_EQ(o.out.find("T="), std::string::npos);
   ASSERT_TRUE(o.err.starts_with("T=0 ")) << o.err.substr(0, 200);
   EXPECT_NE(o.err.find("\nrepeat "), std::string::npos);
-  EXPECT_LT(o.err.size(), 1000000u);  // a chip erase polls port 0x61 ten million times
+  EXPECT_LT(o.err.size() * 10, fs::file_size(here() / "plain.txt"));
 
   std::ofstream(here() / "blocks.txt") << o.err;
   const Outcome expanded = run_romsim({"trace", "expand", "blocks.txt"}, here());
   EXPECT_EQ(expanded.status, 0) << expanded.err;
   EXPECT_EQ(expanded.err, "");
-  EXPECT_TRUE(expanded.out == read_text(here() / "plain.txt"))
+  EXPECT_NE(o.err.find("\nromsim: input ended"), std::string::npos);
+  EXPECT_NE(expanded.out.find("\nromsim: input ended"), std::string::npos);
+  EXPECT_TRUE(without_romsims_words(expanded.out) == read_text(here() / "plain.txt"))
       << expanded.out.size() << " bytes expanded, " << fs::file_size(here() / "plain.txt") << " plain";
 }
 

@@ -2,6 +2,8 @@
 // byte, on small fixtures and on whole runs of the program on each chip type.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <numeric>
 #include <sstream>
@@ -81,7 +83,7 @@ void bios_and_pauses(host::TraceWriter& w) {
 
 // A run so long that one block cannot hold it.
 void long_read(host::TraceWriter& w) {
-  for (std::uint32_t a = 0; a < 0x30000; ++a) {
+  for (std::uint32_t a = 0; a < 140000; ++a) {  // a block holds 2^18 values: 131072 times of 2 lines
     w.port(2 * a, true, 16, 0xE458, a & 0xFFFF);
     w.port(2 * a + 1, false, 8, 0xE45C, ((a * 2654435761u) >> 13) & 0xFF);
   }
@@ -191,7 +193,46 @@ TEST(TraceBlocks, ExpandRefusesWhatTheWriterNeverWrites) {
   }
 }
 
-// Both forms of one run, written as the machine goes.
+// A plain trace of tens of megabytes, kept as its size, its line count and a hash of its bytes
+// taken eight at a time (the same however the text is cut into pieces).
+class Digest final : public host::TraceTarget {
+ public:
+  bool put(const char* data, std::size_t size) override {
+    bytes += size;
+    lines += static_cast<std::uint64_t>(std::count(data, data + size, '\n'));
+    while (size > 0) {
+      const std::size_t take = std::min(size, sizeof word_ - filled_);
+      std::memcpy(word_ + filled_, data, take);
+      filled_ += take;
+      data += take;
+      size -= take;
+      if (filled_ == sizeof word_) mix();
+    }
+    return true;
+  }
+  bool operator==(Digest& other) {
+    if (filled_ != 0) mix();
+    if (other.filled_ != 0) other.mix();
+    return hash == other.hash && bytes == other.bytes && lines == other.lines;
+  }
+  std::uint64_t bytes = 0;
+  std::uint64_t lines = 0;
+
+ private:
+  void mix() {
+    std::uint64_t w = 0;
+    std::memcpy(&w, word_, filled_);
+    hash = (hash ^ w) * 0x9E3779B97F4A7C15u;
+    hash ^= hash >> 29;
+    filled_ = 0;
+  }
+  std::uint64_t hash = 0xCBF29CE484222325u;
+  char word_[8] = {};
+  std::size_t filled_ = 0;
+};
+
+// Both forms of one run, written as the machine goes; the plain one seen only as a digest, and
+// whether it holds a BIOS call and a pause.
 class BothForms final : public sim::AccessSink {
  public:
   BothForms() : plain_(plain_text, host::TraceForm::plain), blocks_(blocks_text, host::TraceForm::blocks) {}
@@ -200,10 +241,12 @@ class BothForms final : public sim::AccessSink {
     blocks_.port(a.time_us, a.out, a.width, a.port, a.value);
   }
   void on_bios_call(const sim::BiosCall& c) override {
+    bios_calls = true;
     plain_.bios_call(c.time_us, c.bus, c.device_function, c.reg, c.value, c.carry);
     blocks_.bios_call(c.time_us, c.bus, c.device_function, c.reg, c.value, c.carry);
   }
   void on_pause(const sim::CpuPause& p) override {
+    pauses = true;
     plain_.pause(p.time_us, p.iterations);
     blocks_.pause(p.time_us, p.iterations);
   }
@@ -211,7 +254,10 @@ class BothForms final : public sim::AccessSink {
     plain_.finish();
     blocks_.finish();
   }
-  host::StringTraceTarget plain_text, blocks_text;
+  Digest plain_text;
+  host::StringTraceTarget blocks_text;
+  bool bios_calls = false;
+  bool pauses = false;
 
  private:
   host::TraceWriter plain_, blocks_;
@@ -245,19 +291,19 @@ TEST_P(WholeRunTrace, IsSmallAndExpandsToThePlainForm) {
   ASSERT_NE(result.screen.find("Write successfully"), std::string::npos) << result.screen;
 
   const std::string& blocks = trace.blocks_text.text;
-  const std::string& plain = trace.plain_text.text;
   EXPECT_LT(blocks.size(), 1000000u);
-  EXPECT_GT(lines_starting(plain, "T="), 10000u);
+  EXPECT_GT(trace.plain_text.lines, 10000u);
   EXPECT_GT(lines_starting(blocks, "repeat "), 0u);
-  EXPECT_NE(plain.find(" bios B10A "), std::string::npos);
-  EXPECT_NE(plain.find(" pause "), std::string::npos);
-  const std::string back = expanded(blocks);
-  ASSERT_EQ(back.size(), plain.size());
-  const auto [differs, _] = std::mismatch(back.begin(), back.end(), plain.begin());
-  if (differs != back.end()) {
-    const std::size_t at = plain.rfind('\n', static_cast<std::size_t>(differs - back.begin())) + 1;
-    FAIL() << "first difference in the line\n" << plain.substr(at, plain.find('\n', at) - at);
-  }
+  EXPECT_TRUE(trace.bios_calls);
+  EXPECT_TRUE(trace.pauses);
+  std::istringstream in(blocks);
+  Digest back;
+  std::uint64_t line = 0;
+  std::string error;
+  ASSERT_TRUE(host::expand_trace(in, back, line, error)) << "line " << line << ": " << error;
+  EXPECT_TRUE(back == trace.plain_text) << "expanded: " << back.bytes << " bytes, " << back.lines
+                                        << " lines; plain: " << trace.plain_text.bytes << " bytes, "
+                                        << trace.plain_text.lines << " lines";
 }
 
 INSTANTIATE_TEST_SUITE_P(EachChipType, WholeRunTrace,

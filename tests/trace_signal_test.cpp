@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,6 +130,38 @@ TEST(TraceOnStopSignal, InsideTheWriterItWaitsUntilTheTraceIsWhole) {
   const std::string expected = all.text.substr(0, end);
   EXPECT_TRUE(text == expected) << text.size() << " bytes, ending " << text.substr(text.size() - std::min<std::size_t>(text.size(), 60))
                                 << "; expected " << expected.size() << ", ending " << expected.substr(expected.size() - 60);
+}
+
+}  // namespace
+
+namespace {
+
+// A file that cannot take the whole trace (here a size limit; a full disk is the same) keeps the
+// whole lines that fit, and the writer says it failed.
+TEST(TraceFile, CutShortEndsOnAWholeLine) {
+  testing_support::TempFolder folder;
+  const auto file = folder.path() / "trace.txt";
+  constexpr rlim_t kLimit = 100001;
+  const int status = in_child([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit = {kLimit, kLimit};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    host::FdTraceTarget target(file.string());
+    host::TraceWriter writer(target, host::TraceForm::plain);
+    feed_lines(writer, 20000);
+    ::_exit(writer.finish() ? 0 : 3);
+  });
+  EXPECT_EQ(status, 3);
+  host::StringTraceTarget all;
+  {
+    host::TraceWriter writer(all, host::TraceForm::plain);
+    feed_lines(writer, 20000);
+  }
+  const std::string text = read_file(file);
+  ASSERT_FALSE(text.empty());
+  EXPECT_LE(text.size(), kLimit);
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_TRUE(all.text.starts_with(text));
 }
 
 }  // namespace
