@@ -87,8 +87,10 @@ std::string where_of(std::string_view table) {
 
 std::string joined(std::span<const std::string_view> words, std::string_view quote = "") {
   std::string text;
-  for (const std::string_view word : words)
-    text += (text.empty() ? "" : ", ") + std::string(quote) + std::string(word) + std::string(quote);
+  for (const std::string_view word : words) {
+    if (!text.empty()) text += ", ";
+    text.append(quote).append(word).append(quote);
+  }
   return text;
 }
 

@@ -11,7 +11,7 @@ namespace {
 // The adapter's register window in its 256-port block.
 constexpr std::uint16_t kAddressLow = sim::AdapterRegister::address_low;
 constexpr std::uint16_t kAddressHigh = sim::AdapterRegister::address_high;
-constexpr std::uint16_t kData = sim::AdapterRegister::data;
+constexpr std::uint16_t kData = WriteWatch::kDataOffset;
 
 // The JEDEC unlock pair that begins every command, and the sector erase command.
 constexpr std::uint32_t kUnlockAddress1 = 0x5555;
@@ -98,20 +98,21 @@ void WriteWatch::end_reads() {
   reads_ = 0;
   if (!meant_) return;
   const std::uint8_t meant = *meant_;
-  const std::string at = "address " + hex(read_address_, 5);
+  // Only a failure is told, so its text is made only then.
+  const auto at = [this] { return "address " + hex(read_address_, 5); };
   switch (wait) {
     case Wait::verify:
       if (last_read_ != meant)
-        fail("the chip read back " + hex(last_read_, 2) + " at " + at + ", where " + hex(meant, 2) + " was programmed");
+        fail("the chip read back " + hex(last_read_, 2) + " at " + at() + ", where " + hex(meant, 2) + " was programmed");
       break;
     case Wait::program:
       if (last_read_ != meant)
-        fail("the wait for the programmed byte at " + at + " (" + hex(meant, 2) + ") gave up after " +
+        fail("the wait for the programmed byte at " + at() + " (" + hex(meant, 2) + ") gave up after " +
              std::to_string(reads) + " reads; the last read gave " + hex(last_read_, 2));
       break;
     case Wait::erase:
       if ((last_read_ & 0x80) == 0)
-        fail("the wait for the end of the sector erase at " + at + " gave up after " + std::to_string(reads) +
+        fail("the wait for the end of the sector erase at " + at() + " gave up after " + std::to_string(reads) +
              " reads; bit 7 never came up (the last read gave " + hex(last_read_, 2) + ")");
       break;
     case Wait::none: break;

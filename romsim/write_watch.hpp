@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/adapter.hpp"
 #include "sim/machine_platform.hpp"
 #include "src/platform/platform.hpp"
 
@@ -17,6 +18,9 @@ namespace romsim {
 
 class WriteWatch {
  public:
+  // The data register's place in the adapter's 256-port block.
+  static constexpr std::uint16_t kDataOffset = sim::AdapterRegister::data;
+
   // The write begins; `image` is what the program programs and verifies against.
   void begin(const romwrite::ImageBuffer* image);
   bool watching() const { return image_ != nullptr; }
@@ -69,10 +73,12 @@ class WatchedMachinePlatform : public sim::MachinePlatform {
  public:
   WatchedMachinePlatform(sim::Machine& machine, WriteWatch& watch) : MachinePlatform(machine), watch_(watch) {}
 
+  // The watch reads only the data register, so every other read (the refresh toggle on every
+  // step of a wait above all) passes straight through.
   std::uint8_t port_in8(std::uint16_t port) override {
-    const std::uint8_t value = MachinePlatform::port_in8(port);
-    if (watch_.watching()) watch_.on_in(port, 8, value);
-    return value;
+    if ((port & 0xFF) == WriteWatch::kDataOffset && watch_.watching()) [[unlikely]]
+      return watched_in8(port);
+    return MachinePlatform::port_in8(port);
   }
   std::uint16_t port_in16(std::uint16_t port) override {
     const std::uint16_t value = MachinePlatform::port_in16(port);
@@ -98,6 +104,12 @@ class WatchedMachinePlatform : public sim::MachinePlatform {
   void begin_write() { watch_.begin(image_); }
 
  private:
+  [[gnu::noinline]] std::uint8_t watched_in8(std::uint16_t port) {
+    const std::uint8_t value = MachinePlatform::port_in8(port);
+    watch_.on_in(port, 8, value);
+    return value;
+  }
+
   WriteWatch& watch_;
   const romwrite::ImageBuffer* image_ = nullptr;
 };

@@ -49,6 +49,17 @@ struct FlashMachine : testing_support::AdapterMachine {
     flash_read_image(platform, kIoBase, scratch, type);
     return type;
   }
+  // flash_write_image, its traffic merged into `traffic`; on another platform where given.
+  std::uint16_t traced_write(const ImageBuffer& image, ChipType type, MergedTraffic& traffic) {
+    return traced_write(platform, image, type, traffic);
+  }
+  std::uint16_t traced_write(Platform& on, const ImageBuffer& image, ChipType type,
+                             MergedTraffic& traffic) {
+    machine.set_access_sink(&traffic);
+    const std::uint16_t result = flash_write_image(on, kIoBase, image, type);
+    machine.set_access_sink(nullptr);
+    return result;
+  }
 };
 
 // Pages: the prefix, address_high once, the bytes back to back, one poll on the last byte.
@@ -80,9 +91,7 @@ TEST_P(PageWriteTraffic, PagesThenVerification) {
   m.discover();
   const ImageBuffer image = test_image(1);
   MergedTraffic traffic;
-  m.machine.set_access_sink(&traffic);
-  EXPECT_EQ(flash_write_image(m.platform, kIoBase, image, c.chip_type), 0);
-  m.machine.set_access_sink(nullptr);
+  EXPECT_EQ(m.traced_write(image, c.chip_type, traffic), 0);
 
   TrafficReader r(traffic.items);
   expect_pages(r, image, c.prefix, c.page);
@@ -106,9 +115,7 @@ TEST(SectorEraseWrite, TwoSectorErasesThenBytesThenResetBeforeEachRead) {
   ASSERT_EQ(m.discover(), 6);
   const ImageBuffer image = test_image(2);
   MergedTraffic traffic;
-  m.machine.set_access_sink(&traffic);
-  EXPECT_EQ(flash_write_image(m.platform, kIoBase, image, 6), 0);
-  m.machine.set_access_sink(nullptr);
+  EXPECT_EQ(m.traced_write(image, 6, traffic), 0);
 
   TrafficReader r(traffic.items);
   for (std::uint32_t a = 0; a < kImageSize && !r.failed(); ++a) {
@@ -133,9 +140,7 @@ TEST(ChipEraseWrite, EraseTenDelaysThenBytesThenOneMorePoll) {
   ASSERT_EQ(m.discover(), 7);
   const ImageBuffer image = test_image(3);
   MergedTraffic traffic;
-  m.machine.set_access_sink(&traffic);
-  EXPECT_EQ(flash_write_image(m.platform, kIoBase, image, 7), 0);
-  m.machine.set_access_sink(nullptr);
+  EXPECT_EQ(m.traced_write(image, 7, traffic), 0);
 
   TrafficReader r(traffic.items);
   r.command(0x80);
@@ -164,9 +169,7 @@ TEST(Verification, StopsAtTheFirstDifference) {
     ImageBuffer image = test_image(4);
     image[c.address] |= 0x01;
     MergedTraffic traffic;
-    m.machine.set_access_sink(&traffic);
-    EXPECT_EQ(flash_write_image(m.platform, kIoBase, image, 4), 1);
-    m.machine.set_access_sink(nullptr);
+    EXPECT_EQ(m.traced_write(image, 4, traffic), 1);
 
     TrafficReader r(traffic.items);
     expect_pages(r, image, {0xA0}, 128);
@@ -252,9 +255,7 @@ TEST_P(WriteEachChip, ChipThatNeverFinishesFailsAtTheWaitsBound) {
   ASSERT_EQ(m.discover(), c.chip_type);
   const ImageBuffer image = test_image(8);
   MergedTraffic traffic;
-  m.machine.set_access_sink(&traffic);
-  EXPECT_EQ(flash_write_image(m.platform, kIoBase, image, c.chip_type), 1);
-  m.machine.set_access_sink(nullptr);
+  EXPECT_EQ(m.traced_write(image, c.chip_type, traffic), 1);
 
   // The first wait on the chip gives up after its limit, and nothing follows it.
   ASSERT_FALSE(traffic.items.empty());
@@ -290,9 +291,7 @@ TEST(ChipEraseWrite, StoppedRefreshToggleEndsTheWriteBeforeAnyProgram) {
   FrozenRefresh platform(m.machine);
   const ImageBuffer image = test_image(9);
   MergedTraffic traffic;
-  m.machine.set_access_sink(&traffic);
-  EXPECT_EQ(flash_write_image(platform, kIoBase, image, 7), 1);
-  m.machine.set_access_sink(nullptr);
+  EXPECT_EQ(m.traced_write(platform, image, 7, traffic), 1);
 
   // The chip erase and nothing after it: the bit stayed low through one whole level wait.
   TrafficReader r(traffic.items);

@@ -93,13 +93,22 @@ const ShowCase kCases[] = {
 // Adapter -> "number product version" as the program's own list gives it.
 using Listing = std::map<std::string, std::string>;
 
+// "N PRODUCT" or "N PRODUCT VERSION" from groups 1, 4 and 6 of a listing line. Appended piece by
+// piece: g++ 12 at -O3 warns (-Wrestrict) on `" " + std::string&&` here.
+std::string entry_of(const std::smatch& match) {
+  std::string entry = match[1].str();
+  entry.append(" ").append(match[4].str());
+  if (match[6].matched) entry.append(" ").append(match[6].str());
+  return entry;
+}
+
 Listing program_list(const std::string& screen) {
   Listing list;
   const std::regex line(R"(Adapter No\. ?(\d+)\) -> Io:[0-9A-F]{4}h; Bus:([0-9A-F]{2})h; Dev:([0-9A-F]{2})h; Prod:([^;\r\n]+)(; Ver:(-?\d+))?)");
   for (std::sregex_iterator it(screen.begin(), screen.end(), line), end; it != end; ++it) {
     const std::string place =
         std::to_string(std::stoi((*it)[2], nullptr, 16)) + "/" + std::to_string(std::stoi((*it)[3], nullptr, 16));
-    list[place] = (*it)[1].str() + " " + (*it)[4].str() + ((*it)[6].matched ? " " + (*it)[6].str() : "");
+    list[place] = entry_of(*it);
   }
   return list;
 }
@@ -109,8 +118,7 @@ Listing show_list(const std::string& text) {
   Listing list;
   const std::regex line(R"(adapter (\d+): bus (\d+) slot (\d+), [^\n]*?ROM (EMPTY|[^,\n]+)(, version (-?\d+))?)");
   for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it)
-    list[(*it)[2].str() + "/" + (*it)[3].str()] =
-        (*it)[1].str() + " " + (*it)[4].str() + ((*it)[6].matched ? " " + (*it)[6].str() : "");
+    list[(*it)[2].str() + "/" + (*it)[3].str()] = entry_of(*it);
   return list;
 }
 

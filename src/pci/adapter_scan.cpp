@@ -45,7 +45,7 @@ void examine_adapter(Platform& platform, PciMechanism mechanism, std::uint16_t b
 
   image_fill_blank(image);
   const ChipType chip_type = flash_identify(platform, io_base);
-  if (chip_type != kChipUnknown) (void)flash_read_image(platform, io_base, image, chip_type);
+  if (chip_type != kChipUnknown) flash_read_image(platform, io_base, image, chip_type);
   if (observer != nullptr) {
     observer->on_adapter(ExaminedAdapter{static_cast<std::uint8_t>(bus),
                                          static_cast<std::uint8_t>(device), io_base, chip_type,
