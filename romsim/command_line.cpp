@@ -98,10 +98,16 @@ CLI::App* setup_trace(CLI::App& app, TraceOptions& options) {
   CLI::App* expand = command->add_subcommand("expand", "Write the trace FILE in the plain form to standard output");
   expand->add_option("FILE", options.file, "the trace (\"-\": standard input)")->required();
   expand->footer(
-      "The plain form is what run --plain-trace writes: one line per access or run of identical\n"
-      "accesses (\" x<count>\"), BIOS service call or pause. The block form of run --trace adds\n"
-      "\"repeat\" lines and their \": \" data lines; expanding them gives the plain form of the same\n"
-      "run byte for byte.");
+      "The plain form (run --plain-trace), one line per event, T= the simulated time in us:\n"
+      "  T=<us> <in|out><8|16|32> <port:4 hex> <value:2|4|8 hex>[ x<count>]   port access(es)\n"
+      "  T=<us> bios B10A <bus:2> <devfn:2> <reg:4> -> <value:8> <CY|NC>      PCI BIOS call\n"
+      "  T=<us> pause <iterations>                                           CPU pause\n"
+      "The block form (run --trace) writes a block that comes again once, then\n"
+      "  repeat <k> x<n> +<period> <spec>...\n"
+      "the k lines above n times in all, each time <period> us later; per line \"=\" the same value,\n"
+      "\"+hex\" growing by hex, \"^hex\" the line above's value with those bits flipped, \"*\" listed\n"
+      "in the \": <hex>\" data lines that follow. Expanding gives the plain form of the same run\n"
+      "byte for byte; romsim's own words on standard error (\"romsim: ...\") pass through.");
   command->require_subcommand(1);
   return command;
 }

@@ -1,9 +1,9 @@
 #include "romsim/program_view.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <utility>
-#include <cstdio>
 
 #include "sim/machine.hpp"
 #include "sim/machine_platform.hpp"
@@ -47,12 +47,8 @@ std::string hex(unsigned value, int digits) {
   return text;
 }
 
-bool is_supported(const sim::AdapterConfig& adapter) {
-  return std::any_of(romwrite::SupportedDevices.begin(), romwrite::SupportedDevices.end(),
-                     [&adapter](const romwrite::SupportedDevice& row) {
-                       return row.vendor == adapter.vendor && row.device == adapter.id;
-                     });
-}
+// Configuration register 0 as the adapter answers it: device ID high, vendor ID low.
+std::uint32_t id_register(const sim::AdapterConfig& adapter) { return std::uint32_t{adapter.id} << 16 | adapter.vendor; }
 
 std::string supported_list() {
   std::string text;
@@ -73,9 +69,9 @@ std::string why_not_listed(romwrite::Platform& platform, const sim::Machine& mac
                            const Examined& examined, const sim::AdapterConfig& adapter, std::size_t index) {
   const Examined::Seen* seen = examined.find(adapter.bus, adapter.slot);
   if (seen == nullptr) {
-    if (!is_supported(adapter)) return "not a supported adapter; the program looks for " + supported_list();
+    if (!romwrite::is_supported_device(id_register(adapter))) return "not a supported adapter; the program looks for " + supported_list();
     const std::uint32_t id = romwrite::pci_config_read(platform, view.mechanism, adapter.bus, adapter.slot, 0x00);
-    if (id == (std::uint32_t{adapter.id} << 16 | adapter.vendor))
+    if (id == id_register(adapter))
       return "outside the program's scan (buses 0 to " + std::to_string(romwrite::kScanLastBus) + ", devices 0 to " +
              std::to_string(romwrite::kScanLastDevice) + ")";
     return "the program's configuration reads do not reach it" + mechanism2_note(view, adapter);
