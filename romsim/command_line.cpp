@@ -2,7 +2,9 @@
 // library, which is costly to compile.
 #include "romsim/command_line.hpp"
 
+#include <cctype>
 #include <cstdio>
+#include <optional>
 
 #include "src/image/image_identify.hpp"
 
@@ -21,6 +23,36 @@ std::string hex4(std::uint16_t value) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%04X", unsigned{value});
   return text;
+}
+
+// A PCI ID as a user writes it: 0x and hex digits, or decimal digits; 0 to 0xFFFF.
+std::optional<std::uint16_t> pci_id(const std::string& text) {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const std::string digits = hex ? text.substr(2) : text;
+  if (digits.empty() || digits.size() > 5) return std::nullopt;
+  std::uint32_t value = 0;
+  for (const char c : digits) {
+    const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                      : hex && std::isxdigit(static_cast<unsigned char>(c))
+                          ? std::tolower(static_cast<unsigned char>(c)) - 'a' + 10
+                          : -1;
+    if (digit < 0) return std::nullopt;
+    value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
+  }
+  if (value > 0xFFFF) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+void add_pci_id(CLI::App& command, const std::string& name, std::uint16_t& into, const std::string& what) {
+  command
+      .add_option_function<std::string>(
+          name, [&into](const std::string& text) { into = *pci_id(text); }, what)
+      ->check([](const std::string& text) {
+        return pci_id(text) ? std::string()
+                            : "\"" + text + "\" is not a PCI ID: 0x0000 to 0xFFFF, in hex (0x1D6E) or decimal";
+      })
+      ->type_name("ID")
+      ->default_str(hex4(into));
 }
 
 }  // namespace
@@ -78,7 +110,8 @@ CLI::App* setup_mkimage(CLI::App& app, MkimageOptions& options) {
                           " (a name holding none of them reads as UNKNOWN)")
       ->required()
       ->check([](const std::string& name) {
-        return is_product_text(name) ? std::string() : std::string("1 to 64 printable characters");
+        return is_product_text(name) ? std::string()
+                                     : "\"" + name + "\" is not a product name: 1 to 64 printable characters";
       });
   command->add_option("--version", options.image.version, "the version stamp: " + std::string(kVersionForms))
       ->required()
@@ -86,10 +119,8 @@ CLI::App* setup_mkimage(CLI::App& app, MkimageOptions& options) {
         return is_version_text(version) ? std::string()
                                         : "\"" + version + "\" is not a version stamp: " + std::string(kVersionForms);
       });
-  command->add_option("--vendor", options.image.vendor, "PCI vendor ID in the PCI data structure")
-      ->default_str(hex4(options.image.vendor));
-  command->add_option("--device", options.image.device, "PCI device ID in the PCI data structure")
-      ->default_str(hex4(options.image.device));
+  add_pci_id(*command, "--vendor", options.image.vendor, "PCI vendor ID in the PCI data structure");
+  add_pci_id(*command, "--device", options.image.device, "PCI device ID in the PCI data structure");
   return command;
 }
 
@@ -98,10 +129,16 @@ CLI::App* setup_trace(CLI::App& app, TraceOptions& options) {
   CLI::App* expand = command->add_subcommand("expand", "Write the trace FILE in the plain form to standard output");
   expand->add_option("FILE", options.file, "the trace (\"-\": standard input)")->required();
   expand->footer(
-      "The plain form is what run --plain-trace writes: one line per access or run of identical\n"
-      "accesses (\" x<count>\"), BIOS service call or pause. The block form of run --trace adds\n"
-      "\"repeat\" lines and their \": \" data lines; expanding them gives the plain form of the same\n"
-      "run byte for byte.");
+      "The plain form (run --plain-trace), one line per event, T= the simulated time in us:\n"
+      "  T=<us> <in|out><8|16|32> <port:4 hex> <value:2|4|8 hex>[ x<count>]   port access(es)\n"
+      "  T=<us> bios B10A <bus:2> <devfn:2> <reg:4> -> <value:8> <CY|NC>      PCI BIOS call\n"
+      "  T=<us> pause <iterations>                                           CPU pause\n"
+      "The block form (run --trace) writes a block that comes again once, then\n"
+      "  repeat <k> x<n> +<period> <spec>...\n"
+      "the k lines above n times in all, each time <period> us later; per line \"=\" the same value,\n"
+      "\"+hex\" growing by hex, \"^hex\" the line above's value with those bits flipped, \"*\" listed\n"
+      "in the \": <hex>\" data lines that follow. Expanding gives the plain form of the same run\n"
+      "byte for byte; romsim's own words on standard error (\"romsim: ...\") pass through.");
   command->require_subcommand(1);
   return command;
 }

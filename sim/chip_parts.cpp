@@ -8,7 +8,7 @@ namespace sim {
 namespace {
 
 // Not modelled on any part: the read and write pulse timings (every access is one I/O cycle), the
-// hardware data protection at power-up, the boot block lock-outs, the end-of-operation toggle of
+// hardware data protection at power-up, the boot block lock-out some parts have, the toggle of
 // bit 6 on the page parts, and the software data protection disable sequence (AA 55 80 AA 55 20),
 // which is ignored like any other unknown command.
 //

@@ -65,10 +65,30 @@ TEST(RomsimHelp, MkimageHelpGivesIdsInHexAndNamesTheProducts) {
   EXPECT_NE(said.out.find("XX.YZ"), std::string::npos);
 }
 
-TEST(RomsimHelp, BadVersionStampSaysWhatIsAllowed) {
-  const Said said = say({"mkimage", "never-written.sys", "--product", "KXT6630EK", "--version", "1.2"});
-  EXPECT_EQ(said.status, 2);
-  EXPECT_NE(said.err.find("X.YZ or XX.YZ"), std::string::npos) << said.err;
+TEST(RomsimHelp, BadMkimageValuesSayWhatIsAllowed) {
+  struct Case {
+    Words words;
+    std::string says;
+  };
+  const Words base = {"mkimage", "never-written.sys", "--product", "KXT6630EK", "--version", "1.20"};
+  const auto with = [&base](Words more) {
+    Words words = base;
+    words.insert(words.end(), more.begin(), more.end());
+    return words;
+  };
+  const Case cases[] = {
+      {{"mkimage", "never-written.sys", "--product", "KXT6630EK", "--version", "1.2"}, "X.YZ or XX.YZ"},
+      {with({"--vendor", "0x10000"}), "--vendor: \"0x10000\" is not a PCI ID: 0x0000 to 0xFFFF"},
+      {with({"--device", "-1"}), "--device: \"-1\" is not a PCI ID"},
+      {with({"--device", "0x12G4"}), "is not a PCI ID"},
+      {{"mkimage", "never-written.sys", "--product", "", "--version", "1.20"}, "1 to 64 printable characters"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    const Said said = say(c.words);
+    EXPECT_EQ(said.status, 2);
+    EXPECT_NE(said.err.find(c.says), std::string::npos) << said.err;
+  }
   EXPECT_FALSE(std::filesystem::exists("never-written.sys"));
 }
 
