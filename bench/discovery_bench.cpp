@@ -26,6 +26,7 @@ struct Card {
 // Host bridge, ISA bridge, a network card and a display beside the adapters.
 sim::MachineConfig machine_config(const std::vector<Card>& cards) {
   std::vector<sim::AdapterConfig> adapters;
+  adapters.reserve(cards.size());
   for (const Card& card : cards)
     adapters.push_back(testing_support::adapter_at(card.bus, card.slot, card.io_base, card.chip));
   return testing_support::machine_with(

@@ -248,6 +248,8 @@ unsigned TraceBlocks::value_kinds(unsigned lines, std::uint64_t start, std::uint
                                   std::uint32_t* steps) const {
   std::array<TraceLine, kMaxBlockLines> block;
   for (unsigned i = 0; i < lines; ++i) block[i] = ring_[(start + i) % kRing];
+  // A block has at least one line (its candidates are counted from 1).
+  // NOLINTNEXTLINE(clang-analyzer-core.DivideZero)
   const std::uint64_t times = (last - start + 1) / lines;
   const auto value = [&](std::uint64_t n) { return ring_[(start + n) % kRing].value; };
   unsigned digits = 0;

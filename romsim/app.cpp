@@ -59,7 +59,7 @@ const CLI::App* parsed_command(const CLI::App& app, std::string& path) {
 
 // "unknown option or word --x for run; the options of run are: ..." in place of the parser's words.
 std::string extras_message(const CLI::App& app, const CLI::ExtrasError& error) {
-  const std::string text = error.what();
+  std::string text = error.what();
   const std::size_t colon = text.find(": ");
   const std::string words = colon == std::string::npos ? text : text.substr(colon + 2);
   std::string path;

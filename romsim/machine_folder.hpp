@@ -73,7 +73,7 @@ class MachineFolder {
 
  private:
   MachineFolder() = default;
-  void take_lock(const std::filesystem::path& folder, std::ostream& notes);
+  void take_lock(const std::filesystem::path& where, std::ostream& notes);
   void read_machine(const std::filesystem::path& machine_path);
   void read_chips();
   void check_room() const;

@@ -22,8 +22,6 @@
 namespace romsim {
 namespace {
 
-namespace fs = std::filesystem;
-
 std::string adapter(int bus, int slot, unsigned io_base, const std::string& chip = "AT29C010A",
                     const std::string& extra = "") {
   char io[8];
@@ -86,8 +84,8 @@ const ShowCase kCases[] = {
      {"adapter 1: bus 3 slot 1", "adapter -: bus 0 slot 25,",
       "(not listed: outside the program's scan (buses 0 to 9, devices 0 to 21))",
       "adapter -: bus 0 slot 3, 1D6E:5810, I/O E800, no chip, file ", "(not listed: no chip: the program does not recognise it)",
-      "adapter -: bus 0 slot 4, 8086:1234,", "(not listed: not a supported adapter; the program looks for 1D6E:5810, "
-                                             "1D6E:5820, 1D6E:6630, 4D55:6630)"}},
+      "adapter -: bus 0 slot 4, 8086:1234,", std::string("(not listed: not a supported adapter; the program looks for 1D6E:5810, ") +
+                                                 "1D6E:5820, 1D6E:6630, 4D55:6630)"}},
 };
 
 // Adapter -> "number product version" as the program's own list gives it.

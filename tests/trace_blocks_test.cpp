@@ -164,8 +164,7 @@ void random_loops(host::TraceWriter& w, std::uint32_t seed) {
     const std::uint32_t times = 1 + below(long_body ? 20 : many_times ? 2000 : 100);
     for (std::uint32_t r = 0; r < times; ++r) {
       std::uint32_t above = 0;
-      for (std::size_t i = 0; i < body.size(); ++i) {
-        Line& l = body[i];
+      for (const Line& l : body) {
         std::uint32_t value = l.value;
         if (l.rule == 1) value = l.value + r * l.step;
         if (l.rule == 2) value = above ^ 0x40;
