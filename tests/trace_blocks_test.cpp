@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <numeric>
+#include <random>
 #include <sstream>
 
 #include "host/trace_writer.hpp"
@@ -134,6 +135,62 @@ TEST(TraceBlocks, FixturesExpandToTheirPlainForm) {
     EXPECT_EQ(lines_starting(blocks, "repeat "), f.repeat_lines) << blocks.substr(0, 2000);
     EXPECT_EQ(expanded(blocks), plain);
     EXPECT_EQ(expanded(plain), plain);  // the plain form is its own expansion
+  }
+}
+
+// Loops of random bodies whose values keep to a rule, drift or change at random, broken now and
+// then, with BIOS calls, pauses and gaps in time between them: whatever the writer makes of
+// them, expand gives back the plain form.
+void random_loops(host::TraceWriter& w, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  const auto below = [&](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
+  std::uint64_t t = 0;
+  for (int loop = 0; loop < 40; ++loop) {
+    struct Line {
+      bool out;
+      std::uint8_t width;
+      std::uint16_t port;
+      std::uint32_t value, step;
+      int rule;  // 0 the same, 1 a step, 2 flips the line above, 3 anything
+      std::uint32_t count;
+    };
+    const bool long_body = loop % 5 == 0, many_times = loop % 7 == 0;
+    std::vector<Line> body(1 + below(long_body ? 260 : many_times ? 4 : 20));
+    for (Line& l : body) {
+      const std::uint8_t widths[] = {8, 16, 32};
+      l = {below(2) == 1, widths[below(3)], static_cast<std::uint16_t>(0xE450 + below(4)), static_cast<std::uint32_t>(random()),
+           below(3), static_cast<int>(below(4)), below(6) == 0 ? 2 + below(20) : 1};
+    }
+    const std::uint32_t times = 1 + below(long_body ? 20 : many_times ? 2000 : 100);
+    for (std::uint32_t r = 0; r < times; ++r) {
+      std::uint32_t above = 0;
+      for (std::size_t i = 0; i < body.size(); ++i) {
+        Line& l = body[i];
+        std::uint32_t value = l.value;
+        if (l.rule == 1) value = l.value + r * l.step;
+        if (l.rule == 2) value = above ^ 0x40;
+        if (l.rule == 3) value = static_cast<std::uint32_t>(random());
+        if (below(500) == 0) value ^= 1;  // a break in the rule
+        value &= l.width == 8 ? 0xFF : l.width == 16 ? 0xFFFF : 0xFFFFFFFF;
+        above = value;
+        for (std::uint32_t c = 0; c < l.count; ++c) w.port(t++, l.out, l.width, l.port, value);
+        if (below(2000) == 0) t += 1 + below(100);  // a gap in time
+      }
+    }
+    if (below(3) == 0) w.bios_call(t, 0, static_cast<std::uint8_t>(below(256)), 0, static_cast<std::uint32_t>(random()), below(2) == 1);
+    if (below(3) == 0) w.pause(t, below(1000));
+    t += below(3);
+  }
+}
+
+TEST(TraceBlocks, RandomLoopsExpandToTheirPlainForm) {
+  for (std::uint32_t seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE(seed);
+    const Feed feed = [seed](host::TraceWriter& w) { random_loops(w, seed); };
+    const std::string plain = trace_of(host::TraceForm::plain, feed);
+    const std::string blocks = trace_of(host::TraceForm::blocks, feed);
+    EXPECT_LT(blocks.size(), plain.size());
+    ASSERT_TRUE(expanded(blocks) == plain) << "seed " << seed;
   }
 }
 
