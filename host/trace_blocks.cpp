@@ -16,8 +16,6 @@ std::uint32_t width_mask(const TraceLine& line) {
 
 unsigned width_digits(const TraceLine& line) { return line.width / 4u; }
 
-using Spec = BlockValue;
-
 // How line i of a block of k lines goes on over `times` times; `value(n)` is the n-th value of
 // the block, time after time. `rule` is the step, or the bits that differ from the line above.
 template <typename Value>
@@ -304,13 +302,13 @@ void TraceBlocks::emit(const TraceLine& line) {
 void TraceBlocks::emit_repeat() {
   const unsigned k = block_lines_;
   const std::uint64_t times = repeats_;
-  std::array<Spec, kMaxBlockLines> specs{};
+  std::array<BlockValue, kMaxBlockLines> rules{};
   std::array<std::uint32_t, kMaxBlockLines> steps{};
   bool any_listed = false;
   const auto value = [&](std::uint64_t n) { return values_[n]; };
   for (unsigned i = 0; i < k; ++i) {
-    specs[i] = classify(k, i, times, block_.get(), value, steps[i]);
-    any_listed = any_listed || specs[i] == Spec::listed;
+    rules[i] = classify(k, i, times, block_.get(), value, steps[i]);
+    any_listed = any_listed || rules[i] == BlockValue::listed;
   }
 
   char* out = out_.room(64 + 10 * std::size_t{k});
@@ -322,12 +320,12 @@ void TraceBlocks::emit_repeat() {
   out = put_decimal(out, block_period_);
   for (unsigned i = 0; i < k; ++i) {
     *out++ = ' ';
-    if (specs[i] == Spec::same) {
+    if (rules[i] == BlockValue::same) {
       *out++ = '=';
-    } else if (specs[i] == Spec::listed) {
+    } else if (rules[i] == BlockValue::listed) {
       *out++ = '*';
     } else {
-      *out++ = specs[i] == Spec::flip ? '^' : '+';
+      *out++ = rules[i] == BlockValue::flip ? '^' : '+';
       unsigned digits = 1;
       while (digits < 8 && (steps[i] >> (4 * digits)) != 0) ++digits;
       out = put_hex(out, steps[i], digits);
@@ -342,7 +340,7 @@ void TraceBlocks::emit_repeat() {
   out = put_text(line, ": ");
   for (std::uint64_t r = 1; r < times; ++r) {
     for (unsigned i = 0; i < k; ++i) {
-      if (specs[i] != Spec::listed) continue;
+      if (rules[i] != BlockValue::listed) continue;
       const unsigned digits = width_digits(block_[i]);
       if (static_cast<std::size_t>(out - line) - 2 + digits > kDataLineDigits) {
         *out++ = '\n';
@@ -437,8 +435,8 @@ bool read_word(std::string_view& text, std::string_view word) {
   return true;
 }
 
-struct LineSpec {
-  Spec spec = Spec::same;
+struct LineRule {
+  BlockValue kind = BlockValue::same;
   std::uint32_t step = 0;
 };
 
@@ -449,7 +447,7 @@ bool expand_trace(std::istream& in, TraceTarget& target, std::uint64_t& error_li
   constexpr unsigned kKept = TraceBlocks::kMaxBlockLines;
   std::array<TraceLine, kKept> kept{};  // the last plain lines of the file
   std::uint64_t kept_count = 0;
-  std::array<LineSpec, kKept> specs{};
+  std::array<LineRule, kKept> rules{};
   std::string text;
   std::uint64_t line_number = 0;
   const auto fail = [&](std::uint64_t at, const std::string& what) {
@@ -474,22 +472,22 @@ bool expand_trace(std::istream& in, TraceTarget& target, std::uint64_t& error_li
       for (std::uint64_t i = 0; i < k; ++i) block[i] = kept[(kept_count - k + i) % kKept];
       first = block.data();
       for (std::uint64_t i = 0; i < k; ++i) {
-        LineSpec& spec = specs[i];
-        spec = {};
+        LineRule& rule = rules[i];
+        rule = {};
         if (read_word(rest, " =")) continue;
         if (!first[i].is_port()) return fail(at, "a changing value on a line that has none");
         if (read_word(rest, " *")) {
-          spec.spec = Spec::listed;
+          rule.kind = BlockValue::listed;
         } else if (read_word(rest, " +") || read_word(rest, " ^")) {
-          spec.spec = text[text.size() - rest.size() - 1] == '^' ? Spec::flip : Spec::step;
-          if (spec.spec == Spec::flip && (i == 0 || !first[i - 1].is_port()))
+          rule.kind = text[text.size() - rest.size() - 1] == '^' ? BlockValue::flip : BlockValue::step;
+          if (rule.kind == BlockValue::flip && (i == 0 || !first[i - 1].is_port()))
             return fail(at, "a value that follows the line above on a line with none above");
           unsigned digits = 0;
           while (digits < rest.size() && digits < 9 && rest[digits] != ' ') ++digits;
           std::uint32_t step = 0;
           if (digits == 0 || !read_hex(rest, digits, step)) return fail(at, "not a step: " + text);
           rest.remove_prefix(digits);
-          spec.step = step;
+          rule.step = step;
         } else {
           return fail(at, "not a repeat line: " + text);
         }
@@ -506,11 +504,11 @@ bool expand_trace(std::istream& in, TraceTarget& target, std::uint64_t& error_li
         for (std::uint64_t i = 0; i < k; ++i) {
           TraceLine line = first[i];
           line.time_us += r * period;
-          if (specs[i].spec == Spec::step) {
-            line.value = (line.value + static_cast<std::uint32_t>(r) * specs[i].step) & width_mask(line);
-          } else if (specs[i].spec == Spec::flip) {
-            line.value = (above ^ specs[i].step) & width_mask(line);
-          } else if (specs[i].spec == Spec::listed && !data.next(width_digits(line), line.value)) {
+          if (rules[i].kind == BlockValue::step) {
+            line.value = (line.value + static_cast<std::uint32_t>(r) * rules[i].step) & width_mask(line);
+          } else if (rules[i].kind == BlockValue::flip) {
+            line.value = (above ^ rules[i].step) & width_mask(line);
+          } else if (rules[i].kind == BlockValue::listed && !data.next(width_digits(line), line.value)) {
             return fail(line_number, "the block's data lines end early or are not hex digits");
           }
           above = line.value;

@@ -1,11 +1,11 @@
 // The trace's block form: the plain lines, except that a block of lines that comes again and
 // again is written once, followed by a line that says how often it comes:
 //
-//   repeat <k> x<n> +<period> <spec_1> ... <spec_k>
+//   repeat <k> x<n> +<period> <rule_1> ... <rule_k>
 //
 // The k lines just above (the block's first time) come n times in all, each time <period> us
 // after the time before. Each line's kind, port and count are the same every time; its value
-// follows its spec:
+// follows its rule:
 //   =       the same every time
 //   +<hex>  grows by <hex> each time, within the width of the value
 //   ^<hex>  differs from the value of the line above, in the same time, in the bits of <hex>

@@ -134,7 +134,7 @@ CLI::App* setup_trace(CLI::App& app, TraceOptions& options) {
       "  T=<us> bios B10A <bus:2> <devfn:2> <reg:4> -> <value:8> <CY|NC>      PCI BIOS call\n"
       "  T=<us> pause <iterations>                                           CPU pause\n"
       "The block form (run --trace) writes a block that comes again once, then\n"
-      "  repeat <k> x<n> +<period> <spec>...\n"
+      "  repeat <k> x<n> +<period> <rule>...\n"
       "the k lines above n times in all, each time <period> us later; per line \"=\" the same value,\n"
       "\"+hex\" growing by hex, \"^hex\" the line above's value with those bits flipped, \"*\" listed\n"
       "in the \": <hex>\" data lines that follow. Expanding gives the plain form of the same run\n"

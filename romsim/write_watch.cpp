@@ -96,8 +96,9 @@ void WriteWatch::end_reads() {
   wait_ = Wait::none;
   const std::uint64_t reads = reads_;
   reads_ = 0;
-  if (!meant_) return;
-  const std::uint8_t meant = *meant_;
+  // A byte outside the image was never programmed; an erase needs no byte to compare with.
+  if (!meant_ && wait != Wait::erase) return;
+  const std::uint8_t meant = meant_.value_or(0xFF);
   // Only a failure is told, so its text is made only then.
   const auto at = [this] { return "address " + hex(read_address_, 5); };
   switch (wait) {

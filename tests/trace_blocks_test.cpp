@@ -228,8 +228,8 @@ TEST(TraceBlocks, ExpandRefusesWhatTheWriterNeverWrites) {
       {"T=0 in8 0061 20\nrepeat 1 x3 +1 *\n: 21\n", 3},                    // data ends early
       {"T=0 in8 0061 20\nrepeat 1 x2 +1 *\n: 2122\n", 3},                  // data left over
       {"T=0 in8 0061 20\nrepeat 1 x3 +1 *\n: 2\n", 3},                     // a value cut short
-      {"T=0 in8 0061 20\nrepeat 1 x2 +1 ?\n", 2},                          // not a spec
-      {"T=0 in8 0061 20\nrepeat 1 x2 +1 = =\n", 2},                        // a spec too many
+      {"T=0 in8 0061 20\nrepeat 1 x2 +1 ?\n", 2},                          // not a rule
+      {"T=0 in8 0061 20\nrepeat 1 x2 +1 = =\n", 2},                        // a rule too many
       {"T=0 in8 0061 20\nrepeat 1 x2 +1 +123456789\n", 2},                 // a step wider than a value
       {"T=0 pause 5\nrepeat 1 x2 +1 +1\n", 2},                             // a step on a pause
       {"T=0 in8 0061 20\nrepeat 1 x2 +1 ^40\n", 2},                        // nothing above to follow
