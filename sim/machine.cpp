@@ -76,6 +76,11 @@ struct Machine::Impl {
     return value;
   }
 
+  [[gnu::noinline]] std::uint8_t traced_in8(std::uint16_t port) { return static_cast<std::uint8_t>(traced_in<8>(port)); }
+  [[gnu::noinline]] std::uint8_t bus_in8(std::uint16_t port, std::uint64_t start) {
+    return static_cast<std::uint8_t>(bus.in(port, 8, start));
+  }
+
   [[gnu::noinline]] void traced_out(std::uint16_t port, unsigned width, std::uint32_t value) {
     const std::uint64_t start = now_us++;
     bus.out(port, width, value, start);
@@ -105,7 +110,18 @@ struct Machine::Impl {
 Machine::Machine(const MachineConfig& config) : impl_(std::make_unique<Impl>(config)) {}
 Machine::~Machine() = default;
 
-std::uint8_t Machine::in8(std::uint16_t port) { return static_cast<std::uint8_t>(impl_->in<8>(port)); }
+// The same as in<8>, written so that every way out is an answer at hand or a jump to a function
+// of the same type: the two answers that need no device (the refresh toggle of every wait step,
+// a busy chip's steady poll) then run without a stack frame.
+std::uint8_t Machine::in8(std::uint16_t port) {
+  Impl& m = *impl_;
+  if (m.sink != nullptr) [[unlikely]]
+    return m.traced_in8(port);
+  const std::uint64_t start = m.now_us++;
+  if (port == RefreshPort::kPort) return m.refresh.read_forward(start);
+  if (port == m.steady.port && start < m.steady.until_us) return m.steady.value;
+  return m.bus_in8(port, start);
+}
 std::uint16_t Machine::in16(std::uint16_t port) { return static_cast<std::uint16_t>(impl_->in<16>(port)); }
 std::uint32_t Machine::in32(std::uint16_t port) { return impl_->in<32>(port); }
 void Machine::out8(std::uint16_t port, std::uint8_t value) { impl_->out<8>(port, value); }
