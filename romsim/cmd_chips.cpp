@@ -5,18 +5,13 @@
 #include <string>
 
 #include "romsim/commands.hpp"
+#include "romsim/hex_text.hpp"
 #include "romsim/machine_file.hpp"
 #include "sim/chip_parts.hpp"
 #include "src/pci/adapter_scan.hpp"
 
 namespace romsim {
 namespace {
-
-std::string hex(unsigned value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%0*X", digits, value);
-  return text;
-}
 
 // A time in the largest unit that shows it whole.
 std::string duration(std::uint64_t us) {

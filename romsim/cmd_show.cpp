@@ -10,6 +10,7 @@
 
 #include "host/quote.hpp"
 #include "romsim/commands.hpp"
+#include "romsim/hex_text.hpp"
 #include "romsim/machine_source.hpp"
 #include "romsim/program_view.hpp"
 #include "src/image/image_identify.hpp"
@@ -17,12 +18,6 @@
 
 namespace romsim {
 namespace {
-
-std::string hex(unsigned value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%0*X", digits, value);
-  return text;
-}
 
 std::string bios_name(sim::BiosMode mode) {
   const sim::BiosModeInfo& info = sim::bios_mode_info(mode);

@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "romsim/hex_text.hpp"
 #include "sim/machine.hpp"
 #include "sim/machine_platform.hpp"
 #include "src/pci/adapter_scan.hpp"
@@ -40,12 +41,6 @@ class Examined final : public romwrite::ScanObserver {
  private:
   std::map<std::pair<std::uint8_t, std::uint8_t>, Seen> seen_;
 };
-
-std::string hex(unsigned value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%0*X", digits, value);
-  return text;
-}
 
 // Configuration register 0 as the adapter answers it: device ID high, vendor ID low.
 std::uint32_t id_register(const sim::AdapterConfig& adapter) { return std::uint32_t{adapter.id} << 16 | adapter.vendor; }

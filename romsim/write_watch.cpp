@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "romsim/hex_text.hpp"
 #include "sim/adapter.hpp"
 
 namespace romsim {
@@ -19,12 +20,6 @@ constexpr std::uint8_t kUnlockValue1 = 0xAA;
 constexpr std::uint32_t kUnlockAddress2 = 0x2AAA;
 constexpr std::uint8_t kUnlockValue2 = 0x55;
 constexpr std::uint8_t kSectorErase = 0x30;
-
-std::string hex(unsigned value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%0*X", digits, value);
-  return text;
-}
 
 }  // namespace
 
