@@ -27,6 +27,17 @@ class WriteWatch {
 
   void on_out(std::uint16_t port, unsigned width, std::uint32_t value);
   void on_in(std::uint16_t port, unsigned width, std::uint32_t value);
+  // An 8-bit read of the data register: the same as on_in, with the poll that continues a wait on
+  // the window only counted, here (the most frequent call of a write).
+  void on_data_read(std::uint16_t port, std::uint8_t value) {
+    if ((wait_ == Wait::program || wait_ == Wait::erase) && block_known_ && (port & 0xFF00) == block_) {
+      ++reads_;
+      last_read_ = value;
+      last_ = Access::data_read;
+      return;
+    }
+    on_in(port, 8, value);
+  }
   // The write is over: a wait still open is judged now (the image buffer may be gone by then).
   void finish();
 
@@ -106,7 +117,7 @@ class WatchedMachinePlatform : public sim::MachinePlatform {
  private:
   [[gnu::noinline]] std::uint8_t watched_in8(std::uint16_t port) {
     const std::uint8_t value = MachinePlatform::port_in8(port);
-    watch_.on_in(port, 8, value);
+    watch_.on_data_read(port, value);
     return value;
   }
 
