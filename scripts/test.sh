@@ -34,10 +34,23 @@ fuzz_dir="$top/build/fuzz"
 cmake --preset fuzz -DROMWRITE_WERROR=ON >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 declare -A fuzz_max_len=([machine_file]=100000 [image]=40003 [run]=4096)
+# The three run side by side, each on one core; each one's log is shown when it fails.
+declare -A fuzz_pid=()
 for target in machine_file image run; do
   mkdir -p "$fuzz_dir/corpus/$target"
   echo "fuzz: ${target}_fuzz for ${ROMWRITE_FUZZ_SECONDS:-20} s" >&2
   "$fuzz_dir/fuzz/${target}_fuzz" -max_total_time="${ROMWRITE_FUZZ_SECONDS:-20}" -max_len="${fuzz_max_len[$target]}" \
     -print_final_stats=0 -artifact_prefix="$fuzz_dir/" "$fuzz_dir/corpus/$target" "$top/fuzz/corpus/$target" \
-    2> "$fuzz_dir/$target.log" || { tail -n 40 "$fuzz_dir/$target.log" >&2; exit 1; }
+    2> "$fuzz_dir/$target.log" &
+  fuzz_pid[$target]=$!
 done
+fuzz_failed=0
+for target in machine_file image run; do
+  if ! wait "${fuzz_pid[$target]}"; then
+    echo "fuzz: ${target}_fuzz failed; the end of its log:" >&2
+    tail -n 40 "$fuzz_dir/$target.log" >&2
+    fuzz_failed=1
+  fi
+done
+((fuzz_failed == 0)) || exit 1
+echo "fuzz: 3 targets ran clean" >&2
