@@ -6,24 +6,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "host/file_save.hpp"
 #include "src/pci/adapter_scan.hpp"
 
 namespace host {
 namespace {
 
 std::string reason(int error) { return std::strerror(error); }
-
-// Writes all of `bytes`; false on any error.
-bool write_all(int fd, const std::uint8_t* bytes, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, bytes + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // Whether `file` exists and holds exactly `rom`. Throws when it exists but cannot be read.
 bool holds(const std::filesystem::path& file, const romwrite::ImageBuffer& rom) {
@@ -46,35 +35,11 @@ bool holds(const std::filesystem::path& file, const romwrite::ImageBuffer& rom) 
 }
 
 void save(const std::filesystem::path& file, const romwrite::ImageBuffer& rom) {
-  std::string temporary = file.parent_path().string();
-  temporary += "/.";
-  temporary += file.filename().string();
-  temporary += ".XXXXXX";
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) throw BackupFailure("cannot create a temporary file in " + file.parent_path().string() + ": " + reason(errno));
-  const auto fail = [&](const std::string& step, int error) {
-    ::unlink(temporary.c_str());
-    throw BackupFailure("cannot save " + file.string() + ": " + step + ": " + reason(error));
-  };
-  if (!write_all(fd, rom.data(), rom.size())) {
-    const int error = errno;
-    ::close(fd);
-    fail("write", error);
+  try {
+    save_file_atomically(file, rom);
+  } catch (const SaveFailure& failure) {
+    throw BackupFailure(failure.what());
   }
-  if (::fsync(fd) != 0) {
-    const int error = errno;
-    ::close(fd);
-    fail("fsync", error);
-  }
-  if (::close(fd) != 0) fail("close", errno);
-  if (::rename(temporary.c_str(), file.c_str()) != 0) fail("rename", errno);
-  // The new name reaches the disk with the folder.
-  const int dir = ::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) throw BackupFailure("cannot open " + file.parent_path().string() + " to flush it: " + reason(errno));
-  const bool flushed = ::fsync(dir) == 0;
-  const int error = errno;
-  ::close(dir);
-  if (!flushed) throw BackupFailure("cannot flush " + file.parent_path().string() + ": " + reason(error));
 }
 
 class Saver final : public romwrite::ScanObserver {

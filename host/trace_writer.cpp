@@ -59,38 +59,22 @@ void TraceWriter::bios_call(std::uint64_t time_us, std::uint8_t bus, std::uint8_
                             std::uint16_t reg, std::uint32_t value, bool carry) {
   begin_update();
   write_held();
-  TraceLine line;
-  line.time_us = time_us;
-  line.kind = TraceLine::Kind::bios;
-  line.bus = bus;
-  line.device_function = device_function;
-  line.port = reg;
-  line.value = value;
-  line.carry = carry;
-  take(line);
+  take(TraceLine::bios(time_us, bus, device_function, reg, value, carry));
   end_update();
 }
 
 void TraceWriter::pause(std::uint64_t time_us, std::uint32_t iterations) {
   begin_update();
   write_held();
-  TraceLine line;
-  line.time_us = time_us;
-  line.kind = TraceLine::Kind::pause;
-  line.value = iterations;
-  take(line);
+  take(TraceLine::pause(time_us, iterations));
   end_update();
 }
 
 void TraceWriter::write_held() {
   if (held_key_ == kNoRun) return;
-  TraceLine line;
-  line.time_us = held_time_;
-  line.kind = (held_key_ >> 56) != 0 ? TraceLine::Kind::out : TraceLine::Kind::in;
-  line.width = static_cast<std::uint8_t>(held_key_ >> 48);
-  line.port = static_cast<std::uint16_t>(held_key_ >> 32);
-  line.value = static_cast<std::uint32_t>(held_key_);
-  line.count = held_count_;
+  const TraceLine line = TraceLine::access(held_time_, (held_key_ >> 56) != 0, static_cast<std::uint8_t>(held_key_ >> 48),
+                                           static_cast<std::uint16_t>(held_key_ >> 32),
+                                           static_cast<std::uint32_t>(held_key_), held_count_);
   held_key_ = kNoRun;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   take(line);

@@ -1,11 +1,9 @@
 #include "romsim/chip_files.hpp"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,16 +35,6 @@ std::string chip_folder_problem(const fs::path& shown) {
   const bool missing = errno == ENOENT;
   return "cannot open the folder of the chip file " + shown.string() + ": " + reason() +
          (missing ? " (there was no old file)" : "");
-}
-
-// A name of the form NAME.XXXXXXXX.tmp, different on every call.
-std::string temporary_name(const std::string& name) {
-  static std::mt19937_64 random(std::random_device{}() ^
-                                static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                                static_cast<std::uint64_t>(::getpid()));
-  char suffix[32];
-  std::snprintf(suffix, sizeof suffix, ".%08llx.tmp", static_cast<unsigned long long>(random() & 0xFFFFFFFFu));
-  return name + suffix;
 }
 
 }  // namespace
@@ -138,64 +126,19 @@ std::vector<std::vector<std::uint8_t>> load_chip_files(const MachineFile& file) 
 
 void save_file_at(int dir_fd, const std::string& name, const fs::path& shown, std::span<const std::uint8_t> contents,
                   WriteFunction write) {
-  // What the new file takes over from the one it replaces (a planted link is replaced, never followed).
-  struct stat old {};
-  const bool old_exists = ::fstatat(dir_fd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-  const bool replacing = old_exists && S_ISREG(old.st_mode);
-
-  std::string temporary;
-  Descriptor out;
-  for (int attempt = 0; attempt < 100 && !out.valid(); ++attempt) {
-    temporary = temporary_name(name);
-    out = Descriptor(::openat(dir_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!out.valid() && errno != EEXIST) break;
+  try {
+    host::save_file_at(dir_fd, name, shown, contents, write);
+  } catch (const host::SaveFailure& failure) {
+    throw Failure(failure.what());
   }
-  const fs::path shown_temporary = shown.parent_path() / temporary;
-  const auto failed = [&](const std::string& step) {
-    return Failure("cannot save " + shown.string() + ": " + step + " " + shown_temporary.string() + ": " + reason() +
-                   (old_exists ? " (the old file is unchanged)" : " (there was no old file)"));
-  };
-  if (!out.valid()) throw failed("cannot create");
-
-  bool ok = true;
-  std::size_t done = 0;
-  while (ok && done < contents.size()) {
-    const ssize_t n = write(out.get(), contents.data() + done, contents.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) errno = ENOSPC;
-    if (n <= 0) ok = false;
-    else done += static_cast<std::size_t>(n);
-  }
-  if (ok && replacing) {
-    ok = ::fchmod(out.get(), old.st_mode & 07777) == 0;
-    // Root replacing someone's file hands it back to them; anyone else cannot, and need not.
-    if (ok && ::geteuid() == 0 && (old.st_uid != 0 || old.st_gid != 0)) ok = ::fchown(out.get(), old.st_uid, old.st_gid) == 0;
-  }
-  if (!ok || ::fsync(out.get()) != 0 || !out.close_now()) {
-    const Failure failure = failed("cannot write");
-    ::unlinkat(dir_fd, temporary.c_str(), 0);
-    throw failure;
-  }
-  if (::renameat(dir_fd, temporary.c_str(), dir_fd, name.c_str()) != 0) {
-    const Failure failure = failed("cannot rename");
-    ::unlinkat(dir_fd, temporary.c_str(), 0);
-    throw failure;
-  }
-  // The rename itself reaches the disk with the folder.
-  if (::fsync(dir_fd) != 0 && errno != EINVAL)
-    throw Failure("saved " + shown.string() + ", but its folder could not be flushed to the disk: " + reason());
 }
 
 void save_file_atomically(const fs::path& file, std::span<const std::uint8_t> contents, WriteFunction write) {
-  fs::path folder = file.parent_path();
-  if (folder.empty()) folder = ".";
-  const Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid()) {
-    const bool missing = errno == ENOENT;
-    throw Failure("cannot save " + file.string() + ": cannot open its folder: " + reason() +
-                  (missing ? " (there was no old file)" : ""));
+  try {
+    host::save_file_atomically(file, contents, write);
+  } catch (const host::SaveFailure& failure) {
+    throw Failure(failure.what());
   }
-  save_file_at(dir.get(), file.filename().string(), file, contents, write);
 }
 
 void save_chip_file(const MachineFile& file, std::size_t adapter, int folder_fd, std::span<const std::uint8_t> contents,

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "host/file_save.hpp"
 #include "romsim/descriptor.hpp"
 #include "romsim/machine_file.hpp"
 #include "romsim/safe_open.hpp"
@@ -44,15 +45,13 @@ ChipFile read_chip_file(const MachineFile& file, std::size_t adapter, int folder
 std::vector<std::vector<std::uint8_t>> load_chip_files(const MachineFile& file);
 
 // How the temporary file is written; tests stand in a writer that fails.
-using WriteFunction = ssize_t (*)(int fd, const void* bytes, std::size_t count);
+using WriteFunction = host::WriteFunction;
 
-// Replaces the file `name` in the folder `dir_fd` with `contents` as described above; `shown`
-// names it in messages. A Failure when it cannot, with the old file as it was and no temporary
-// file left behind.
+// host::save_file_at, with its failure given as romsim's own Failure.
 void save_file_at(int dir_fd, const std::string& name, const std::filesystem::path& shown,
                   std::span<const std::uint8_t> contents, WriteFunction write = ::write);
 
-// The same for a path (its folder is taken as it is named).
+// host::save_file_atomically, the same way.
 void save_file_atomically(const std::filesystem::path& file, std::span<const std::uint8_t> contents,
                           WriteFunction write = ::write);
 

@@ -5,6 +5,7 @@
 
 #include "romsim/hex_text.hpp"
 #include "sim/adapter.hpp"
+#include "src/flash/flash_window.hpp"
 
 namespace romsim {
 namespace {
@@ -14,12 +15,10 @@ constexpr std::uint16_t kAddressLow = sim::AdapterRegister::address_low;
 constexpr std::uint16_t kAddressHigh = sim::AdapterRegister::address_high;
 constexpr std::uint16_t kData = WriteWatch::kDataOffset;
 
-// The JEDEC unlock pair that begins every command, and the sector erase command.
-constexpr std::uint32_t kUnlockAddress1 = 0x5555;
+// The bytes of the JEDEC unlock pair that begins every command (its addresses and the command
+// bytes are the program's own).
 constexpr std::uint8_t kUnlockValue1 = 0xAA;
-constexpr std::uint32_t kUnlockAddress2 = 0x2AAA;
 constexpr std::uint8_t kUnlockValue2 = 0x55;
-constexpr std::uint8_t kSectorErase = 0x30;
 
 }  // namespace
 
@@ -73,9 +72,9 @@ void WriteWatch::on_in(std::uint16_t port, unsigned width, std::uint32_t value) 
     if (last_ == Access::address) {
       wait_ = Wait::verify;
     } else {
-      const bool command = written_address_[0] == kUnlockAddress1 && written_value_[0] == kUnlockValue1 &&
-                           written_address_[1] == kUnlockAddress2 && written_value_[1] == kUnlockValue2;
-      wait_ = command && written_value_[2] == kSectorErase ? Wait::erase : Wait::program;
+      const bool command = written_address_[0] == romwrite::kUnlockAddress1 && written_value_[0] == kUnlockValue1 &&
+                           written_address_[1] == romwrite::kUnlockAddress2 && written_value_[1] == kUnlockValue2;
+      wait_ = command && written_value_[2] == romwrite::kCommandSectorErase ? Wait::erase : Wait::program;
     }
   }
   ++reads_;
