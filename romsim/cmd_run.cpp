@@ -5,7 +5,7 @@
 #include <iostream>
 #include <memory>
 
-#include "host/backup.hpp"
+#include "harness/backup.hpp"
 #include "host/quote.hpp"
 #include "host/stop_signals.hpp"
 #include "romsim/commands.hpp"
@@ -23,15 +23,15 @@ namespace {
 // not replace any of `keep`.
 class TraceFile {
  public:
-  TraceFile(const std::string& name, host::TraceForm form, const std::vector<FileIdentity>& keep) : name_(name) {
+  TraceFile(const std::string& name, trace::TraceForm form, const std::vector<FileIdentity>& keep) : name_(name) {
     if (name.empty()) return;
     if (name == "-") {
-      target_ = std::make_unique<host::FdTraceTarget>(2, host::FdTraceTarget::borrowed);
+      target_ = std::make_unique<trace::FdTraceTarget>(2, trace::FdTraceTarget::borrowed);
     } else {
       fd_ = open_trace_target(name, keep);
-      target_ = std::make_unique<host::FdTraceTarget>(fd_.get(), host::FdTraceTarget::borrowed);
+      target_ = std::make_unique<trace::FdTraceTarget>(fd_.get(), trace::FdTraceTarget::borrowed);
     }
-    writer_ = std::make_unique<host::TraceWriter>(*target_, form);
+    writer_ = std::make_unique<trace::TraceWriter>(*target_, form);
     sink_ = std::make_unique<TraceSink>(*writer_);
     writer_->end_with_stop_signals();
   }
@@ -47,8 +47,8 @@ class TraceFile {
  private:
   std::string name_;
   Descriptor fd_;
-  std::unique_ptr<host::FdTraceTarget> target_;
-  std::unique_ptr<host::TraceWriter> writer_;
+  std::unique_ptr<trace::FdTraceTarget> target_;
+  std::unique_ptr<trace::TraceWriter> writer_;
   std::unique_ptr<TraceSink> sink_;
 };
 
@@ -84,7 +84,7 @@ int run_run(const RunOptions& options) {
         throw Failure("cannot write the trace file " + options.trace_file + ": it is the chip file of adapter " +
                       std::to_string(i + 1));
   }
-  TraceFile trace(options.trace_file, options.plain_trace ? host::TraceForm::plain : host::TraceForm::blocks, keep);
+  TraceFile trace(options.trace_file, options.plain_trace ? trace::TraceForm::plain : trace::TraceForm::blocks, keep);
   sim::Machine machine(folder.file().config);
   folder.load_into(machine);
   if (trace.sink() != nullptr) machine.set_access_sink(trace.sink());
@@ -103,7 +103,7 @@ int run_run(const RunOptions& options) {
     if (!options.backup_dir.empty()) {
       // The backup is romsim's own doing, not the program's: it stays out of the trace.
       machine.set_access_sink(nullptr);
-      host::backup_adapters(platform, options.backup_dir, std::cerr);
+      harness::backup_adapters(platform, options.backup_dir, std::cerr);
       machine.set_access_sink(trace.sink());
     }
     status = romwrite::run_romwrite(platform, words);

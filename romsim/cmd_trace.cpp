@@ -3,7 +3,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "host/trace_blocks.hpp"
+#include "trace/trace_blocks.hpp"
 #include "romsim/commands.hpp"
 #include "romsim/failure.hpp"
 
@@ -17,10 +17,10 @@ int run_trace(const TraceOptions& options) {
     if (!file) throw Failure("cannot read the trace file " + options.file);
     in = &file;
   }
-  host::FdTraceTarget out(1, host::FdTraceTarget::borrowed);
+  trace::FdTraceTarget out(1, trace::FdTraceTarget::borrowed);
   std::uint64_t error_line = 0;
   std::string error;
-  if (!host::expand_trace(*in, out, error_line, error)) {
+  if (!trace::expand_trace(*in, out, error_line, error)) {
     if (error_line == 0) throw Failure(error);
     throw Failure(options.file + ":" + std::to_string(error_line) + ": " + error);
   }

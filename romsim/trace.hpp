@@ -1,14 +1,14 @@
 // The simulated machine's events, handed to the trace writer.
 #pragma once
 
-#include "host/trace_writer.hpp"
+#include "trace/trace_writer.hpp"
 #include "sim/machine.hpp"
 
 namespace romsim {
 
 class TraceSink final : public sim::AccessSink {
  public:
-  explicit TraceSink(host::TraceWriter& writer) : writer_(writer) {}
+  explicit TraceSink(trace::TraceWriter& writer) : writer_(writer) {}
 
   void on_access(const sim::PortAccess& access) override {
     writer_.port(access.time_us, access.out, access.width, access.port, access.value);
@@ -19,7 +19,7 @@ class TraceSink final : public sim::AccessSink {
   void on_pause(const sim::CpuPause& pause) override { writer_.pause(pause.time_us, pause.iterations); }
 
  private:
-  host::TraceWriter& writer_;
+  trace::TraceWriter& writer_;
 };
 
 }  // namespace romsim

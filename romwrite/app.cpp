@@ -7,14 +7,14 @@
 #include <memory>
 #include <stdexcept>
 
-#include "host/backup.hpp"
-#include "host/device_list.hpp"
+#include "harness/backup.hpp"
+#include "romwrite/device_list.hpp"
 #include "host/stop_signals.hpp"
 #include "host/terminal.hpp"
 #include "hw/bound_drivers.hpp"
 #include "hw/latch_probe.hpp"
 #include "hw/x86_ports.hpp"
-#include "host/trace_writer.hpp"
+#include "trace/trace_writer.hpp"
 #include "romwrite/options.hpp"
 #include "romwrite/traced_ports.hpp"
 #include "src/main/run.hpp"
@@ -39,14 +39,14 @@ class Trace {
   explicit Trace(const std::string& name) : name_(name) {
     if (name.empty()) return;
     try {
-      target_ = std::make_unique<host::FdTraceTarget>(name);
+      target_ = std::make_unique<trace::FdTraceTarget>(name);
     } catch (const std::runtime_error& error) {
       throw Failure(error.what());
     }
-    writer_ = std::make_unique<host::TraceWriter>(*target_, host::TraceForm::plain);
+    writer_ = std::make_unique<trace::TraceWriter>(*target_, trace::TraceForm::plain);
     writer_->end_with_stop_signals();
   }
-  host::TraceWriter* writer() { return writer_.get(); }
+  trace::TraceWriter* writer() { return writer_.get(); }
   // Writes what is held back; false when the file could not take all of it.
   bool close() {
     if (!writer_) return true;
@@ -57,8 +57,8 @@ class Trace {
 
  private:
   std::string name_;
-  std::unique_ptr<host::FdTraceTarget> target_;
-  std::unique_ptr<host::TraceWriter> writer_;
+  std::unique_ptr<trace::FdTraceTarget> target_;
+  std::unique_ptr<trace::TraceWriter> writer_;
 };
 
 // The adapters a kernel driver runs are refused before anything touches them.
@@ -75,8 +75,8 @@ void refuse_bound_adapters(const std::filesystem::path& devices) {
 }
 
 int list(romwrite::Platform& platform) {
-  for (const host::ListedDevice& device : host::list_devices(platform)) std::cout << host::listed_device_line(device) << "\n";
-  std::cout << host::refresh_report_line(host::measure_refresh_delay(platform)) << "\n";
+  for (const romwrite_cli::ListedDevice& device : romwrite_cli::list_devices(platform)) std::cout << romwrite_cli::listed_device_line(device) << "\n";
+  std::cout << romwrite_cli::refresh_report_line(romwrite_cli::measure_refresh_delay(platform)) << "\n";
   std::cout.flush();
   return std::cout ? 0 : kRomwriteError;
 }
@@ -111,8 +111,8 @@ int run(const Options& options, const RealPc& pc) {
     } else {
       if (!options.backup_dir.empty()) {
         try {
-          host::backup_adapters(platform, options.backup_dir, std::cerr);
-        } catch (const host::BackupFailure& failure) {
+          harness::backup_adapters(platform, options.backup_dir, std::cerr);
+        } catch (const harness::BackupFailure& failure) {
           trace.close();
           throw Failure(std::string(failure.what()) + "; nothing was written");
         }

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "host/trace_writer.hpp"
+#include "trace/trace_writer.hpp"
 #include "hw/pc_platform.hpp"
 #include "hw/port_backend.hpp"
 
@@ -12,7 +12,7 @@ namespace romwrite_cli {
 
 class TracedPorts final : public hw::PortBackend {
  public:
-  TracedPorts(hw::PortBackend& ports, host::TraceWriter& trace)
+  TracedPorts(hw::PortBackend& ports, trace::TraceWriter& trace)
       : ports_(ports), trace_(trace), start_(std::chrono::steady_clock::now()) {}
 
   // Each access is stamped with the time it began.
@@ -40,7 +40,7 @@ class TracedPorts final : public hw::PortBackend {
     const auto elapsed = std::chrono::steady_clock::now() - start_;
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
   }
-  host::TraceWriter& writer() { return trace_; }
+  trace::TraceWriter& writer() { return trace_; }
 
  private:
   template <typename T>
@@ -50,7 +50,7 @@ class TracedPorts final : public hw::PortBackend {
   }
 
   hw::PortBackend& ports_;
-  host::TraceWriter& trace_;
+  trace::TraceWriter& trace_;
   std::chrono::steady_clock::time_point start_;
 };
 

@@ -1,6 +1,6 @@
 // The backup taken before a write: every recognised adapter's 32 KB saved whole through the
 // program's own scan, never over another ROM, and in romsim run before the program starts.
-#include "host/backup.hpp"
+#include "harness/backup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,11 +38,11 @@ class LabBackup : public ::testing::Test {
   }
   std::vector<fs::path> backup(const fs::path& dir) {
     testing_support::ScriptedPlatform platform(machine);
-    return host::backup_adapters(platform, dir, notes);
+    return harness::backup_adapters(platform, dir, notes);
   }
   fs::path file_of(std::size_t adapter) const {
     const sim::AdapterConfig& config = lab.file.config.adapters[adapter];
-    return backups / host::backup_file_name(config.bus, config.slot);
+    return backups / harness::backup_file_name(config.bus, config.slot);
   }
 
   TempFolder folder;
@@ -87,16 +87,16 @@ TEST_F(LabBackup, KeepsAnIdenticalBackupAndNeverReplacesAnotherRom) {
   backup(backups);
   EXPECT_NO_THROW(backup(backups));  // the same ROMs again: nothing to change
   ASSERT_EQ(testing_support::run_program(machine, {}, "1", folder.path()).status, 0);
-  EXPECT_THROW(backup(backups), host::BackupFailure);
+  EXPECT_THROW(backup(backups), harness::BackupFailure);
   EXPECT_EQ(read_file(file_of(0)), first_32k(lab.chips[0]));
 }
 
 TEST_F(LabBackup, AFolderThatCannotTakeTheFilesIsAFailure) {
   folder.write("plain-file", {1, 2, 3});
-  EXPECT_THROW(backup(folder.path() / "plain-file"), host::BackupFailure);
-  EXPECT_THROW(backup(folder.path() / "plain-file" / "below"), host::BackupFailure);
+  EXPECT_THROW(backup(folder.path() / "plain-file"), harness::BackupFailure);
+  EXPECT_THROW(backup(folder.path() / "plain-file" / "below"), harness::BackupFailure);
   fs::create_directories(file_of(0));  // a folder where the first file must go
-  EXPECT_THROW(backup(backups), host::BackupFailure);
+  EXPECT_THROW(backup(backups), harness::BackupFailure);
 }
 
 // romsim run --backup: the files are there before the program writes, and a backup that fails

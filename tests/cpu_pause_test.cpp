@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/trace_writer.hpp"
+#include "trace/trace_writer.hpp"
 #include "romsim/failure.hpp"
 #include "romsim/machine_file.hpp"
 #include "romsim/trace.hpp"
@@ -182,9 +182,9 @@ TEST(PauseInTheMachineFile, RateOfTheCpuTable) {
 TEST(PauseInTheTrace, OneLineWithItsStartAndIterations) {
   sim::MachineConfig config;
   config.pause_ns_per_pass = 1000;
-  host::StringTraceTarget target;
+  trace::StringTraceTarget target;
   {
-    host::TraceWriter writer(target, host::TraceForm::plain);
+    trace::TraceWriter writer(target, trace::TraceForm::plain);
     sim::Machine machine(config);
     romsim::TraceSink sink(writer);
     machine.set_access_sink(&sink);

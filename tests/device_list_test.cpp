@@ -1,6 +1,6 @@
 // What --list shows: the function-0 devices of the scan range with what the program's own scan
 // finds behind each adapter and the number its list gives it; and the timed refresh delay.
-#include "host/device_list.hpp"
+#include "romwrite/device_list.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ namespace {
 
 std::vector<std::string> lines_of(romwrite::Platform& platform) {
   std::vector<std::string> lines;
-  for (const host::ListedDevice& device : host::list_devices(platform)) lines.push_back(host::listed_device_line(device));
+  for (const romwrite_cli::ListedDevice& device : romwrite_cli::list_devices(platform)) lines.push_back(romwrite_cli::listed_device_line(device));
   return lines;
 }
 
@@ -75,19 +75,19 @@ TEST(DeviceList, OnlyTheScanRangeAndTheTenListPlaces) {
 TEST(RefreshReport, SaysWhetherTheBitTogglesAndHowLongTheDelayTook) {
   sim::Machine machine(sim::MachineConfig{});
   testing_support::ScriptedPlatform simulated(machine);
-  const host::RefreshReport toggling = host::measure_refresh_delay(simulated);
+  const romwrite_cli::RefreshReport toggling = romwrite_cli::measure_refresh_delay(simulated);
   EXPECT_TRUE(toggling.toggles);
-  EXPECT_EQ(host::refresh_report_line(toggling).rfind("Port 61h refresh bit: toggles; the one-second refresh delay took ", 0), 0u);
+  EXPECT_EQ(romwrite_cli::refresh_report_line(toggling).rfind("Port 61h refresh bit: toggles; the one-second refresh delay took ", 0), 0u);
 
   // A port 0x61 whose bit never moves: the delay gives up, and says a chip-erase part cannot be written.
   testing_support::SysfsTree tree;
   testing_support::LoggedPorts ports;
   ports.answers = {{0x61, 0x20}};
   testing_support::CapturedPcPlatform stuck(ports, hw::PciAccess::os, hw::SysfsConfig(tree.root()));
-  const host::RefreshReport report = host::measure_refresh_delay(stuck);
+  const romwrite_cli::RefreshReport report = romwrite_cli::measure_refresh_delay(stuck);
   EXPECT_FALSE(report.toggles);
-  EXPECT_NE(host::refresh_report_line(report).find("does not toggle"), std::string::npos);
-  EXPECT_NE(host::refresh_report_line(report).find("chip-erase part cannot be written"), std::string::npos);
+  EXPECT_NE(romwrite_cli::refresh_report_line(report).find("does not toggle"), std::string::npos);
+  EXPECT_NE(romwrite_cli::refresh_report_line(report).find("chip-erase part cannot be written"), std::string::npos);
   for (const testing_support::PortCycle& cycle : ports.log) EXPECT_EQ(cycle, (testing_support::PortCycle{false, 8, 0x61, 0x20}));
 }
 

@@ -14,7 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "host/trace_writer.hpp"
+#include "trace/trace_writer.hpp"
 #include "romsim/lab_machine.hpp"
 #include "romsim/trace.hpp"
 #include "sim/machine.hpp"
@@ -360,9 +360,9 @@ TEST_F(RomsimBinary, InterruptedRunLeavesTheWholeTrace) {
   sim::Machine machine(lab_machine.file.config);
   for (std::size_t i = 0; i < lab_machine.chips.size(); ++i)
     std::copy(lab_machine.chips[i].begin(), lab_machine.chips[i].end(), machine.chip_contents(i).begin());
-  host::StringTraceTarget expected;
+  trace::StringTraceTarget expected;
   {
-    host::TraceWriter writer(expected, host::TraceForm::plain);
+    trace::TraceWriter writer(expected, trace::TraceForm::plain);
     romsim::TraceSink sink(writer);
     machine.set_access_sink(&sink);
     testing_support::run_program(machine, {}, "", lab());

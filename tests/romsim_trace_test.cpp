@@ -4,13 +4,13 @@
 
 #include <sstream>
 
-#include "host/trace_writer.hpp"
+#include "trace/trace_writer.hpp"
 #include "romsim/trace.hpp"
 
 namespace romsim {
 namespace {
 
-using host::TraceLine;
+using trace::TraceLine;
 
 TraceLine port_line(std::uint64_t time, bool out, std::uint8_t width, std::uint16_t port, std::uint32_t value,
                     std::uint64_t count = 1) {
@@ -65,9 +65,9 @@ TEST(TraceLine, IsWrittenInTheDigitsOfEachFieldAndReadBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(host::trace_line_text(c.line), c.text);
+    EXPECT_EQ(trace::trace_line_text(c.line), c.text);
     TraceLine read;
-    ASSERT_TRUE(host::parse_trace_line(c.text, read));
+    ASSERT_TRUE(trace::parse_trace_line(c.text, read));
     EXPECT_EQ(read, c.line);
   }
 }
@@ -79,22 +79,22 @@ TEST(TraceLine, ReaderTakesOnlyTheWritersSpelling) {
                            "T=1 pause", "repeat 2 x3 +4 = ="}) {
     SCOPED_TRACE(text);
     TraceLine read;
-    EXPECT_FALSE(host::parse_trace_line(text, read));
+    EXPECT_FALSE(trace::parse_trace_line(text, read));
   }
 }
 
-std::string plain_trace_of(const std::function<void(host::TraceWriter&)>& feed) {
-  host::StringTraceTarget target;
+std::string plain_trace_of(const std::function<void(trace::TraceWriter&)>& feed) {
+  trace::StringTraceTarget target;
   {
-    host::TraceWriter writer(target, host::TraceForm::plain);
+    trace::TraceWriter writer(target, trace::TraceForm::plain);
     feed(writer);
   }
   return target.text;
 }
 
 TEST(TraceWriter, MergesOnlyIdenticalConsecutiveAccesses) {
-  host::StringTraceTarget target;
-  host::TraceWriter writer(target, host::TraceForm::plain);
+  trace::StringTraceTarget target;
+  trace::TraceWriter writer(target, trace::TraceForm::plain);
   std::uint64_t t = 0;
   const auto feed = [&](bool is_out, std::uint8_t width, std::uint16_t port, std::uint32_t value, int times) {
     for (int i = 0; i < times; ++i) writer.port(t++, is_out, width, port, value);
@@ -124,7 +124,7 @@ TEST(TraceWriter, MergesOnlyIdenticalConsecutiveAccesses) {
 
 TEST(TraceSink, ShowsTheMachinesRefreshReadsAsRunsAndItsBiosCalls) {
   sim::MachineConfig config;
-  const std::string text = plain_trace_of([&](host::TraceWriter& writer) {
+  const std::string text = plain_trace_of([&](trace::TraceWriter& writer) {
     sim::Machine machine(config);
     TraceSink sink(writer);
     machine.set_access_sink(&sink);

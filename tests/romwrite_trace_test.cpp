@@ -25,9 +25,9 @@ TEST(RomwriteTrace, HoldsTheHardwareAccessesAndTheStandInBiosCallsInOrder) {
   tree.add(hw::PciFunction{0, 6, 0}, 0x1D6E, 0x5810, 0xE401);
   testing_support::LoggedPorts ports;
   ports.answers = {{0x61, 0x10}, {0xE45C, 0xBF}};
-  host::StringTraceTarget target;
+  trace::StringTraceTarget target;
   {
-    host::TraceWriter writer(target, host::TraceForm::plain);
+    trace::TraceWriter writer(target, trace::TraceForm::plain);
     romwrite_cli::TracedPorts traced(ports, writer);
     QuietPlatform platform(traced, hw::PciAccess::os, hw::SysfsConfig(tree.root()), &traced);
     platform.port_out32(0xCF8, 0x80003000);  // the platform's own latch: no port access

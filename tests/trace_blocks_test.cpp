@@ -9,19 +9,19 @@
 #include <random>
 #include <sstream>
 
-#include "host/trace_writer.hpp"
+#include "trace/trace_writer.hpp"
 #include "romsim/trace.hpp"
 #include "support/rom_builder.hpp"
 #include "support/scripted_platform.hpp"
 
 namespace {
 
-using Feed = std::function<void(host::TraceWriter&)>;
+using Feed = std::function<void(trace::TraceWriter&)>;
 
-std::string trace_of(host::TraceForm form, const Feed& feed) {
-  host::StringTraceTarget target;
+std::string trace_of(trace::TraceForm form, const Feed& feed) {
+  trace::StringTraceTarget target;
   {
-    host::TraceWriter writer(target, form);
+    trace::TraceWriter writer(target, form);
     feed(writer);
   }
   return target.text;
@@ -29,10 +29,10 @@ std::string trace_of(host::TraceForm form, const Feed& feed) {
 
 std::string expanded(const std::string& trace) {
   std::istringstream in(trace);
-  host::StringTraceTarget out;
+  trace::StringTraceTarget out;
   std::uint64_t line = 0;
   std::string error;
-  EXPECT_TRUE(host::expand_trace(in, out, line, error)) << "line " << line << ": " << error;
+  EXPECT_TRUE(trace::expand_trace(in, out, line, error)) << "line " << line << ": " << error;
   return out.text;
 }
 
@@ -44,7 +44,7 @@ std::size_t lines_starting(const std::string& text, std::string_view start) {
 }
 
 // A poll that alternates two values, then the value that ends it.
-void toggle_poll(host::TraceWriter& w) {
+void toggle_poll(trace::TraceWriter& w) {
   std::uint64_t t = 100;
   for (int i = 0; i < 600; ++i) w.port(t++, false, 8, 0xE45C, i % 2 ? 0x3F : 0x7F);
   w.port(t++, false, 8, 0xE45C, 0x30);
@@ -52,7 +52,7 @@ void toggle_poll(host::TraceWriter& w) {
 }
 
 // Address, then the byte read there: the address grows, the bytes are anything.
-void read_back(host::TraceWriter& w) {
+void read_back(trace::TraceWriter& w) {
   for (std::uint32_t a = 0; a < 100; ++a) {
     w.port(2 * a, true, 16, 0xE458, 0xFFF0 + a);  // wraps within 16 bits
     w.port(2 * a + 1, false, 8, 0xE45C, (a * a * 7 + 3) & 0xFF);
@@ -60,7 +60,7 @@ void read_back(host::TraceWriter& w) {
 }
 
 // A block of five lines that comes only five times, then something else.
-void few_times(host::TraceWriter& w) {
+void few_times(trace::TraceWriter& w) {
   std::uint64_t t = 0;
   for (int r = 0; r < 5; ++r)
     for (std::uint16_t p = 0; p < 5; ++p) w.port(t++, true, 8, static_cast<std::uint16_t>(0x80 + p), 0);
@@ -68,7 +68,7 @@ void few_times(host::TraceWriter& w) {
 }
 
 // The same pair of lines before and after a BIOS call, and a pause inside a polling loop.
-void bios_and_pauses(host::TraceWriter& w) {
+void bios_and_pauses(trace::TraceWriter& w) {
   std::uint64_t t = 0;
   for (int i = 0; i < 100; ++i) {
     w.port(t++, true, 32, 0x0CF8, 0x80000000u + (static_cast<std::uint32_t>(i) << 11));
@@ -83,7 +83,7 @@ void bios_and_pauses(host::TraceWriter& w) {
 }
 
 // A run so long that one block cannot hold it.
-void long_read(host::TraceWriter& w) {
+void long_read(trace::TraceWriter& w) {
   for (std::uint32_t a = 0; a < 140000; ++a) {  // a block holds 2^18 values: 131072 times of 2 lines
     w.port(2 * a, true, 16, 0xE458, a & 0xFFFF);
     w.port(2 * a + 1, false, 8, 0xE45C, ((a * 2654435761u) >> 13) & 0xFF);
@@ -91,7 +91,7 @@ void long_read(host::TraceWriter& w) {
 }
 
 // Byte programs polled by a toggling bit whose phase at the start changes from byte to byte.
-void program_with_toggles(host::TraceWriter& w) {
+void program_with_toggles(trace::TraceWriter& w) {
   std::uint64_t t = 0;
   for (std::uint32_t a = 0; a < 300; ++a) {
     const std::uint32_t data = (((a * 2654435761u) >> 11) & 0xFF) | 1;  // never a toggled value
@@ -127,8 +127,8 @@ TEST(TraceBlocks, FixturesExpandToTheirPlainForm) {
   };
   for (const Fixture& f : fixtures) {
     SCOPED_TRACE(f.name);
-    const std::string plain = trace_of(host::TraceForm::plain, f.feed);
-    const std::string blocks = trace_of(host::TraceForm::blocks, f.feed);
+    const std::string plain = trace_of(trace::TraceForm::plain, f.feed);
+    const std::string blocks = trace_of(trace::TraceForm::blocks, f.feed);
     if (f.blocks != nullptr) {
       EXPECT_EQ(blocks, f.blocks);
     }
@@ -141,7 +141,7 @@ TEST(TraceBlocks, FixturesExpandToTheirPlainForm) {
 // Loops of random bodies whose values keep to a rule, drift or change at random, broken now and
 // then, with BIOS calls, pauses and gaps in time between them: whatever the writer makes of
 // them, expand gives back the plain form.
-void random_loops(host::TraceWriter& w, std::uint32_t seed) {
+void random_loops(trace::TraceWriter& w, std::uint32_t seed) {
   std::mt19937 random(seed);
   const auto below = [&](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
   std::uint64_t t = 0;
@@ -185,16 +185,16 @@ void random_loops(host::TraceWriter& w, std::uint32_t seed) {
 TEST(TraceBlocks, RandomLoopsExpandToTheirPlainForm) {
   for (std::uint32_t seed = 1; seed <= 8; ++seed) {
     SCOPED_TRACE(seed);
-    const Feed feed = [seed](host::TraceWriter& w) { random_loops(w, seed); };
-    const std::string plain = trace_of(host::TraceForm::plain, feed);
-    const std::string blocks = trace_of(host::TraceForm::blocks, feed);
+    const Feed feed = [seed](trace::TraceWriter& w) { random_loops(w, seed); };
+    const std::string plain = trace_of(trace::TraceForm::plain, feed);
+    const std::string blocks = trace_of(trace::TraceForm::blocks, feed);
     EXPECT_LT(blocks.size(), plain.size());
     ASSERT_TRUE(expanded(blocks) == plain) << "seed " << seed;
   }
 }
 
 TEST(TraceBlocks, ValuesThatGrowAreAStepAndOthersAreListedInTheirDigits) {
-  const std::string blocks = trace_of(host::TraceForm::blocks, read_back);
+  const std::string blocks = trace_of(trace::TraceForm::blocks, read_back);
   std::string expected = "T=0 out16 E458 FFF0\nT=1 in8 E45C 03\nrepeat 2 x100 +2 +1 *\n";
   std::string data = ": ";
   for (std::uint32_t a = 1; a < 100; ++a) {
@@ -211,7 +211,7 @@ TEST(TraceBlocks, ValuesThatGrowAreAStepAndOthersAreListedInTheirDigits) {
 }
 
 TEST(TraceBlocks, AToggleFollowsTheLineAboveAndOnlyTheRestIsListed) {
-  const std::string blocks = trace_of(host::TraceForm::blocks, program_with_toggles);
+  const std::string blocks = trace_of(trace::TraceForm::blocks, program_with_toggles);
   EXPECT_NE(blocks.find("repeat 11 x300 +11 +1 * * ^40 ^40 ^40 ^40 ^40 ^40 ^40 *\n"), std::string::npos)
       << blocks.substr(0, 1500);
 }
@@ -240,10 +240,10 @@ TEST(TraceBlocks, ExpandRefusesWhatTheWriterNeverWrites) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     std::istringstream in(c.text);
-    host::StringTraceTarget out;
+    trace::StringTraceTarget out;
     std::uint64_t line = 0;
     std::string error;
-    EXPECT_FALSE(host::expand_trace(in, out, line, error));
+    EXPECT_FALSE(trace::expand_trace(in, out, line, error));
     EXPECT_EQ(line, c.line) << error;
     EXPECT_FALSE(error.empty());
   }
@@ -251,7 +251,7 @@ TEST(TraceBlocks, ExpandRefusesWhatTheWriterNeverWrites) {
 
 // A plain trace of tens of megabytes, kept as its size, its line count and a hash of its bytes
 // taken eight at a time (the same however the text is cut into pieces).
-class Digest final : public host::TraceTarget {
+class Digest final : public trace::TraceTarget {
  public:
   bool put(const char* data, std::size_t size) override {
     bytes += size;
@@ -291,7 +291,7 @@ class Digest final : public host::TraceTarget {
 // whether it holds a BIOS call and a pause.
 class BothForms final : public sim::AccessSink {
  public:
-  BothForms() : plain_(plain_text, host::TraceForm::plain), blocks_(blocks_text, host::TraceForm::blocks) {}
+  BothForms() : plain_(plain_text, trace::TraceForm::plain), blocks_(blocks_text, trace::TraceForm::blocks) {}
   void on_access(const sim::PortAccess& a) override {
     plain_.port(a.time_us, a.out, a.width, a.port, a.value);
     blocks_.port(a.time_us, a.out, a.width, a.port, a.value);
@@ -311,12 +311,12 @@ class BothForms final : public sim::AccessSink {
     blocks_.finish();
   }
   Digest plain_text;
-  host::StringTraceTarget blocks_text;
+  trace::StringTraceTarget blocks_text;
   bool bios_calls = false;
   bool pauses = false;
 
  private:
-  host::TraceWriter plain_, blocks_;
+  trace::TraceWriter plain_, blocks_;
 };
 
 class WholeRunTrace : public ::testing::TestWithParam<sim::ChipModel> {};
@@ -356,7 +356,7 @@ TEST_P(WholeRunTrace, IsSmallAndExpandsToThePlainForm) {
   Digest back;
   std::uint64_t line = 0;
   std::string error;
-  ASSERT_TRUE(host::expand_trace(in, back, line, error)) << "line " << line << ": " << error;
+  ASSERT_TRUE(trace::expand_trace(in, back, line, error)) << "line " << line << ": " << error;
   EXPECT_TRUE(back == trace.plain_text) << "expanded: " << back.bytes << " bytes, " << back.lines
                                         << " lines; plain: " << trace.plain_text.bytes << " bytes, "
                                         << trace.plain_text.lines << " lines";

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "host/stop_signals.hpp"
-#include "host/trace_writer.hpp"
+#include "trace/trace_writer.hpp"
 #include "support/scripted_platform.hpp"
 
 namespace {
@@ -37,7 +37,7 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 // Accesses that make long runs, a toggling poll and lines of their own, `count` of them.
-void feed(host::TraceWriter& writer, std::uint64_t count) {
+void feed(trace::TraceWriter& writer, std::uint64_t count) {
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint64_t phase = i / 1000 % 3;
     if (phase == 0) writer.port(i, false, 8, 0x61, (i / 15) % 2 ? 0x30 : 0x20);
@@ -46,24 +46,24 @@ void feed(host::TraceWriter& writer, std::uint64_t count) {
   }
 }
 
-std::string trace_of(host::TraceForm form, std::uint64_t count) {
-  host::StringTraceTarget target;
+std::string trace_of(trace::TraceForm form, std::uint64_t count) {
+  trace::StringTraceTarget target;
   {
-    host::TraceWriter writer(target, form);
+    trace::TraceWriter writer(target, form);
     feed(writer, count);
   }
   return target.text;
 }
 
 TEST(TraceOnStopSignal, BetweenAccessesEverythingTracedIsWritten) {
-  for (const host::TraceForm form : {host::TraceForm::plain, host::TraceForm::blocks}) {
-    SCOPED_TRACE(form == host::TraceForm::plain ? "plain" : "blocks");
+  for (const trace::TraceForm form : {trace::TraceForm::plain, trace::TraceForm::blocks}) {
+    SCOPED_TRACE(form == trace::TraceForm::plain ? "plain" : "blocks");
     testing_support::TempFolder folder;
     const auto file = folder.path() / "trace.txt";
     const int status = in_child([&] {
       host::install_stop_signal_handlers("romsim");
-      host::FdTraceTarget target(file.string());
-      host::TraceWriter writer(target, form);
+      trace::FdTraceTarget target(file.string());
+      trace::TraceWriter writer(target, form);
       writer.end_with_stop_signals();
       feed(writer, 20000);
       ::raise(SIGINT);
@@ -78,9 +78,9 @@ TEST(TraceOnStopSignal, BetweenAccessesEverythingTracedIsWritten) {
 
 // Raises the signal while the writer hands lines on (with signals blocked), so that it arrives
 // inside the writer.
-class InterruptingTarget final : public host::TraceTarget {
+class InterruptingTarget final : public trace::TraceTarget {
  public:
-  explicit InterruptingTarget(host::TraceTarget& target) : target_(target) {}
+  explicit InterruptingTarget(trace::TraceTarget& target) : target_(target) {}
   bool put(const char* data, std::size_t size) override {
     if (!raised_) {
       raised_ = true;
@@ -90,12 +90,12 @@ class InterruptingTarget final : public host::TraceTarget {
   }
 
  private:
-  host::TraceTarget& target_;
+  trace::TraceTarget& target_;
   bool raised_ = false;
 };
 
 // One line per access.
-void feed_lines(host::TraceWriter& writer, std::uint64_t count) {
+void feed_lines(trace::TraceWriter& writer, std::uint64_t count) {
   for (std::uint64_t i = 0; i < count; ++i)
     writer.port(i, true, 16, static_cast<std::uint16_t>(i), static_cast<std::uint32_t>(i * 7));
 }
@@ -106,9 +106,9 @@ TEST(TraceOnStopSignal, InsideTheWriterItWaitsUntilTheTraceIsWhole) {
   constexpr std::uint64_t kAccesses = 20000;
   const int status = in_child([&] {
     host::install_stop_signal_handlers("romsim");
-    host::FdTraceTarget fd_target(file.string());
+    trace::FdTraceTarget fd_target(file.string());
     InterruptingTarget target(fd_target);
-    host::TraceWriter writer(target, host::TraceForm::plain);
+    trace::TraceWriter writer(target, trace::TraceForm::plain);
     writer.end_with_stop_signals();
     feed_lines(writer, kAccesses);
     ::_exit(0);  // not reached: the first hand-over of lines brings the signal
@@ -117,13 +117,13 @@ TEST(TraceOnStopSignal, InsideTheWriterItWaitsUntilTheTraceIsWhole) {
 
   // The buffer is handed on when the next line might not fit; the signal then waits for the
   // line held back and for the access being taken in, which is the line after it.
-  host::StringTraceTarget all;
+  trace::StringTraceTarget all;
   {
-    host::TraceWriter writer(all, host::TraceForm::plain);
+    trace::TraceWriter writer(all, trace::TraceForm::plain);
     feed_lines(writer, kAccesses);
   }
   std::size_t before_flush = 0;
-  while (host::TraceBuffer::kSize - before_flush >= host::kMaxTraceLine) before_flush = all.text.find('\n', before_flush) + 1;
+  while (trace::TraceBuffer::kSize - before_flush >= trace::kMaxTraceLine) before_flush = all.text.find('\n', before_flush) + 1;
   std::size_t end = before_flush;
   for (int line = 0; line < 2; ++line) end = all.text.find('\n', end) + 1;
   const std::string text = read_file(file);
@@ -146,15 +146,15 @@ TEST(TraceFile, CutShortEndsOnAWholeLine) {
     ::signal(SIGXFSZ, SIG_IGN);
     const struct rlimit limit = {kLimit, kLimit};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    host::FdTraceTarget target(file.string());
-    host::TraceWriter writer(target, host::TraceForm::plain);
+    trace::FdTraceTarget target(file.string());
+    trace::TraceWriter writer(target, trace::TraceForm::plain);
     feed_lines(writer, 20000);
     ::_exit(writer.finish() ? 0 : 3);
   });
   EXPECT_EQ(status, 3);
-  host::StringTraceTarget all;
+  trace::StringTraceTarget all;
   {
-    host::TraceWriter writer(all, host::TraceForm::plain);
+    trace::TraceWriter writer(all, trace::TraceForm::plain);
     feed_lines(writer, 20000);
   }
   const std::string text = read_file(file);

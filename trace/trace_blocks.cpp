@@ -1,10 +1,10 @@
-#include "host/trace_blocks.hpp"
+#include "trace/trace_blocks.hpp"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 
-namespace host {
+namespace trace {
 namespace {
 
 constexpr std::uint64_t kUniqueKey = std::uint64_t{1} << 63;
@@ -539,4 +539,4 @@ bool expand_trace(std::istream& in, TraceTarget& target, std::uint64_t& error_li
   return true;
 }
 
-}  // namespace host
+}  // namespace trace

@@ -1,11 +1,11 @@
-#include "host/trace_writer.hpp"
+#include "trace/trace_writer.hpp"
 
 #include <atomic>
 #include <csignal>
 
 #include "host/stop_signals.hpp"
 
-namespace host {
+namespace trace {
 namespace {
 
 // The writer a stop signal finishes, and what the handler found it doing.
@@ -21,7 +21,7 @@ TraceWriter::TraceWriter(TraceTarget& target, TraceForm form) : form_(form), buf
 
 TraceWriter::~TraceWriter() {
   if (g_attached == this) {
-    set_stop_hook(nullptr);
+    host::set_stop_hook(nullptr);
     g_attached = nullptr;
   }
   finish();
@@ -100,7 +100,7 @@ bool TraceWriter::finish() {
 
 void TraceWriter::end_with_stop_signals() {
   g_attached = this;
-  set_stop_hook(&TraceWriter::on_stop_signal);
+  host::set_stop_hook(&TraceWriter::on_stop_signal);
 }
 
 // In the handler of a stop signal that is about to end the process.
@@ -115,4 +115,4 @@ bool TraceWriter::on_stop_signal(int signal) {
   return false;
 }
 
-}  // namespace host
+}  // namespace trace

@@ -1,10 +1,10 @@
-#include "host/trace_line.hpp"
+#include "trace/trace_line.hpp"
 
 #include <array>
 #include <charconv>
 #include <cstring>
 
-namespace host {
+namespace trace {
 namespace {
 
 // "00" to "FF": two digits per byte at a time.
@@ -171,4 +171,4 @@ bool parse_trace_line(std::string_view text, TraceLine& line) {
   return true;
 }
 
-}  // namespace host
+}  // namespace trace

@@ -1,4 +1,4 @@
-#include "host/device_list.hpp"
+#include "romwrite/device_list.hpp"
 
 #include <cstdio>
 
@@ -7,7 +7,7 @@
 #include "src/pci/adapter_scan.hpp"
 #include "src/pci/pci_config.hpp"
 
-namespace host {
+namespace romwrite_cli {
 namespace {
 
 constexpr std::uint32_t kNothing = 0xFFFFFFFF;
@@ -109,4 +109,4 @@ std::string refresh_report_line(const RefreshReport& report) {
   return text;
 }
 
-}  // namespace host
+}  // namespace romwrite_cli

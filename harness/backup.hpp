@@ -12,7 +12,7 @@
 
 #include "src/platform/platform.hpp"
 
-namespace host {
+namespace harness {
 
 class BackupFailure : public std::runtime_error {
  public:
@@ -29,4 +29,4 @@ std::string backup_file_name(std::uint8_t bus, std::uint8_t device);
 std::vector<std::filesystem::path> backup_adapters(romwrite::Platform& platform, const std::filesystem::path& dir,
                                                    std::ostream& notes);
 
-}  // namespace host
+}  // namespace harness

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "host/trace_blocks.hpp"
-#include "host/trace_line.hpp"
-#include "host/trace_output.hpp"
+#include "trace/trace_blocks.hpp"
+#include "trace/trace_line.hpp"
+#include "trace/trace_output.hpp"
 
-namespace host {
+namespace trace {
 
 enum class TraceForm { plain, blocks };
 
@@ -69,4 +69,4 @@ class TraceWriter {
   std::uint64_t held_count_ = 0;
 };
 
-}  // namespace host
+}  // namespace trace

@@ -22,10 +22,10 @@
 #include <memory>
 #include <string>
 
-#include "host/trace_line.hpp"
-#include "host/trace_output.hpp"
+#include "trace/trace_line.hpp"
+#include "trace/trace_output.hpp"
 
-namespace host {
+namespace trace {
 
 // How a line's value goes on from one time of a block to the next.
 enum class BlockValue : std::uint8_t { same, step, flip, listed };
@@ -108,4 +108,4 @@ class TraceBlocks {
 // neither (`error_line` is its number, counted from 1) or when `target` fails (`error_line` 0).
 bool expand_trace(std::istream& in, TraceTarget& target, std::uint64_t& error_line, std::string& error);
 
-}  // namespace host
+}  // namespace trace

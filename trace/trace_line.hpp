@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace host {
+namespace trace {
 
 struct TraceLine {
   enum class Kind : std::uint8_t { in, out, bios, pause };
@@ -66,4 +66,4 @@ char* put_hex(char* out, std::uint32_t value, unsigned digits);
 // when there are fewer or any is not one.
 bool read_hex(std::string_view text, unsigned digits, std::uint32_t& value);
 
-}  // namespace host
+}  // namespace trace

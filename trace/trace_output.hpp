@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace host {
+namespace trace {
 
 class TraceTarget {
  public:
@@ -83,4 +83,4 @@ class TraceBuffer {
   bool failed_ = false;
 };
 
-}  // namespace host
+}  // namespace trace

@@ -12,7 +12,7 @@
 
 #include "src/platform/platform.hpp"
 
-namespace host {
+namespace romwrite_cli {
 
 struct ListedDevice {
   std::uint8_t bus = 0;
@@ -39,4 +39,4 @@ struct RefreshReport {
 RefreshReport measure_refresh_delay(romwrite::Platform& platform);
 std::string refresh_report_line(const RefreshReport& report);
 
-}  // namespace host
+}  // namespace romwrite_cli

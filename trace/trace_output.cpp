@@ -1,4 +1,4 @@
-#include "host/trace_output.hpp"
+#include "trace/trace_output.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
-namespace host {
+namespace trace {
 namespace {
 
 // write(2) until everything is out; false on an error other than an interrupted call, with
@@ -83,4 +83,4 @@ void TraceBuffer::flush_from_signal() {
   committed_ = 0;
 }
 
-}  // namespace host
+}  // namespace trace

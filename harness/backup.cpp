@@ -1,4 +1,4 @@
-#include "host/backup.hpp"
+#include "harness/backup.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include "host/file_save.hpp"
 #include "src/pci/adapter_scan.hpp"
 
-namespace host {
+namespace harness {
 namespace {
 
 std::string reason(int error) { return std::strerror(error); }
@@ -36,8 +36,8 @@ bool holds(const std::filesystem::path& file, const romwrite::ImageBuffer& rom) 
 
 void save(const std::filesystem::path& file, const romwrite::ImageBuffer& rom) {
   try {
-    save_file_atomically(file, rom);
-  } catch (const SaveFailure& failure) {
+    host::save_file_atomically(file, rom);
+  } catch (const host::SaveFailure& failure) {
     throw BackupFailure(failure.what());
   }
 }
@@ -96,4 +96,4 @@ std::vector<std::filesystem::path> backup_adapters(romwrite::Platform& platform,
   return saver.saved;
 }
 
-}  // namespace host
+}  // namespace harness
