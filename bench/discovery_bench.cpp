@@ -29,9 +29,10 @@ sim::MachineConfig machine_config(const std::vector<Card>& cards) {
   adapters.reserve(cards.size());
   for (const Card& card : cards)
     adapters.push_back(testing_support::adapter_at(card.bus, card.slot, card.io_base, card.chip));
-  return testing_support::machine_with(
-      adapters,
-      {{0, 0, 0x8086, 0x1237}, {0, 7, 0x8086, 0x7000}, {0, 11, 0x10EC, 0x8029}, {1, 0, 0x5333, 0x8811}});
+  return testing_support::machine_with(adapters, {{0, 0, 0x8086, 0x1237},
+                                                  {0, 7, 0x8086, 0x7000},
+                                                  {0, 11, 0x10EC, 0x8029},
+                                                  {1, 0, 0x5333, 0x8811}});
 }
 
 // A ROM image in every chip, so that identification of the contents runs in full.

@@ -42,7 +42,8 @@ void write_image(benchmark::State& state, sim::ChipModel chip, romwrite::ChipTyp
     const std::uint64_t start_us = bench->machine.now_us();
     state.ResumeTiming();
 
-    const std::uint16_t result = romwrite::flash_write_image(bench->platform, kIoBase, image, chip_type);
+    const std::uint16_t result =
+        romwrite::flash_write_image(bench->platform, kIoBase, image, chip_type);
 
     state.PauseTiming();
     simulated_seconds = static_cast<double>(bench->machine.now_us() - start_us) / 1e6;

@@ -21,7 +21,9 @@ namespace {
 class MemoryFile final : public romwrite::InputFile {
  public:
   explicit MemoryFile(std::string bytes) : bytes_(std::move(bytes)) {}
-  int read_byte() override { return at_ < bytes_.size() ? static_cast<unsigned char>(bytes_[at_++]) : -1; }
+  int read_byte() override {
+    return at_ < bytes_.size() ? static_cast<unsigned char>(bytes_[at_++]) : -1;
+  }
 
  private:
   std::string bytes_;
@@ -31,7 +33,8 @@ class MemoryFile final : public romwrite::InputFile {
 // One file, a device-ID register and a console that is thrown away; nothing else is used.
 class ImagePlatform final : public romwrite::Platform {
  public:
-  ImagePlatform(std::string file, std::uint16_t device_id) : file_(std::move(file)), device_id_(device_id) {}
+  ImagePlatform(std::string file, std::uint16_t device_id)
+      : file_(std::move(file)), device_id_(device_id) {}
   std::uint8_t port_in8(std::uint16_t) override { std::abort(); }
   std::uint16_t port_in16(std::uint16_t port) override {
     if ((port & 0xFF) != 0x02) std::abort();
@@ -41,7 +44,9 @@ class ImagePlatform final : public romwrite::Platform {
   void port_out8(std::uint16_t, std::uint8_t) override { std::abort(); }
   void port_out16(std::uint16_t, std::uint16_t) override { std::abort(); }
   void port_out32(std::uint16_t, std::uint32_t) override { std::abort(); }
-  romwrite::BiosDword bios_pci_read_config(std::uint8_t, std::uint8_t, std::uint16_t) override { std::abort(); }
+  romwrite::BiosDword bios_pci_read_config(std::uint8_t, std::uint8_t, std::uint16_t) override {
+    std::abort();
+  }
   void console_write(std::string_view) override {}
   int read_key() override { std::abort(); }
   void clear_screen() override {}
@@ -69,7 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint16_t loaded = romwrite::image_load_file(platform, "BIOS.SYS", image);
   if (loaded != (file.size() > romwrite::kImageSize ? 1 : 0)) std::abort();
   for (std::size_t i = 0; i < romwrite::kImageSize; ++i) {
-    const std::uint8_t expected = loaded != 0 ? fill : i < file.size() ? static_cast<std::uint8_t>(file[i]) : fill;
+    const std::uint8_t expected = loaded != 0       ? fill
+                                  : i < file.size() ? static_cast<std::uint8_t>(file[i])
+                                                    : fill;
     if (image[i] != expected) std::abort();
   }
 

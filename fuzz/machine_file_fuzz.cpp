@@ -24,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // What the reader accepts, the machine is built from.
   sim::Machine machine(file.config);
   for (std::size_t i = 0; i < machine.adapter_count(); ++i)
-    if (machine.chip_contents(i).size() != sim::chip_size(file.config.adapters[i].chip)) std::abort();
+    if (machine.chip_contents(i).size() != sim::chip_size(file.config.adapters[i].chip))
+      std::abort();
   return 0;
 }

@@ -25,18 +25,22 @@ namespace {
 using fuzzing::FuzzInput;
 
 constexpr sim::ChipModel kChips[] = {
-    sim::ChipModel::SST29EE010, sim::ChipModel::W29EE011,  sim::ChipModel::AT29C256, sim::ChipModel::AT29C512,
-    sim::ChipModel::AT29C010A,  sim::ChipModel::AM29F010,  sim::ChipModel::AT49F010, sim::ChipModel::none,
-    sim::ChipModel::unknown,
+    sim::ChipModel::SST29EE010, sim::ChipModel::W29EE011,  sim::ChipModel::AT29C256,
+    sim::ChipModel::AT29C512,   sim::ChipModel::AT29C010A, sim::ChipModel::AM29F010,
+    sim::ChipModel::AT49F010,   sim::ChipModel::none,      sim::ChipModel::unknown,
 };
 struct Identity {
   std::uint16_t vendor, id;
 };
-constexpr Identity kIdentities[] = {{0x1D6E, 0x5810}, {0x1D6E, 0x5820}, {0x1D6E, 0x6630}, {0x4D55, 0x6630}, {0x1D6E, 0x1234}};
-const char* const kProducts[] = {"QRS-5810EK", "QRS-5820EK", "VTLM6630E", "KXT6630EK", "KXT6630E", "NOBODY"};
+constexpr Identity kIdentities[] = {
+    {0x1D6E, 0x5810}, {0x1D6E, 0x5820}, {0x1D6E, 0x6630}, {0x4D55, 0x6630}, {0x1D6E, 0x1234}};
+const char* const kProducts[] = {"QRS-5810EK", "QRS-5820EK", "VTLM6630E",
+                                 "KXT6630EK",  "KXT6630E",   "NOBODY"};
 const char* const kVersions[] = {"1.00", "1.10", "1.20", "2.01", "0.99"};
 
-std::vector<std::uint8_t> bytes_of(const romwrite::ImageBuffer& image) { return {image.begin(), image.end()}; }
+std::vector<std::uint8_t> bytes_of(const romwrite::ImageBuffer& image) {
+  return {image.begin(), image.end()};
+}
 
 // An image file: a well-formed image of some product, perhaps damaged, or raw bytes.
 std::vector<std::uint8_t> make_image_file(FuzzInput& in) {
@@ -54,7 +58,9 @@ sim::MachineConfig make_machine(FuzzInput& in) {
   sim::MachineConfig config;
   config.mechanism = in.chance(200) ? 1 : 2;
   const std::size_t bios = in.pick(8);
-  config.bios = bios < 6 ? sim::BiosMode::present : bios == 6 ? sim::BiosMode::absent : sim::BiosMode::ones;
+  config.bios = bios < 6    ? sim::BiosMode::present
+                : bios == 6 ? sim::BiosMode::absent
+                            : sim::BiosMode::ones;
   const std::size_t adapters = 1 + in.pick(4);
   for (std::size_t i = 0; i < adapters; ++i) {
     sim::AdapterConfig adapter;
@@ -94,7 +100,8 @@ class MemoryFile final : public romwrite::InputFile {
 // from memory, the screen kept.
 class FuzzPlatform final : public sim::MachinePlatform {
  public:
-  FuzzPlatform(sim::Machine& machine, std::string keys, const std::map<std::string, std::vector<std::uint8_t>>& files)
+  FuzzPlatform(sim::Machine& machine, std::string keys,
+               const std::map<std::string, std::vector<std::uint8_t>>& files)
       : sim::MachinePlatform(machine), keys_(std::move(keys)), files_(files) {}
   void console_write(std::string_view text) override { screen.append(text); }
   int read_key() override {
@@ -130,9 +137,12 @@ class DeviceIdPort final : public sim::MachinePlatform {
 };
 
 // What the chip's first 32 KB read as, through its stuck bytes.
-std::vector<std::uint8_t> as_read(std::vector<std::uint8_t> bytes, const sim::AdapterConfig& adapter) {
+std::vector<std::uint8_t> as_read(std::vector<std::uint8_t> bytes,
+                                  const sim::AdapterConfig& adapter) {
   for (const sim::StuckByte& stuck : adapter.faults.stuck)
-    if (stuck.address < bytes.size()) bytes[stuck.address] = static_cast<std::uint8_t>((bytes[stuck.address] & stuck.and_mask) | stuck.or_mask);
+    if (stuck.address < bytes.size())
+      bytes[stuck.address] =
+          static_cast<std::uint8_t>((bytes[stuck.address] & stuck.and_mask) | stuck.or_mask);
   return bytes;
 }
 
@@ -157,8 +167,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   files["OTHER.SYS"] = make_image_file(in);
 
   std::vector<std::string> words{"ROMWRITE"};
-  const char* const kWords[] = {"OTHER.SYS", "/C", "/F", "/c", "/f", "MISSING.SYS", "BIOS.SYS", "/X"};
-  for (std::size_t n = in.pick(4); n > 0; --n) words.emplace_back(kWords[in.pick(std::size(kWords))]);
+  const char* const kWords[] = {"OTHER.SYS", "/C",          "/F",       "/c",
+                                "/f",        "MISSING.SYS", "BIOS.SYS", "/X"};
+  for (std::size_t n = in.pick(4); n > 0; --n)
+    words.emplace_back(kWords[in.pick(std::size(kWords))]);
 
   std::vector<std::vector<std::uint8_t>> before;
   for (std::size_t i = 0; i < machine.adapter_count(); ++i)
@@ -171,7 +183,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::size_t> changed;
   for (std::size_t i = 0; i < machine.adapter_count(); ++i) {
     const std::span<const std::uint8_t> now = machine.chip_contents(i);
-    if (!std::equal(now.begin(), now.end(), before[i].begin(), before[i].end())) changed.push_back(i);
+    if (!std::equal(now.begin(), now.end(), before[i].begin(), before[i].end()))
+      changed.push_back(i);
   }
   if (changed.size() > 1) std::abort();
   const bool success = platform.screen.find("Write successfully") != std::string::npos;
@@ -195,7 +208,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     romwrite::image_patch_device_id(port, config.adapters[i].io_base, image);
     if (!clear) romwrite::image_fix_checksum(image);
     const std::span<const std::uint8_t> now = machine.chip_contents(i);
-    const std::vector<std::uint8_t> chip(now.begin(), now.begin() + static_cast<std::ptrdiff_t>(romwrite::kImageSize));
+    const std::vector<std::uint8_t> chip(
+        now.begin(), now.begin() + static_cast<std::ptrdiff_t>(romwrite::kImageSize));
     return as_read(chip, config.adapters[i]) == as_read(bytes_of(image), config.adapters[i]);
   };
   if (!changed.empty()) {

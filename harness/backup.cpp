@@ -19,9 +19,11 @@ bool holds(const std::filesystem::path& file, const romwrite::ImageBuffer& rom) 
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::symlink_status(file, error);
   if (!std::filesystem::exists(status)) return false;
-  if (!std::filesystem::is_regular_file(status)) throw BackupFailure(file.string() + " is there and is not a plain file");
+  if (!std::filesystem::is_regular_file(status))
+    throw BackupFailure(file.string() + " is there and is not a plain file");
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw BackupFailure("cannot read the earlier backup " + file.string() + ": " + reason(errno));
+  if (fd < 0)
+    throw BackupFailure("cannot read the earlier backup " + file.string() + ": " + reason(errno));
   // One byte more than a ROM shows a longer file.
   std::vector<std::uint8_t> old(rom.size() + 1);
   std::size_t done = 0;
@@ -48,8 +50,8 @@ class Saver final : public romwrite::ScanObserver {
   void on_adapter(const romwrite::ExaminedAdapter& adapter) override {
     const std::string name = backup_file_name(adapter.bus, adapter.device);
     if (adapter.chip_type == 0) {
-      notes_ << "backup: the adapter at bus " << name.substr(0, 2) << ", device " << name.substr(3, 2)
-             << " has no recognised flash chip; nothing to save\n";
+      notes_ << "backup: the adapter at bus " << name.substr(0, 2) << ", device "
+             << name.substr(3, 2) << " has no recognised flash chip; nothing to save\n";
       return;
     }
     const std::filesystem::path file = dir_ / name;
@@ -75,16 +77,19 @@ class Saver final : public romwrite::ScanObserver {
 
 std::string backup_file_name(std::uint8_t bus, std::uint8_t device) {
   char name[16];
-  std::snprintf(name, sizeof name, "%02X-%02X.rom", static_cast<unsigned>(bus), static_cast<unsigned>(device));
+  std::snprintf(name, sizeof name, "%02X-%02X.rom", static_cast<unsigned>(bus),
+                static_cast<unsigned>(device));
   return name;
 }
 
-std::vector<std::filesystem::path> backup_adapters(romwrite::Platform& platform, const std::filesystem::path& dir,
+std::vector<std::filesystem::path> backup_adapters(romwrite::Platform& platform,
+                                                   const std::filesystem::path& dir,
                                                    std::ostream& notes) {
   std::error_code error;
   std::filesystem::create_directories(dir, error);
   if (error || !std::filesystem::is_directory(dir))
-    throw BackupFailure("cannot use the backup folder " + dir.string() + ": " + (error ? error.message() : "not a folder"));
+    throw BackupFailure("cannot use the backup folder " + dir.string() + ": " +
+                        (error ? error.message() : "not a folder"));
 
   romwrite::PciMechanism mechanism = 0;
   romwrite::pci_detect_mechanism(platform, mechanism);

@@ -26,7 +26,8 @@ std::string backup_file_name(std::uint8_t bus, std::uint8_t device);
 // `notes`; an adapter whose chip is not recognised has nothing the program could write and is
 // only noted. A file already there with the same contents is kept; one with other contents is
 // never replaced (it may be the only copy of an earlier ROM). Throws BackupFailure on any failure.
-std::vector<std::filesystem::path> backup_adapters(romwrite::Platform& platform, const std::filesystem::path& dir,
+std::vector<std::filesystem::path> backup_adapters(romwrite::Platform& platform,
+                                                   const std::filesystem::path& dir,
                                                    std::ostream& notes);
 
 }  // namespace harness

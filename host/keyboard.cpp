@@ -29,14 +29,14 @@ constexpr int kMeta = 8;
 struct ExtendedKey {
   int plain, shift, ctrl, alt;
 };
-constexpr ExtendedKey kF1{0x3B, 0x54, 0x5E, 0x68}, kF2{0x3C, 0x55, 0x5F, 0x69}, kF3{0x3D, 0x56, 0x60, 0x6A},
-    kF4{0x3E, 0x57, 0x61, 0x6B}, kF5{0x3F, 0x58, 0x62, 0x6C}, kF6{0x40, 0x59, 0x63, 0x6D},
-    kF7{0x41, 0x5A, 0x64, 0x6E}, kF8{0x42, 0x5B, 0x65, 0x6F}, kF9{0x43, 0x5C, 0x66, 0x70},
-    kF10{0x44, 0x5D, 0x67, 0x71}, kF11{0x85, 0x87, 0x89, 0x8B}, kF12{0x86, 0x88, 0x8A, 0x8C},
-    kHome{0x47, 0x47, 0x77, 0x97}, kUp{0x48, 0x48, 0x8D, 0x98}, kPageUp{0x49, 0x49, 0x84, 0x99},
-    kLeft{0x4B, 0x4B, 0x73, 0x9B}, kRight{0x4D, 0x4D, 0x74, 0x9D}, kEnd{0x4F, 0x4F, 0x75, 0x9F},
-    kDown{0x50, 0x50, 0x91, 0xA0}, kPageDown{0x51, 0x51, 0x76, 0xA1}, kInsert{0x52, 0x52, 0x92, 0xA2},
-    kDelete{0x53, 0x53, 0x93, 0xA3};
+constexpr ExtendedKey kF1{0x3B, 0x54, 0x5E, 0x68}, kF2{0x3C, 0x55, 0x5F, 0x69},
+    kF3{0x3D, 0x56, 0x60, 0x6A}, kF4{0x3E, 0x57, 0x61, 0x6B}, kF5{0x3F, 0x58, 0x62, 0x6C},
+    kF6{0x40, 0x59, 0x63, 0x6D}, kF7{0x41, 0x5A, 0x64, 0x6E}, kF8{0x42, 0x5B, 0x65, 0x6F},
+    kF9{0x43, 0x5C, 0x66, 0x70}, kF10{0x44, 0x5D, 0x67, 0x71}, kF11{0x85, 0x87, 0x89, 0x8B},
+    kF12{0x86, 0x88, 0x8A, 0x8C}, kHome{0x47, 0x47, 0x77, 0x97}, kUp{0x48, 0x48, 0x8D, 0x98},
+    kPageUp{0x49, 0x49, 0x84, 0x99}, kLeft{0x4B, 0x4B, 0x73, 0x9B}, kRight{0x4D, 0x4D, 0x74, 0x9D},
+    kEnd{0x4F, 0x4F, 0x75, 0x9F}, kDown{0x50, 0x50, 0x91, 0xA0}, kPageDown{0x51, 0x51, 0x76, 0xA1},
+    kInsert{0x52, 0x52, 0x92, 0xA2}, kDelete{0x53, 0x53, 0x93, 0xA3};
 
 // What one escape sequence gives: none, one or two key codes.
 struct Codes {
@@ -74,10 +74,12 @@ const ExtendedKey* key_of_letter(char c) {
 // The number of ESC [ n ~ and ESC [ n ; m ~.
 const ExtendedKey* key_of_tilde(int n) {
   switch (n) {
-    case 1: case 7: return &kHome;
+    case 1:
+    case 7: return &kHome;
     case 2: return &kInsert;
     case 3: return &kDelete;
-    case 4: case 8: return &kEnd;
+    case 4:
+    case 8: return &kEnd;
     case 5: return &kPageUp;
     case 6: return &kPageDown;
     case 11: return &kF1;
@@ -102,9 +104,12 @@ int alt_scan(int c) {
   static constexpr char kMiddle[] = "asdfghjkl";
   static constexpr char kBottom[] = "zxcvbnm";
   if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-  for (int i = 0; kRows[i] != 0; ++i) if (c == kRows[i]) return 0x10 + i;
-  for (int i = 0; kMiddle[i] != 0; ++i) if (c == kMiddle[i]) return 0x1E + i;
-  for (int i = 0; kBottom[i] != 0; ++i) if (c == kBottom[i]) return 0x2C + i;
+  for (int i = 0; kRows[i] != 0; ++i)
+    if (c == kRows[i]) return 0x10 + i;
+  for (int i = 0; kMiddle[i] != 0; ++i)
+    if (c == kMiddle[i]) return 0x1E + i;
+  for (int i = 0; kBottom[i] != 0; ++i)
+    if (c == kBottom[i]) return 0x2C + i;
   if (c >= '1' && c <= '9') return 0x78 + (c - '1');
   switch (c) {
     case '0': return 0x81;
@@ -113,7 +118,8 @@ int alt_scan(int c) {
     case '\r': return 0x1C;
     case '\t': return 0xA5;
     case 0x1B: return 0x01;
-    case 0x7F: case 0x08: return 0x0E;
+    case 0x7F:
+    case 0x08: return 0x0E;
     default: return 0;
   }
 }
@@ -127,14 +133,17 @@ Codes character_key(int c, int modifiers) {
     return scan != 0 ? Codes::extended(scan) : Codes::none();
   }
   if ((modifiers & kCtrl) != 0) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '[' && c <= '_')) return Codes::key(c & 0x1F);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '[' && c <= '_'))
+      return Codes::key(c & 0x1F);
     switch (c) {
       case '\r': return Codes::key(0x0A);
       case '\t': return Codes::extended(0x94);
-      case 0x7F: case 0x08: return Codes::key(0x7F);
+      case 0x7F:
+      case 0x08: return Codes::key(0x7F);
       case 0x1B: return Codes::key(0x1B);
       case ' ': return Codes::key(' ');
-      case '2': case '@': return Codes::extended(0x03);
+      case '2':
+      case '@': return Codes::extended(0x03);
       case '6': return Codes::key(0x1E);
       case '-': return Codes::key(0x1F);
       default: return Codes::none();
@@ -190,7 +199,8 @@ Sequence parse_escape(std::string_view s) {
   }
   if (i >= s.size()) return {s.size(), false, Codes::none()};
   const auto final_byte = static_cast<unsigned char>(s[i]);
-  if (final_byte < 0x40 || final_byte > 0x7E) return {i, true, Codes::none()};  // cut off by a stray byte
+  if (final_byte < 0x40 || final_byte > 0x7E)
+    return {i, true, Codes::none()};  // cut off by a stray byte
   const Sequence unknown{i + 1, true, Codes::none()};
   if (!plain) return unknown;
 
@@ -205,13 +215,13 @@ Sequence parse_escape(std::string_view s) {
     case 'Z':  // Shift-Tab
       return {i + 1, true, Codes::extended(0x0F)};
     case '~':
-      if (parameters[0] == 27) return {i + 1, true, character_key(parameters[2], modifiers_of(parameters[1]))};
+      if (parameters[0] == 27)
+        return {i + 1, true, character_key(parameters[2], modifiers_of(parameters[1]))};
       if (const ExtendedKey* key = key_of_tilde(parameters[0])) {
         return {i + 1, true, extended_key(*key, modifiers_of(parameters[1]))};
       }
       return unknown;
-    case 'u':
-      return {i + 1, true, character_key(parameters[0], modifiers_of(parameters[1]))};
+    case 'u': return {i + 1, true, character_key(parameters[0], modifiers_of(parameters[1]))};
     default:
       if (const ExtendedKey* key = key_of_letter(static_cast<char>(final_byte))) {
         return {i + 1, true, extended_key(*key, modifiers_of(parameters[1]))};
@@ -298,7 +308,8 @@ std::size_t read_some(int fd, char* buffer, std::size_t size, int timeout_ms = -
 void read_sequence_tail(int fd, std::string& bytes) {
   std::array<char, 32> more{};
   while (ends_inside_escape_sequence(bytes) && bytes.size() < kMaxGathered) {
-    const std::size_t n = read_some(fd, more.data(), std::min(more.size(), kMaxGathered - bytes.size()), kSequenceGapMs);
+    const std::size_t n = read_some(
+        fd, more.data(), std::min(more.size(), kMaxGathered - bytes.size()), kSequenceGapMs);
     if (n == 0) return;
     bytes.append(more.data(), n);
   }
@@ -329,7 +340,7 @@ std::optional<int> Keyboard::read_key() {
     return static_cast<unsigned char>(byte);
   }
 
-  struct termios saved{};
+  struct termios saved {};
   if (::tcgetattr(fd_, &saved) != 0) {
     terminal_ = false;
     return read_key();

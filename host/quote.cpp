@@ -28,7 +28,7 @@ std::size_t utf8_length(std::string_view s) {
     if ((b & 0xC0) != 0x80) return 0;
     c = (c << 6) | (b & 0x3F);
   }
-  if (length == 2 && c < 0xA0) return 0;            // C1 controls
+  if (length == 2 && c < 0xA0) return 0;  // C1 controls
   if (length == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) return 0;
   if (length == 4 && (c < 0x10000 || c > 0x10FFFF)) return 0;
   return length;

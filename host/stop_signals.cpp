@@ -40,7 +40,7 @@ constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // The other signals whose default action ends the process. Faults raised by the program itself
 // (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP) are left to their default.
 constexpr int kOtherEndingSignals[] = {
-    SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+    SIGUSR1,   SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
 #ifdef SIGPOLL
     SIGPOLL,
 #endif
@@ -52,11 +52,14 @@ constexpr int kOtherEndingSignals[] = {
 #endif
 };
 
-bool is_stop_signal(int sig) { return std::find(std::begin(kStopSignals), std::end(kStopSignals), sig) != std::end(kStopSignals); }
+bool is_stop_signal(int sig) {
+  return std::find(std::begin(kStopSignals), std::end(kStopSignals), sig) != std::end(kStopSignals);
+}
 
 void make_note(Note& note, std::string_view program_name, const char* what) {
   const int n = std::snprintf(note.text, sizeof note.text, "\n%.*s: %s\n",
-                              static_cast<int>(std::min<std::size_t>(program_name.size(), 64)), program_name.data(), what);
+                              static_cast<int>(std::min<std::size_t>(program_name.size(), 64)),
+                              program_name.data(), what);
   note.size = n < 0 ? 0 : std::min(static_cast<std::size_t>(n), sizeof note.text - 1);
 }
 
@@ -105,7 +108,8 @@ extern "C" void on_resume(int sig);
 // brought to the foreground (another SIGCONT).
 void resume_key_mode() {
   const int fd = g_restore_fd;
-  if (fd >= 0 && g_raw_registered != 0 && ::tcgetpgrp(fd) == ::getpgrp()) ::tcsetattr(fd, TCSANOW, &g_raw_state);
+  if (fd >= 0 && g_raw_registered != 0 && ::tcgetpgrp(fd) == ::getpgrp())
+    ::tcsetattr(fd, TCSANOW, &g_raw_state);
 }
 
 void set_handler(int sig, void (*handler)(int)) {
@@ -197,7 +201,8 @@ void open_wakeup_pipe() {
 void install_stop_signal_handlers(std::string_view program_name) {
   make_note(g_note_before, program_name, "interrupted before the write; nothing was written");
   make_note(g_note_after, program_name, "interrupted after the write");
-  make_note(g_note_held, program_name, "the write goes on; the signal takes effect when it has finished");
+  make_note(g_note_held, program_name,
+            "the write goes on; the signal takes effect when it has finished");
   g_phase = kBeforeWrite;
   g_pending = 0;
   g_suspend_pending = 0;

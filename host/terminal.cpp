@@ -34,8 +34,8 @@ std::optional<int> Terminal::read_key() {
     note_interruption();
   } else {
     // The note begins a line of its own, also when the screen was left in the middle of one.
-    std::fprintf(stderr, "%s%s: input ended while waiting for a key\n", screen_mid_line_ ? "\n" : "",
-                 program_name_.c_str());
+    std::fprintf(stderr, "%s%s: input ended while waiting for a key\n",
+                 screen_mid_line_ ? "\n" : "", program_name_.c_str());
   }
   return key;
 }

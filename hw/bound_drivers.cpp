@@ -32,7 +32,8 @@ bool read_id(const std::filesystem::path& config, std::uint32_t& id) {
 std::vector<BoundAdapter> find_bound_adapters(const std::filesystem::path& devices_root) {
   std::error_code error;
   std::filesystem::directory_iterator entries(devices_root, error);
-  if (error) throw std::runtime_error("cannot read " + devices_root.string() + ": " + error.message());
+  if (error)
+    throw std::runtime_error("cannot read " + devices_root.string() + ": " + error.message());
   std::vector<BoundAdapter> bound;
   for (const std::filesystem::directory_entry& entry : entries) {
     const std::string name = entry.path().filename().string();
@@ -44,17 +45,19 @@ std::vector<BoundAdapter> find_bound_adapters(const std::filesystem::path& devic
     const std::filesystem::path target = std::filesystem::read_symlink(link, error);
     bound.push_back(BoundAdapter{name, error ? std::string("?") : target.filename().string()});
   }
-  std::sort(bound.begin(), bound.end(), [](const BoundAdapter& a, const BoundAdapter& b) { return a.name < b.name; });
+  std::sort(bound.begin(), bound.end(),
+            [](const BoundAdapter& a, const BoundAdapter& b) { return a.name < b.name; });
   return bound;
 }
 
-std::string bound_adapter_message(const std::filesystem::path& devices_root, const BoundAdapter& adapter) {
+std::string bound_adapter_message(const std::filesystem::path& devices_root,
+                                  const BoundAdapter& adapter) {
   // "0000:BB:DD.F": bus and device as the program lists them.
   const std::string bus = adapter.name.substr(5, 2);
   const std::string device = adapter.name.substr(8, 2);
-  return "the adapter at bus " + bus + ", device " + device + " (" + adapter.name + ") is driven by the kernel driver " +
-         adapter.driver + "; unbind it first: echo " + adapter.name + " > " +
-         (devices_root / adapter.name / "driver" / "unbind").string();
+  return "the adapter at bus " + bus + ", device " + device + " (" + adapter.name +
+         ") is driven by the kernel driver " + adapter.driver + "; unbind it first: echo " +
+         adapter.name + " > " + (devices_root / adapter.name / "driver" / "unbind").string();
 }
 
 }  // namespace hw

@@ -19,6 +19,7 @@ struct BoundAdapter {
 std::vector<BoundAdapter> find_bound_adapters(const std::filesystem::path& devices_root);
 
 // One line that names the device, its driver and the command that unbinds it.
-std::string bound_adapter_message(const std::filesystem::path& devices_root, const BoundAdapter& adapter);
+std::string bound_adapter_message(const std::filesystem::path& devices_root,
+                                  const BoundAdapter& adapter);
 
 }  // namespace hw

@@ -13,11 +13,13 @@ std::optional<std::string> probe_config_latch(PortBackend& ports) {
   // The enable bit kept together with any reserved bit: a mechanism-1 latch that keeps them.
   if ((back & 0x80000000u) == 0 || (back & 0x7F000000u) == 0) return std::nullopt;
   char text[240];
-  std::snprintf(text, sizeof text,
-                "--pci direct: the host bridge keeps the reserved bits of port 0CF8h (%08X written, %08X read "
-                "back), so the program would take it for configuration mechanism 2 and read device registers "
-                "at C000h-CFFFh; use --pci os",
-                static_cast<unsigned>(kProbe), static_cast<unsigned>(back));
+  std::snprintf(
+      text, sizeof text,
+      "--pci direct: the host bridge keeps the reserved bits of port 0CF8h (%08X written, %08X "
+      "read "
+      "back), so the program would take it for configuration mechanism 2 and read device registers "
+      "at C000h-CFFFh; use --pci os",
+      static_cast<unsigned>(kProbe), static_cast<unsigned>(back));
   return std::string(text);
 }
 

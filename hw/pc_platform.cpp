@@ -7,7 +7,9 @@ constexpr std::uint16_t kAddressPort = 0xCF8;
 constexpr std::uint16_t kDataPort = 0xCFC;
 constexpr std::uint32_t kEnable = 0x80000000u;
 
-constexpr std::uint32_t all_ones(unsigned width) { return width == 32 ? 0xFFFFFFFFu : (1u << width) - 1; }
+constexpr std::uint32_t all_ones(unsigned width) {
+  return width == 32 ? 0xFFFFFFFFu : (1u << width) - 1;
+}
 
 }  // namespace
 
@@ -16,7 +18,8 @@ bool PcPlatform::data_target(std::uint16_t port, unsigned width, PciFunction& fu
   if (port < kDataPort || (latch_ & kEnable) == 0) return false;
   const unsigned lane = port - kDataPort;
   if (lane + width / 8 > 4) return false;
-  function = PciFunction{static_cast<std::uint8_t>(latch_ >> 16), static_cast<std::uint8_t>((latch_ >> 11) & 0x1F),
+  function = PciFunction{static_cast<std::uint8_t>(latch_ >> 16),
+                         static_cast<std::uint8_t>((latch_ >> 11) & 0x1F),
                          static_cast<std::uint8_t>((latch_ >> 8) & 0x07)};
   offset = static_cast<std::uint16_t>((latch_ & 0xFC) + lane);
   return true;
@@ -39,7 +42,8 @@ void PcPlatform::bridge_out(std::uint16_t port, unsigned width, std::uint32_t va
   PciFunction function{};
   std::uint16_t offset = 0;
   // A write the kernel refuses, or to an absent function, is lost as on the bus.
-  if (data_target(port, width, function, offset)) static_cast<void>(config_.write(function, offset, width, value));
+  if (data_target(port, width, function, offset))
+    static_cast<void>(config_.write(function, offset, width, value));
 }
 
 std::uint8_t PcPlatform::port_in8(std::uint16_t port) {
@@ -77,7 +81,8 @@ romwrite::BiosDword PcPlatform::bios_pci_read_config(std::uint8_t bus, std::uint
   if (access_ == PciAccess::direct || reg > 0xFF) return romwrite::BiosDword{0xFFFFFFFFu, true};
   const PciFunction function{bus, static_cast<std::uint8_t>(device_function >> 3),
                              static_cast<std::uint8_t>(device_function & 0x07)};
-  const std::optional<std::uint32_t> value = config_.read(function, static_cast<std::uint16_t>(reg & 0xFC), 32);
+  const std::optional<std::uint32_t> value =
+      config_.read(function, static_cast<std::uint16_t>(reg & 0xFC), 32);
   if (!value) return romwrite::BiosDword{0xFFFFFFFFu, true};
   return romwrite::BiosDword{*value, false};
 }

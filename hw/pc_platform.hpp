@@ -46,11 +46,14 @@ class PcPlatform : public romwrite::Platform {
   // Everything else in 0xCF8-0xCFF (narrow accesses to the latch, 0xCF9's reset control on some
   // chipsets) is not decoded: reads answer all ones, writes are dropped.
   static constexpr std::uint32_t kLatchMask = 0x80FFFFFC;
-  bool intercepts(std::uint16_t port) const { return access_ == PciAccess::os && port >= 0xCF8 && port <= 0xCFF; }
+  bool intercepts(std::uint16_t port) const {
+    return access_ == PciAccess::os && port >= 0xCF8 && port <= 0xCFF;
+  }
   std::uint32_t bridge_in(std::uint16_t port, unsigned width);
   void bridge_out(std::uint16_t port, unsigned width, std::uint32_t value);
   // The function and offset a data-port access reaches; false when it reaches none.
-  bool data_target(std::uint16_t port, unsigned width, PciFunction& function, std::uint16_t& offset) const;
+  bool data_target(std::uint16_t port, unsigned width, PciFunction& function,
+                   std::uint16_t& offset) const;
 
   PortBackend& ports_;
   PciAccess access_;

@@ -32,7 +32,8 @@ bool valid_access(std::uint16_t offset, unsigned width) {
 std::string sysfs_name(const PciFunction& function) {
   char name[16];
   std::snprintf(name, sizeof name, "0000:%02x:%02x.%x", static_cast<unsigned>(function.bus),
-                static_cast<unsigned>(function.device & 0x1F), static_cast<unsigned>(function.function & 0x07));
+                static_cast<unsigned>(function.device & 0x1F),
+                static_cast<unsigned>(function.function & 0x07));
   return name;
 }
 
@@ -48,7 +49,8 @@ std::optional<std::uint32_t> SysfsConfig::read(const PciFunction& function, std:
   std::array<unsigned char, 4> bytes{};
   const std::size_t size = width / 8;
   // One read of the whole width: the kernel turns it into one configuration cycle.
-  if (::pread(fd.get(), bytes.data(), size, offset) != static_cast<ssize_t>(size)) return std::nullopt;
+  if (::pread(fd.get(), bytes.data(), size, offset) != static_cast<ssize_t>(size))
+    return std::nullopt;
   std::uint32_t value = 0;
   for (std::size_t i = 0; i < size; ++i) value |= static_cast<std::uint32_t>(bytes[i]) << (8 * i);
   return value;

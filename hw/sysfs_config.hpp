@@ -27,9 +27,11 @@ class SysfsConfig {
 
   // `width` is 8, 16 or 32 and `offset` a multiple of width / 8. Nothing when the function or
   // its file is absent or the file does not reach that far.
-  std::optional<std::uint32_t> read(const PciFunction& function, std::uint16_t offset, unsigned width) const;
+  std::optional<std::uint32_t> read(const PciFunction& function, std::uint16_t offset,
+                                    unsigned width) const;
   // False when the function or its file is absent or the kernel refused the write.
-  bool write(const PciFunction& function, std::uint16_t offset, unsigned width, std::uint32_t value) const;
+  bool write(const PciFunction& function, std::uint16_t offset, unsigned width,
+             std::uint32_t value) const;
 
   const std::filesystem::path& root() const { return root_; }
 

@@ -49,7 +49,8 @@ std::unique_ptr<PortBackend> open_x86_ports(std::string& why) {
   // A kernel without the iopl emulation may still grant the whole bitmap.
   if (iopl_error != EPERM && ::ioperm(0, 0x10000, 1) == 0) return std::make_unique<X86Ports>();
   why = std::string("no port access: iopl(3): ") + std::strerror(iopl_error);
-  if (iopl_error == EPERM) why += " (it needs root; a locked-down kernel or a container can also refuse it)";
+  if (iopl_error == EPERM)
+    why += " (it needs root; a locked-down kernel or a container can also refuse it)";
   return nullptr;
 }
 

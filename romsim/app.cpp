@@ -35,8 +35,9 @@ void check_command_word(const CLI::App& app, const std::vector<std::string>& wor
   const std::string& first = words.front();
   if (first == "-h" || first == "--help" || first == "--version") return;
   if (first.starts_with("-"))
-    throw Failure("unknown option " + first + "; before a command romsim takes --help and --version; the commands are: " +
-                  joined(names));
+    throw Failure(
+        "unknown option " + first +
+        "; before a command romsim takes --help and --version; the commands are: " + joined(names));
   if (std::find(names.begin(), names.end(), first) == names.end())
     throw Failure("unknown command " + first + "; the commands are: " + joined(names));
 }
@@ -71,8 +72,8 @@ std::string extras_message(const CLI::App& app, const CLI::ExtrasError& error) {
     const std::string name = option->get_name(false, true);
     if (!name.empty()) options.push_back(name);
   }
-  return "unknown option or word " + words + " for " + path + "; its options are: " + joined(options) + " (romsim " +
-         path + " --help tells more)";
+  return "unknown option or word " + words + " for " + path +
+         "; its options are: " + joined(options) + " (romsim " + path + " --help tells more)";
 }
 }  // namespace
 
@@ -85,7 +86,9 @@ CommandLine::CommandLine()
       trace_command(setup_trace(app, trace)),
       chips_command(setup_chips(app)) {
   app.set_version_flag("--version", std::string("romsim ") + kRomsimVersion);
-  app.footer("The manual page romsim(1) (man/romsim.1 in the sources) describes every command and the machine file.");
+  app.footer(
+      "The manual page romsim(1) (man/romsim.1 in the sources) describes every command and the "
+      "machine file.");
   app.require_subcommand(1);
 }
 
@@ -113,7 +116,8 @@ int execute(const std::vector<std::string>& words) {
   } catch (const CLI::ParseError& error) {
     // Help and version print to standard output and give 0; a bad command line its message and 2.
     if (error.get_exit_code() == 0) return line.app.exit(error, std::cout, std::cerr);
-    std::cerr << "romsim: " << host::printable_text(error.what()) << "\n(romsim --help lists the commands; romsim COMMAND --help, the options)\n";
+    std::cerr << "romsim: " << host::printable_text(error.what())
+              << "\n(romsim --help lists the commands; romsim COMMAND --help, the options)\n";
     return kRomsimError;
   } catch (const Failure& failure) {
     std::cerr << "romsim: " << host::printable_text(failure.what()) << "\n";

@@ -24,14 +24,16 @@ Descriptor open_chip_parent(int folder_fd, const fs::path& rom) {
   Descriptor current(::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0));
   for (const fs::path& part : rom.parent_path()) {
     if (!current.valid()) break;
-    current = Descriptor(::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    current = Descriptor(
+        ::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }
   return current;
 }
 
 std::string chip_folder_problem(const fs::path& shown) {
   if (errno == ELOOP || errno == ENOTDIR)
-    return "a folder on the way to the chip file " + shown.string() + " is a symbolic link or not a folder";
+    return "a folder on the way to the chip file " + shown.string() +
+           " is a symbolic link or not a folder";
   const bool missing = errno == ENOENT;
   return "cannot open the folder of the chip file " + shown.string() + ": " + reason() +
          (missing ? " (there was no old file)" : "");
@@ -49,9 +51,11 @@ std::string rom_name_problem(const std::string& rom) {
     }
   }
   const fs::path path(rom);
-  if (path.is_absolute()) return "\"rom\" must be a path inside the machine's folder, not an absolute path";
+  if (path.is_absolute())
+    return "\"rom\" must be a path inside the machine's folder, not an absolute path";
   const fs::path normal = path.lexically_normal();
-  if (!normal.empty() && *normal.begin() == "..") return "\"rom\" must not climb out of the machine's folder with \"..\"";
+  if (!normal.empty() && *normal.begin() == "..")
+    return "\"rom\" must not climb out of the machine's folder with \"..\"";
   if (normal.filename().empty() || normal.filename() == "." || normal.filename() == "..")
     return "\"rom\" must name a file";
   return {};
@@ -61,7 +65,8 @@ Descriptor open_machine_folder(const MachineFile& file) {
   fs::path folder = file.path.parent_path();
   if (folder.empty()) folder = ".";
   Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) throw Failure("cannot open the machine's folder " + folder.string() + ": " + reason());
+  if (!fd.valid())
+    throw Failure("cannot open the machine's folder " + folder.string() + ": " + reason());
   return fd;
 }
 
@@ -70,9 +75,12 @@ ChipFile read_chip_file(const MachineFile& file, std::size_t adapter, int folder
   const sim::AdapterConfig& config = file.config.adapters.at(adapter);
   const std::uint32_t line = file.rom_lines.at(adapter);
   const fs::path shown = file.chip_file(adapter);
-  const auto fail = [&](const std::string& what) { return Failure(at_line(file.path, line, what)); };
+  const auto fail = [&](const std::string& what) {
+    return Failure(at_line(file.path, line, what));
+  };
 
-  if (const std::string problem = rom_name_problem(config.rom); !problem.empty()) throw fail(problem);
+  if (const std::string problem = rom_name_problem(config.rom); !problem.empty())
+    throw fail(problem);
   const fs::path rom = normal_rom(config.rom);
   const std::size_t size = sim::chip_size(config.chip);
   ChipFile chip;
@@ -88,12 +96,14 @@ ChipFile read_chip_file(const MachineFile& file, std::size_t adapter, int folder
     if (opened.error == ENOENT) return chip;
     if (opened.error == ELOOP)
       throw fail("the chip file " + shown.string() +
-                 " is a symbolic link; romsim replaces a chip file when it saves it, so \"rom\" must name the file itself");
+                 " is a symbolic link; romsim replaces a chip file when it saves it, so \"rom\" "
+                 "must name the file itself");
     throw fail("cannot read the chip file " + shown.string() + ": " + open_failure_text(opened));
   }
   chip.identity = identity_of(opened.fd.get());
   if (check_identity) {
-    if (const std::string problem = check_identity(*chip.identity); !problem.empty()) throw fail(problem);
+    if (const std::string problem = check_identity(*chip.identity); !problem.empty())
+      throw fail(problem);
   }
 
   std::size_t done = 0;
@@ -110,8 +120,9 @@ ChipFile read_chip_file(const MachineFile& file, std::size_t adapter, int folder
   }
   if (done != size) {
     throw fail("the chip file " + shown.string() + " holds " +
-               (done > size ? "more than " + std::to_string(size) : std::to_string(done)) + " bytes, but the chip " +
-               std::string(sim::chip_model_name(config.chip)) + " holds " + std::to_string(size));
+               (done > size ? "more than " + std::to_string(size) : std::to_string(done)) +
+               " bytes, but the chip " + std::string(sim::chip_model_name(config.chip)) +
+               " holds " + std::to_string(size));
   }
   return chip;
 }
@@ -124,8 +135,8 @@ std::vector<std::vector<std::uint8_t>> load_chip_files(const MachineFile& file) 
   return chips;
 }
 
-void save_file_at(int dir_fd, const std::string& name, const fs::path& shown, std::span<const std::uint8_t> contents,
-                  WriteFunction write) {
+void save_file_at(int dir_fd, const std::string& name, const fs::path& shown,
+                  std::span<const std::uint8_t> contents, WriteFunction write) {
   try {
     host::save_file_at(dir_fd, name, shown, contents, write);
   } catch (const host::SaveFailure& failure) {
@@ -133,7 +144,8 @@ void save_file_at(int dir_fd, const std::string& name, const fs::path& shown, st
   }
 }
 
-void save_file_atomically(const fs::path& file, std::span<const std::uint8_t> contents, WriteFunction write) {
+void save_file_atomically(const fs::path& file, std::span<const std::uint8_t> contents,
+                          WriteFunction write) {
   try {
     host::save_file_atomically(file, contents, write);
   } catch (const host::SaveFailure& failure) {
@@ -141,12 +153,13 @@ void save_file_atomically(const fs::path& file, std::span<const std::uint8_t> co
   }
 }
 
-void save_chip_file(const MachineFile& file, std::size_t adapter, int folder_fd, std::span<const std::uint8_t> contents,
-                    WriteFunction write) {
+void save_chip_file(const MachineFile& file, std::size_t adapter, int folder_fd,
+                    std::span<const std::uint8_t> contents, WriteFunction write) {
   const fs::path rom = normal_rom(file.config.adapters.at(adapter).rom);
   const fs::path shown = file.chip_file(adapter);
   const Descriptor parent = open_chip_parent(folder_fd, rom);
-  if (!parent.valid()) throw Failure("cannot save " + shown.string() + ": " + chip_folder_problem(shown));
+  if (!parent.valid())
+    throw Failure("cannot save " + shown.string() + ": " + chip_folder_problem(shown));
   save_file_at(parent.get(), rom.filename().string(), shown, contents, write);
 }
 

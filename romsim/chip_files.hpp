@@ -30,7 +30,7 @@ std::string rom_name_problem(const std::string& rom);
 Descriptor open_machine_folder(const MachineFile& file);
 
 struct ChipFile {
-  std::vector<std::uint8_t> contents;  // the whole chip
+  std::vector<std::uint8_t> contents;    // the whole chip
   std::optional<FileIdentity> identity;  // nothing when the file does not exist yet
 };
 
@@ -56,7 +56,7 @@ void save_file_atomically(const std::filesystem::path& file, std::span<const std
                           WriteFunction write = ::write);
 
 // Saves adapter `adapter`'s chip into its file under the folder `folder_fd`.
-void save_chip_file(const MachineFile& file, std::size_t adapter, int folder_fd, std::span<const std::uint8_t> contents,
-                    WriteFunction write = ::write);
+void save_chip_file(const MachineFile& file, std::size_t adapter, int folder_fd,
+                    std::span<const std::uint8_t> contents, WriteFunction write = ::write);
 
 }  // namespace romsim

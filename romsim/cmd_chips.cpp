@@ -28,7 +28,8 @@ std::string size(std::uint32_t bytes) {
 std::string id_entries(const sim::ChipSequences& takes) {
   std::string text;
   if (takes.id_entry_aa_55_90) text = "AA 55 90";
-  if (takes.id_entry_aa_55_80_aa_55_60) text += std::string(text.empty() ? "" : " or ") + "AA 55 80 AA 55 60";
+  if (takes.id_entry_aa_55_80_aa_55_60)
+    text += std::string(text.empty() ? "" : " or ") + "AA 55 80 AA 55 60";
   return text;
 }
 
@@ -36,22 +37,25 @@ std::string write_method(const sim::ChipPart& part) {
   const sim::ChipSequences& takes = part.takes;
   switch (part.family) {
     case sim::ChipFamily::page_write:
-      return "page write: pages of " + std::to_string(part.page_size_bytes) + " bytes loaded after " +
+      return "page write: pages of " + std::to_string(part.page_size_bytes) +
+             " bytes loaded after " +
              (takes.page_prefix_aa_55_a0_aa_55_20 ? "AA 55 A0 AA 55 20" : "AA 55 A0") +
-             ", written (with their own erase) " + duration(part.page_write_us) + " after no byte came for " +
-             duration(part.byte_load_timeout_us);
+             ", written (with their own erase) " + duration(part.page_write_us) +
+             " after no byte came for " + duration(part.byte_load_timeout_us);
     case sim::ChipFamily::byte_program: {
-      std::string text = "byte program: one byte after AA 55 A0, " + duration(part.byte_program_us) +
-                         ", bits from 1 to 0 only";
+      std::string text = "byte program: one byte after AA 55 A0, " +
+                         duration(part.byte_program_us) + ", bits from 1 to 0 only";
       if (takes.sector_erase_aa_55_80_aa_55_30)
         text += "; sector erase AA 55 80 AA 55 30 of " + size(part.sector_size_bytes) + ", " +
                 duration(part.sector_erase_us);
-      if (takes.chip_erase_aa_55_80_aa_55_10) text += "; chip erase AA 55 80 AA 55 10, " + duration(part.chip_erase_us);
+      if (takes.chip_erase_aa_55_80_aa_55_10)
+        text += "; chip erase AA 55 80 AA 55 10, " + duration(part.chip_erase_us);
       return text;
     }
     case sim::ChipFamily::absent: return "no chip: every read answers FF, every write is lost";
     case sim::ChipFamily::foreign_id:
-      return "ID codes from the adapter's manufacturer and device_code keys; takes no program or erase";
+      return "ID codes from the adapter's manufacturer and device_code keys; takes no program or "
+             "erase";
   }
   return "";
 }
@@ -65,10 +69,11 @@ int run_chips(std::ostream& out) {
     if (part.type_code != 0) {
       const std::string entries = id_entries(part.takes);
       out << "    ID codes " << hex(part.manufacturer_code, 2) << "/" << hex(part.device_code, 2)
-          << (entries.empty() ? "" : " (ID mode by " + entries + ")") << ", " << size(part.size_bytes)
-          << ", the program's chip type " << part.type_code << "\n";
+          << (entries.empty() ? "" : " (ID mode by " + entries + ")") << ", "
+          << size(part.size_bytes) << ", the program's chip type " << part.type_code << "\n";
     } else if (part.family == sim::ChipFamily::foreign_id) {
-      out << "    " << size(part.size_bytes) << "; the program recognises it only when its codes are a part's above\n";
+      out << "    " << size(part.size_bytes)
+          << "; the program recognises it only when its codes are a part's above\n";
     }
     out << "    " << write_method(part) << "\n";
   }
@@ -77,7 +82,8 @@ int run_chips(std::ostream& out) {
     out << "  " << key.key << " = " << key.form << "\n    " << key.effect << "\n";
   out << "Supported adapters (vendor and id of an [[adapter]]; the first is the default):\n ";
   for (const romwrite::SupportedDevice& row : romwrite::SupportedDevices)
-    out << " " << "0x" << hex(row.vendor, 4) << ":0x" << hex(row.device, 4);
+    out << " "
+        << "0x" << hex(row.vendor, 4) << ":0x" << hex(row.device, 4);
   out << "\n";
   return 0;
 }

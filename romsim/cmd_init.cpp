@@ -21,29 +21,36 @@ int run_init(const InitOptions& options) {
   const fs::path machine_path = dir / "machine.toml";
   std::error_code error;
   if (!options.force && fs::exists(machine_path, error))
-    throw Failure(host::quote_name(machine_path.string()) +
-                  " already exists; init does not overwrite a machine (init --force makes the lab afresh)");
+    throw Failure(
+        host::quote_name(machine_path.string()) +
+        " already exists; init does not overwrite a machine (init --force makes the lab afresh)");
   fs::create_directories(dir, error);
-  if (error || !fs::is_directory(dir)) throw Failure("cannot make the folder " + dir.string() + ": " +
-                                                     (error ? error.message() : "a file of that name exists"));
+  if (error || !fs::is_directory(dir))
+    throw Failure("cannot make the folder " + dir.string() + ": " +
+                  (error ? error.message() : "a file of that name exists"));
 
   const LabMachine lab = make_lab_machine(machine_path);
   std::vector<std::pair<fs::path, std::span<const std::uint8_t>>> files;
-  for (std::size_t i = 0; i < lab.chips.size(); ++i) files.emplace_back(lab.file.chip_file(i), lab.chips[i]);
+  for (std::size_t i = 0; i < lab.chips.size(); ++i)
+    files.emplace_back(lab.file.chip_file(i), lab.chips[i]);
   for (const SampleFile& sample : lab.samples) files.emplace_back(dir / sample.name, sample.bytes);
   // Without --force nothing of the user's is overwritten: a chip file or an image of that name
   // may be theirs.
   for (const auto& [path, contents] : files)
     if (!options.force && fs::exists(path, error))
-      throw Failure(host::quote_name(path.string()) + " already exists; init does not overwrite it (init --force does)");
+      throw Failure(host::quote_name(path.string()) +
+                    " already exists; init does not overwrite it (init --force does)");
   for (const auto& [path, contents] : files) save_file_atomically(path, contents);
   // The machine file comes last: a folder without it is not yet a machine.
   const std::string& text = lab.machine_toml;
-  save_file_atomically(machine_path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  save_file_atomically(machine_path,
+                       std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 
-  std::cerr << "romsim: " << (options.force ? "made the lab machine afresh in " : "made a lab machine in ")
+  std::cerr << "romsim: "
+            << (options.force ? "made the lab machine afresh in " : "made a lab machine in ")
             << host::quote_name(dir.string()) << " with " << lab.file.config.adapters.size()
-            << " adapters; run \"romsim run\" there, or \"romsim show -m " << host::quote_name(dir.string()) << "\"\n";
+            << " adapters; run \"romsim run\" there, or \"romsim show -m "
+            << host::quote_name(dir.string()) << "\"\n";
   return 0;
 }
 

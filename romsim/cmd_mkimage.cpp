@@ -18,9 +18,11 @@ int run_mkimage(const MkimageOptions& options) {
   // Say how the program will take it when that is not simply the name given.
   const std::int16_t product = romwrite::image_find_product(image);
   if (product == 0)
-    std::cerr << "romsim: note: \"" << host::quote_name(options.image.product) << "\" is no known product: the image reads as UNKNOWN\n";
+    std::cerr << "romsim: note: \"" << host::quote_name(options.image.product)
+              << "\" is no known product: the image reads as UNKNOWN\n";
   else if (romwrite::product_display_name(product) != options.image.product)
-    std::cerr << "romsim: note: the image reads as product " << romwrite::product_display_name(product) << "\n";
+    std::cerr << "romsim: note: the image reads as product "
+              << romwrite::product_display_name(product) << "\n";
   return 0;
 }
 

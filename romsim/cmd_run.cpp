@@ -23,7 +23,8 @@ namespace {
 // not replace any of `keep`.
 class TraceFile {
  public:
-  TraceFile(const std::string& name, trace::TraceForm form, const std::vector<FileIdentity>& keep) : name_(name) {
+  TraceFile(const std::string& name, trace::TraceForm form, const std::vector<FileIdentity>& keep)
+      : name_(name) {
     if (name.empty()) return;
     if (name == "-") {
       target_ = std::make_unique<trace::FdTraceTarget>(2, trace::FdTraceTarget::borrowed);
@@ -81,10 +82,11 @@ int run_run(const RunOptions& options) {
   if (!folder.built_in() && !options.trace_file.empty() && options.trace_file != "-") {
     for (std::size_t i = 0; i < folder.file().config.adapters.size(); ++i)
       if (same_place(options.trace_file, folder.file().chip_file(i)))
-        throw Failure("cannot write the trace file " + options.trace_file + ": it is the chip file of adapter " +
-                      std::to_string(i + 1));
+        throw Failure("cannot write the trace file " + options.trace_file +
+                      ": it is the chip file of adapter " + std::to_string(i + 1));
   }
-  TraceFile trace(options.trace_file, options.plain_trace ? trace::TraceForm::plain : trace::TraceForm::blocks, keep);
+  TraceFile trace(options.trace_file,
+                  options.plain_trace ? trace::TraceForm::plain : trace::TraceForm::blocks, keep);
   sim::Machine machine(folder.file().config);
   folder.load_into(machine);
   if (trace.sink() != nullptr) machine.set_access_sink(trace.sink());
@@ -108,7 +110,8 @@ int run_run(const RunOptions& options) {
     }
     status = romwrite::run_romwrite(platform, words);
     watch.finish();
-    for (const std::string& failure : watch.failed_attempts()) std::cerr << "romsim: write " << failure << "\n";
+    for (const std::string& failure : watch.failed_attempts())
+      std::cerr << "romsim: write " << failure << "\n";
   } catch (...) {
     finish_run(folder, machine, trace);
     throw;

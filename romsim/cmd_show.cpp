@@ -33,9 +33,11 @@ romwrite::ImageBuffer first_32k(std::span<const std::uint8_t> chip) {
   return image;
 }
 
-std::string describe_product(std::int16_t product, std::int16_t version, const romwrite::ImageBuffer& image) {
+std::string describe_product(std::int16_t product, std::int16_t version,
+                             const romwrite::ImageBuffer& image) {
   if (product < 0) {
-    const bool blank = std::all_of(image.begin(), image.end(), [](std::uint8_t b) { return b == 0xFF; });
+    const bool blank =
+        std::all_of(image.begin(), image.end(), [](std::uint8_t b) { return b == 0xFF; });
     return blank ? "EMPTY (blank)" : "EMPTY (no ROM signature, no product name)";
   }
   std::string text = product == 0 ? "UNKNOWN" : romwrite::product_display_name(product);
@@ -46,14 +48,16 @@ std::string describe_product(std::int16_t product, std::int16_t version, const r
 
 // A ROM as the program's identification sees it.
 std::string describe_rom(const romwrite::ImageBuffer& image) {
-  return describe_product(romwrite::image_find_product(image), romwrite::image_find_version(image), image);
+  return describe_product(romwrite::image_find_product(image), romwrite::image_find_version(image),
+                          image);
 }
 
 std::string describe_chip(const sim::AdapterConfig& adapter) {
   switch (adapter.chip) {
     case sim::ChipModel::none: return "no chip";
     case sim::ChipModel::unknown:
-      return "unknown chip with ID codes " + hex(adapter.manufacturer, 2) + "/" + hex(adapter.device_code, 2);
+      return "unknown chip with ID codes " + hex(adapter.manufacturer, 2) + "/" +
+             hex(adapter.device_code, 2);
     default: return "chip " + std::string(sim::chip_model_name(adapter.chip));
   }
 }
@@ -62,21 +66,26 @@ std::string describe_faults(const sim::ChipFaults& faults) {
   std::string text;
   const auto add = [&text](const std::string& part) { text += (text.empty() ? "" : ", ") + part; };
   for (const sim::StuckByte& stuck : faults.stuck)
-    add("byte " + hex(stuck.address, 5) + " reads (v & " + hex(stuck.and_mask, 2) + ") | " + hex(stuck.or_mask, 2));
-  if (faults.drop_programs > 0) add("the first " + std::to_string(faults.drop_programs) + " program operations are lost");
+    add("byte " + hex(stuck.address, 5) + " reads (v & " + hex(stuck.and_mask, 2) + ") | " +
+        hex(stuck.or_mask, 2));
+  if (faults.drop_programs > 0)
+    add("the first " + std::to_string(faults.drop_programs) + " program operations are lost");
   if (faults.never_ready) add("operations never finish");
-  if (faults.slow != 1.0) add("operations take " + (std::ostringstream() << faults.slow).str() + " times their time");
+  if (faults.slow != 1.0)
+    add("operations take " + (std::ostringstream() << faults.slow).str() + " times their time");
   return text;
 }
 
 // What the program reads back, and how the file differs from it when it does.
 std::string describe_listed_rom(const AdapterView& view, const romwrite::ImageBuffer& file) {
-  std::string text = "ROM " + describe_product(view.entry.product, view.entry.version, view.read_back);
+  std::string text =
+      "ROM " + describe_product(view.entry.product, view.entry.version, view.read_back);
   const auto [in_file, read] = std::mismatch(file.begin(), file.end(), view.read_back.begin());
   if (in_file == file.end()) return text;
   const auto address = static_cast<unsigned>(in_file - file.begin());
-  return text + " as read back; the file holds " + describe_rom(file) + " (first difference at " + hex(address, 5) +
-         ": " + hex(*in_file, 2) + " in the file, " + hex(*read, 2) + " read back)";
+  return text + " as read back; the file holds " + describe_rom(file) + " (first difference at " +
+         hex(address, 5) + ": " + hex(*in_file, 2) + " in the file, " + hex(*read, 2) +
+         " read back)";
 }
 
 }  // namespace
@@ -87,11 +96,12 @@ int run_show(const ShowOptions& options, std::ostream& out) {
   const ProgramView view = view_as_program(config, setup.chips);
 
   out << "machine: " << host::quote_name(setup.file.path.string()) << "\n";
-  out << "bridge: configuration mechanism " << config.mechanism << ", PCI BIOS service " << bios_name(config.bios)
-      << "; the program finds mechanism " << unsigned{view.mechanism} << "\n";
+  out << "bridge: configuration mechanism " << config.mechanism << ", PCI BIOS service "
+      << bios_name(config.bios) << "; the program finds mechanism " << unsigned{view.mechanism}
+      << "\n";
   for (const sim::DeviceConfig& device : config.devices)
-    out << "device: bus " << unsigned{device.bus} << " slot " << unsigned{device.slot} << ", " << hex(device.vendor, 4)
-        << ":" << hex(device.id, 4) << "\n";
+    out << "device: bus " << unsigned{device.bus} << " slot " << unsigned{device.slot} << ", "
+        << hex(device.vendor, 4) << ":" << hex(device.id, 4) << "\n";
 
   // The program's list first, in its order, then the adapters it leaves out, in the file's.
   std::vector<std::size_t> order(config.adapters.size());
@@ -105,8 +115,9 @@ int run_show(const ShowOptions& options, std::ostream& out) {
     const sim::AdapterConfig& adapter = config.adapters[i];
     const AdapterView& seen = view.adapters[i];
     const romwrite::ImageBuffer file = first_32k(setup.chips[i]);
-    out << "adapter " << (seen.number != 0 ? std::to_string(seen.number) : "-") << ": bus " << unsigned{adapter.bus}
-        << " slot " << unsigned{adapter.slot} << ", " << hex(adapter.vendor, 4) << ":" << hex(adapter.id, 4) << ", I/O "
+    out << "adapter " << (seen.number != 0 ? std::to_string(seen.number) : "-") << ": bus "
+        << unsigned{adapter.bus} << " slot " << unsigned{adapter.slot} << ", "
+        << hex(adapter.vendor, 4) << ":" << hex(adapter.id, 4) << ", I/O "
         << hex(adapter.io_base, 4) << ", " << describe_chip(adapter);
     if (seen.number != 0) {
       out << " (type " << seen.entry.chip_type << "), " << describe_listed_rom(seen, file);

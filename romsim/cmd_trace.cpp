@@ -3,9 +3,9 @@
 #include <fstream>
 #include <iostream>
 
-#include "trace/trace_blocks.hpp"
 #include "romsim/commands.hpp"
 #include "romsim/failure.hpp"
+#include "trace/trace_blocks.hpp"
 
 namespace romsim {
 

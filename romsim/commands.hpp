@@ -25,10 +25,10 @@ CLI::App* setup_init(CLI::App& app, InitOptions& options);
 int run_init(const InitOptions& options);
 
 struct RunOptions {
-  std::string machine_dir;  // empty: ./machine.toml or the built-in machine
-  std::string trace_file;   // empty: no trace; "-": standard error
-  bool plain_trace = false;  // one line per access or run, no repeated blocks
-  std::string backup_dir;   // empty: no backup
+  std::string machine_dir;         // empty: ./machine.toml or the built-in machine
+  std::string trace_file;          // empty: no trace; "-": standard error
+  bool plain_trace = false;        // one line per access or run, no repeated blocks
+  std::string backup_dir;          // empty: no backup
   std::vector<std::string> words;  // the program's words 1..N
 };
 CLI::App* setup_run(CLI::App& app, RunOptions& options);

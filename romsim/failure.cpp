@@ -2,7 +2,8 @@
 
 namespace romsim {
 
-std::string at_line(const std::filesystem::path& file, std::uint32_t line, const std::string& what) {
+std::string at_line(const std::filesystem::path& file, std::uint32_t line,
+                    const std::string& what) {
   return file.string() + ":" + std::to_string(line) + ": " + what;
 }
 

@@ -8,7 +8,8 @@
 namespace romsim {
 namespace {
 
-constexpr std::string_view kLabMachineToml = R"(# A lab machine for romwrite: run "romsim run" in this folder, "romsim show" to see it.
+constexpr std::string_view kLabMachineToml =
+    R"(# A lab machine for romwrite: run "romsim run" in this folder, "romsim show" to see it.
 # BIOS.SYS is a newer BIOS for adapter 1; KXT6630.SYS is for adapter 4.
 # The manual romsim(1) describes every key. A key shown in a comment holds its default: leaving
 # it out changes nothing.
@@ -125,7 +126,8 @@ LabMachine make_lab_machine(const std::filesystem::path& machine_path) {
   lab.machine_toml = std::string(kLabMachineToml);
   lab.file = parse_machine_text(lab.machine_toml, machine_path);
   const auto& adapters = lab.file.config.adapters;
-  if (adapters.size() != std::size(kChipStarts)) throw Failure("the lab machine's chip table does not fit its adapters");
+  if (adapters.size() != std::size(kChipStarts))
+    throw Failure("the lab machine's chip table does not fit its adapters");
   for (std::size_t i = 0; i < adapters.size(); ++i) {
     std::vector<std::uint8_t> chip(sim::chip_size(adapters[i].chip), 0xFF);
     if (kChipStarts[i].has_image) {
@@ -134,7 +136,8 @@ LabMachine make_lab_machine(const std::filesystem::path& machine_path) {
     }
     lab.chips.push_back(std::move(chip));
   }
-  for (const SampleStart& sample : kSamples) lab.samples.push_back({sample.name, bytes_of(build_rom_image(sample.image))});
+  for (const SampleStart& sample : kSamples)
+    lab.samples.push_back({sample.name, bytes_of(build_rom_image(sample.image))});
   return lab;
 }
 

@@ -41,8 +41,9 @@ constexpr std::string_view kTopKeys[] = {"bridge", "cpu", "device", "adapter"};
 constexpr std::string_view kBridgeKeys[] = {"mechanism", "bios"};
 constexpr std::string_view kCpuKeys[] = {"pause_ns_per_pass"};
 constexpr std::string_view kDeviceKeys[] = {"bus", "slot", "vendor", "id"};
-constexpr std::string_view kAdapterKeys[] = {"bus",  "slot", "vendor",       "id",          "io_base",
-                                             "chip", "rom",  "manufacturer", "device_code", "faults"};
+constexpr std::string_view kAdapterKeys[] = {"bus",         "slot",  "vendor", "id",
+                                             "io_base",     "chip",  "rom",    "manufacturer",
+                                             "device_code", "faults"};
 constexpr std::string_view kFaultKeys[] = {"stuck", "drop_programs", "never_ready", "slow"};
 constexpr std::string_view kStuckKeys[] = {"address", "and", "or"};
 
@@ -59,9 +60,12 @@ constexpr MachineKeyTable kKeyTables[] = {
 constexpr FaultKeyHelp kFaultHelp[] = {
     {"stuck", "[ { address = A, and = M, or = M }, ... ]",
      "the byte at chip address A always reads (v & and) | or; and or or may be left out, not both"},
-    {"drop_programs", "N (0 to 4294967295)", "the first N program operations (a page, or a byte) leave the chip as it was"},
-    {"never_ready", "true or false", "internal operations never finish: data polling never answers"},
-    {"slow", "F (0.001 to 1000)", "every internal operation (page write, byte program, erase) takes F times its time"},
+    {"drop_programs", "N (0 to 4294967295)",
+     "the first N program operations (a page, or a byte) leave the chip as it was"},
+    {"never_ready", "true or false",
+     "internal operations never finish: data polling never answers"},
+    {"slow", "F (0.001 to 1000)",
+     "every internal operation (page write, byte program, erase) takes F times its time"},
 };
 
 constexpr bool help_matches_keys() {
@@ -117,7 +121,8 @@ class Reader {
     check_keys(root, "");
 
     // Without [bridge] the machine has the common one: mechanism 1 and the BIOS service present.
-    if (const toml::node* bridge = root.get("bridge")) read_bridge(table_of(*bridge, "bridge"), file.config);
+    if (const toml::node* bridge = root.get("bridge"))
+      read_bridge(table_of(*bridge, "bridge"), file.config);
     // Without [cpu] the program's pause loop takes no simulated time.
     if (const toml::node* cpu = root.get("cpu")) read_cpu(table_of(*cpu, "cpu"), file.config);
 
@@ -144,19 +149,22 @@ class Reader {
     const std::span<const std::string_view> allowed = keys_of(table_name);
     for (auto&& [key, value] : table) {
       if (std::find(allowed.begin(), allowed.end(), key.str()) == allowed.end())
-        fail(key.source().begin.line, "unknown key \"" + std::string(key.str()) + "\" in " + where_of(table_name) +
+        fail(key.source().begin.line, "unknown key \"" + std::string(key.str()) + "\" in " +
+                                          where_of(table_name) +
                                           "; allowed here: " + joined(allowed));
     }
   }
 
   const toml::table& table_of(const toml::node& node, const std::string& name) const {
     const toml::table* table = node.as_table();
-    if (table == nullptr) fail(line_of(node), "\"" + name + "\" must be a table, written [" + name + "]");
+    if (table == nullptr)
+      fail(line_of(node), "\"" + name + "\" must be a table, written [" + name + "]");
     return *table;
   }
 
   // The [[name]] tables of the root, in the order of the file.
-  std::vector<const toml::table*> tables_of(const toml::table& root, const std::string& name) const {
+  std::vector<const toml::table*> tables_of(const toml::table& root,
+                                            const std::string& name) const {
     std::vector<const toml::table*> tables;
     const toml::node* node = root.get(name);
     if (node == nullptr) return tables;
@@ -164,26 +172,30 @@ class Reader {
     if (array == nullptr) fail(line_of(*node), "\"" + name + "\" must be written [[" + name + "]]");
     for (const toml::node& element : *array) {
       const toml::table* table = element.as_table();
-      if (table == nullptr) fail(line_of(element), "each " + name + " must be a table, written [[" + name + "]]");
+      if (table == nullptr)
+        fail(line_of(element), "each " + name + " must be a table, written [[" + name + "]]");
       tables.push_back(table);
     }
     return tables;
   }
 
-  const toml::node& require(const toml::table& table, const std::string& key, const std::string& where) const {
+  const toml::node& require(const toml::table& table, const std::string& key,
+                            const std::string& where) const {
     const toml::node* node = table.get(key);
     if (node == nullptr) fail(line_of(table), where + " has no \"" + key + "\"");
     return *node;
   }
 
-  std::int64_t integer(const toml::node& node, const std::string& key, std::int64_t low, std::int64_t high,
-                       int hex_digits) const {
+  std::int64_t integer(const toml::node& node, const std::string& key, std::int64_t low,
+                       std::int64_t high, int hex_digits) const {
     const std::optional<std::int64_t> value = node.value_exact<std::int64_t>();
     if (!node.is_integer() || !value) fail(line_of(node), "\"" + key + "\" must be an integer");
     if (*value < low || *value > high) {
-      const auto show = [hex_digits](std::int64_t v) { return hex_digits > 0 ? hex(v, hex_digits) : std::to_string(v); };
-      fail(line_of(node), "\"" + key + "\" = " + show(*value) + " is out of range (" + show(low) + " to " +
-                              show(high) + ")");
+      const auto show = [hex_digits](std::int64_t v) {
+        return hex_digits > 0 ? hex(v, hex_digits) : std::to_string(v);
+      };
+      fail(line_of(node), "\"" + key + "\" = " + show(*value) + " is out of range (" + show(low) +
+                              " to " + show(high) + ")");
     }
     return *value;
   }
@@ -208,8 +220,9 @@ class Reader {
       if (!mode) {
         std::vector<std::string_view> words;
         for (const sim::BiosModeInfo& info : sim::bios_modes()) words.push_back(info.name);
-        fail(line_of(*bios_node), "\"bios\" = \"" + bios + "\" is not a BIOS service mode; the modes are: " +
-                                      joined(words, "\""));
+        fail(line_of(*bios_node),
+             "\"bios\" = \"" + bios +
+                 "\" is not a BIOS service mode; the modes are: " + joined(words, "\""));
       }
       config.bios = *mode;
     }
@@ -218,14 +231,16 @@ class Reader {
   void read_cpu(const toml::table& table, sim::MachineConfig& config) const {
     check_keys(table, "[cpu]");
     if (const toml::node* rate = table.get("pause_ns_per_pass"))
-      config.pause_ns_per_pass = static_cast<std::uint32_t>(integer(*rate, "pause_ns_per_pass", 0, 1'000'000, 0));
+      config.pause_ns_per_pass =
+          static_cast<std::uint32_t>(integer(*rate, "pause_ns_per_pass", 0, 1'000'000, 0));
   }
 
   // Bus and slot, common to devices and adapters.
   template <typename Config>
   void read_place(const toml::table& table, const std::string& where, Config& config) const {
     config.bus = static_cast<std::uint8_t>(integer(require(table, "bus", where), "bus", 0, 255, 0));
-    config.slot = static_cast<std::uint8_t>(integer(require(table, "slot", where), "slot", 0, 31, 0));
+    config.slot =
+        static_cast<std::uint8_t>(integer(require(table, "slot", where), "slot", 0, 31, 0));
   }
 
   std::optional<std::uint16_t> pci_id(const toml::table& table, const std::string& key) const {
@@ -239,8 +254,10 @@ class Reader {
     check_keys(table, where);
     sim::DeviceConfig device;
     read_place(table, where, device);
-    device.vendor = static_cast<std::uint16_t>(integer(require(table, "vendor", where), "vendor", 0, 0xFFFF, 4));
-    device.id = static_cast<std::uint16_t>(integer(require(table, "id", where), "id", 0, 0xFFFF, 4));
+    device.vendor = static_cast<std::uint16_t>(
+        integer(require(table, "vendor", where), "vendor", 0, 0xFFFF, 4));
+    device.id =
+        static_cast<std::uint16_t>(integer(require(table, "id", where), "id", 0, 0xFFFF, 4));
     return device;
   }
 
@@ -263,7 +280,8 @@ class Reader {
     const std::string given = vendor ? "vendor" : "id";
     const std::string missing = vendor ? "id" : "vendor";
     fail(line_of(*table.get(given)), "\"" + given + "\" = " + hex(vendor ? *vendor : *id, 4) +
-                                         " is no supported adapter's, so \"" + missing + "\" must be given too");
+                                         " is no supported adapter's, so \"" + missing +
+                                         "\" must be given too");
   }
 
   sim::AdapterConfig read_adapter(const toml::table& table, std::uint32_t& rom_line) {
@@ -285,8 +303,10 @@ class Reader {
       std::vector<std::string_view> models;
       for (const sim::ChipPart& part : sim::chip_parts())
         if (part.type_code != 0) models.push_back(part.name);
-      fail(line_of(chip_node), "\"chip\" = \"" + chip_name + "\" is not a chip model; the models are: " + joined(models) +
-                                   ", and \"none\" (no chip) or \"unknown\" (a chip of ID codes no part has)");
+      fail(line_of(chip_node),
+           "\"chip\" = \"" + chip_name +
+               "\" is not a chip model; the models are: " + joined(models) +
+               ", and \"none\" (no chip) or \"unknown\" (a chip of ID codes no part has)");
     }
     adapter.chip = *chip;
 
@@ -297,7 +317,8 @@ class Reader {
     claim_rom_file(adapter.rom, rom_line);
 
     read_id_codes(table, adapter);
-    if (const toml::node* faults = table.get("faults")) adapter.faults = read_faults(table_of(*faults, "adapter.faults"), adapter.chip);
+    if (const toml::node* faults = table.get("faults"))
+      adapter.faults = read_faults(table_of(*faults, "adapter.faults"), adapter.chip);
     return adapter;
   }
 
@@ -306,10 +327,13 @@ class Reader {
     for (const char* key : {"manufacturer", "device_code"}) {
       const toml::node* node = table.get(key);
       if (adapter.chip != sim::ChipModel::unknown) {
-        if (node != nullptr) fail(line_of(*node), std::string("\"") + key + "\" is only for chip = \"unknown\"");
+        if (node != nullptr)
+          fail(line_of(*node), std::string("\"") + key + "\" is only for chip = \"unknown\"");
         continue;
       }
-      if (node == nullptr) fail(line_of(table), std::string("an adapter with chip = \"unknown\" needs \"") + key + "\"");
+      if (node == nullptr)
+        fail(line_of(table),
+             std::string("an adapter with chip = \"unknown\" needs \"") + key + "\"");
       const auto code = static_cast<std::uint8_t>(integer(*node, key, 0, 0xFF, 2));
       (std::string_view(key) == "manufacturer" ? adapter.manufacturer : adapter.device_code) = code;
     }
@@ -317,18 +341,25 @@ class Reader {
 
   sim::StuckByte read_stuck(const toml::node& element, sim::ChipModel chip) const {
     const toml::table* entry = element.as_table();
-    if (entry == nullptr) fail(line_of(element), "each \"stuck\" entry must be a table { address = ..., and = ..., or = ... }");
+    if (entry == nullptr)
+      fail(line_of(element),
+           "each \"stuck\" entry must be a table { address = ..., and = ..., or = ... }");
     check_keys(*entry, "stuck");
     sim::StuckByte byte;
     const std::int64_t last = static_cast<std::int64_t>(sim::chip_size(chip)) - 1;
-    byte.address = static_cast<std::uint32_t>(integer(require(*entry, "address", where_of("stuck")), "address", 0, last, 4));
+    byte.address = static_cast<std::uint32_t>(
+        integer(require(*entry, "address", where_of("stuck")), "address", 0, last, 4));
     const toml::node* and_mask = entry->get("and");
     const toml::node* or_mask = entry->get("or");
     // Without a mask the byte reads what it holds: an entry that changes nothing is a mistake.
     if (and_mask == nullptr && or_mask == nullptr)
-      fail(line_of(*entry), "a \"stuck\" entry needs \"and\" or \"or\" (or both): without them the byte reads as it is");
-    if (and_mask != nullptr) byte.and_mask = static_cast<std::uint8_t>(integer(*and_mask, "and", 0, 0xFF, 2));
-    if (or_mask != nullptr) byte.or_mask = static_cast<std::uint8_t>(integer(*or_mask, "or", 0, 0xFF, 2));
+      fail(line_of(*entry),
+           "a \"stuck\" entry needs \"and\" or \"or\" (or both): without them the byte reads as it "
+           "is");
+    if (and_mask != nullptr)
+      byte.and_mask = static_cast<std::uint8_t>(integer(*and_mask, "and", 0, 0xFF, 2));
+    if (or_mask != nullptr)
+      byte.or_mask = static_cast<std::uint8_t>(integer(*or_mask, "or", 0, 0xFF, 2));
     return byte;
   }
 
@@ -337,12 +368,15 @@ class Reader {
     sim::ChipFaults faults;
     if (const toml::node* stuck = table.get("stuck")) {
       const toml::array* array = stuck->as_array();
-      if (array == nullptr) fail(line_of(*stuck), "\"stuck\" must be a list of { address, and, or } tables");
+      if (array == nullptr)
+        fail(line_of(*stuck), "\"stuck\" must be a list of { address, and, or } tables");
       for (const toml::node& element : *array) faults.stuck.push_back(read_stuck(element, chip));
     }
     if (const toml::node* drop = table.get("drop_programs"))
-      faults.drop_programs = static_cast<std::uint32_t>(integer(*drop, "drop_programs", 0, 0xFFFFFFFF, 0));
-    if (const toml::node* never = table.get("never_ready")) faults.never_ready = boolean(*never, "never_ready");
+      faults.drop_programs =
+          static_cast<std::uint32_t>(integer(*drop, "drop_programs", 0, 0xFFFFFFFF, 0));
+    if (const toml::node* never = table.get("never_ready"))
+      faults.never_ready = boolean(*never, "never_ready");
     if (const toml::node* slow = table.get("slow")) faults.slow = slow_factor(*slow);
     return faults;
   }
@@ -352,15 +386,16 @@ class Reader {
     const std::optional<double> value = node.is_number() ? node.value<double>() : std::nullopt;
     if (!value) fail(line_of(node), "\"slow\" must be a number");
     if (!(*value >= sim::FlashArray::kSlowMin && *value <= sim::FlashArray::kSlowMax))
-      fail(line_of(node), "\"slow\" = " + (std::ostringstream() << *value).str() + " is out of range (0.001 to 1000)");
+      fail(line_of(node), "\"slow\" = " + (std::ostringstream() << *value).str() +
+                              " is out of range (0.001 to 1000)");
     return *value;
   }
 
   void claim_slot(std::uint8_t bus, std::uint8_t slot, std::uint32_t line) {
     const auto [it, fresh] = slots_.emplace(std::make_pair(bus, slot), line);
     if (!fresh)
-      fail(line, "bus " + std::to_string(bus) + " slot " + std::to_string(slot) + " already holds the device of line " +
-                     std::to_string(it->second));
+      fail(line, "bus " + std::to_string(bus) + " slot " + std::to_string(slot) +
+                     " already holds the device of line " + std::to_string(it->second));
   }
 
   void claim_io_block(std::uint16_t io_base, std::uint32_t line) {
@@ -372,15 +407,18 @@ class Reader {
         fail(line, "\"io_base\" = " + hex(io_base, 4) + " puts " + block + " on " + system.what);
     }
     const auto [it, fresh] = io_blocks_.emplace(first, line);
-    if (!fresh) fail(line, "\"io_base\" = " + hex(io_base, 4) + ": " + block + " overlap those of the adapter of line " +
-                               std::to_string(it->second));
+    if (!fresh)
+      fail(line, "\"io_base\" = " + hex(io_base, 4) + ": " + block +
+                     " overlap those of the adapter of line " + std::to_string(it->second));
   }
 
   // Two chips saved into one file would overwrite each other.
   void claim_rom_file(const std::string& rom, std::uint32_t line) {
     const std::string key = std::filesystem::path(rom).lexically_normal().string();
     const auto [it, fresh] = rom_files_.emplace(key, line);
-    if (!fresh) fail(line, "\"rom\" = \"" + rom + "\" is already the chip file of line " + std::to_string(it->second));
+    if (!fresh)
+      fail(line, "\"rom\" = \"" + rom + "\" is already the chip file of line " +
+                     std::to_string(it->second));
   }
 
   std::filesystem::path path_;

@@ -13,7 +13,7 @@
 namespace romsim {
 
 struct MachineFile {
-  std::filesystem::path path;            // the machine file; its folder holds the chip files
+  std::filesystem::path path;  // the machine file; its folder holds the chip files
   sim::MachineConfig config;
   std::vector<std::uint32_t> rom_lines;  // the line of each adapter's rom key
 

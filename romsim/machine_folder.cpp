@@ -47,7 +47,8 @@ bool folder_writable(int dir_fd) {
 
 }  // namespace
 
-MachineFolder MachineFolder::open(const std::string& dir, FolderUse use, std::ostream& notes, FolderHooks hooks) {
+MachineFolder MachineFolder::open(const std::string& dir, FolderUse use, std::ostream& notes,
+                                  FolderHooks hooks) {
   MachineFolder folder;
   folder.hooks_ = std::move(hooks);
   if (!folder.hooks_.free_bytes) folder.hooks_.free_bytes = system_free_bytes;
@@ -68,7 +69,8 @@ MachineFolder MachineFolder::open(const std::string& dir, FolderUse use, std::os
   const fs::path where = dir.empty() ? fs::path(".") : fs::path(dir);
   folder.folder_ = Descriptor(::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.folder_.valid())
-    throw Failure(machine_path.string() + ": cannot read the machine file: cannot open the folder " + where.string() +
+    throw Failure(machine_path.string() +
+                  ": cannot read the machine file: cannot open the folder " + where.string() +
                   ": " + reason());
   // No lock file is made in a folder that holds no machine.
   struct stat info {};
@@ -114,9 +116,10 @@ void MachineFolder::take_lock(const fs::path& where, std::ostream& notes) {
     if (errno != EWOULDBLOCK) throw Failure("cannot lock " + shown.string() + ": " + reason());
     if (std::chrono::steady_clock::now() >= deadline) {
       const std::optional<long> holder = lock_holder(lock_.get());
-      throw Failure("the machine folder " + where.string() + " is in use by " +
-                    (holder ? "process " + std::to_string(*holder) : std::string("another process")) +
-                    " (nothing was changed; try again when that run has ended)");
+      throw Failure(
+          "the machine folder " + where.string() + " is in use by " +
+          (holder ? "process " + std::to_string(*holder) : std::string("another process")) +
+          " (nothing was changed; try again when that run has ended)");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -138,9 +141,11 @@ void MachineFolder::take_lock(const fs::path& where, std::ostream& notes) {
 void MachineFolder::read_machine(const fs::path& machine_path) {
   const OpenResult opened = open_regular_at(folder_.get(), "machine.toml", true);
   if (!opened.fd.valid())
-    throw Failure(machine_path.string() + ": cannot read the machine file: " + open_failure_text(opened));
+    throw Failure(machine_path.string() +
+                  ": cannot read the machine file: " + open_failure_text(opened));
   std::vector<std::uint8_t> bytes;
-  if (!read_all(opened.fd.get(), bytes)) throw Failure(machine_path.string() + ": cannot read the machine file: " + reason());
+  if (!read_all(opened.fd.get(), bytes))
+    throw Failure(machine_path.string() + ": cannot read the machine file: " + reason());
   const std::string text(bytes.begin(), bytes.end());
   file_ = parse_machine_text(text, machine_path);
   own_files_.push_back(identity_of(opened.fd.get()));

@@ -48,7 +48,8 @@ class MachineFolder {
  public:
   // `dir` empty means no -m. The choice of the built-in machine and a folder that cannot be written
   // are noted on `notes`. Every refusal is a Failure naming the file.
-  static MachineFolder open(const std::string& dir, FolderUse use, std::ostream& notes, FolderHooks hooks = {});
+  static MachineFolder open(const std::string& dir, FolderUse use, std::ostream& notes,
+                            FolderHooks hooks = {});
 
   MachineFolder(MachineFolder&&) = default;
   MachineFolder& operator=(MachineFolder&&) = default;

@@ -12,7 +12,9 @@ namespace {
 
 enum class Within { text, comment, basic, literal, multi_basic, multi_literal };
 
-bool starts(std::string_view text, std::size_t at, std::string_view with) { return text.substr(at, with.size()) == with; }
+bool starts(std::string_view text, std::size_t at, std::string_view with) {
+  return text.substr(at, with.size()) == with;
+}
 
 bool high(char c) { return static_cast<unsigned char>(c) >= 0x80; }
 
@@ -21,7 +23,8 @@ bool high(char c) { return static_cast<unsigned char>(c) >= 0x80; }
 // end to report it, past any later "=" and quote) it may not be, so such a quote's contents
 // (found the same way, so that a "#" inside is no comment) must be ASCII. A machine file's keys
 // are plain words and its strings single values, so nothing real is lost.
-bool value_position(std::string_view text, std::size_t at, std::size_t line_start, std::size_t first_equals) {
+bool value_position(std::string_view text, std::size_t at, std::size_t line_start,
+                    std::size_t first_equals) {
   std::size_t before = at;
   while (before > line_start && (text[before - 1] == ' ' || text[before - 1] == '\t')) --before;
   return before > line_start && before - 1 == first_equals;
@@ -45,7 +48,8 @@ class Scanner {
       if (c == '\n') {
         new_line();
         // A comment and a one-line string end with their line.
-        if (within_ == Within::comment || within_ == Within::basic || within_ == Within::literal) within_ = Within::text;
+        if (within_ == Within::comment || within_ == Within::basic || within_ == Within::literal)
+          within_ = Within::text;
         continue;
       }
       check_length();
@@ -54,13 +58,17 @@ class Scanner {
         case Within::comment: break;
         case Within::basic:
           if (suspect_ && high(c)) refuse(c);
-          if (c == '\\' && i_ + 1 < text_.size() && text_[i_ + 1] != '\n') ++i_;  // the escaped byte
-          else if (c == '"') within_ = Within::text;
+          if (c == '\\' && i_ + 1 < text_.size() && text_[i_ + 1] != '\n')
+            ++i_;  // the escaped byte
+          else if (c == '"')
+            within_ = Within::text;
           break;
         case Within::multi_basic:
           if (suspect_ && high(c)) refuse(c);
-          if (c == '\\') escape_in_multi_line();
-          else if (starts(text_, i_, "\"\"\"")) within_ = Within::text, i_ = past_closing(text_, i_, '"');
+          if (c == '\\')
+            escape_in_multi_line();
+          else if (starts(text_, i_, "\"\"\""))
+            within_ = Within::text, i_ = past_closing(text_, i_, '"');
           break;
         case Within::literal:
           if (suspect_ && high(c)) refuse(c);
@@ -99,7 +107,8 @@ class Scanner {
   void escape_in_multi_line() {
     std::size_t next = i_ + 1;
     if (next < text_.size() && (text_[next] == ' ' || text_[next] == '\t' || text_[next] == '\n')) {
-      while (next < text_.size() && (text_[next] == ' ' || text_[next] == '\t' || text_[next] == '\n')) {
+      while (next < text_.size() &&
+             (text_[next] == ' ' || text_[next] == '\t' || text_[next] == '\n')) {
         if (text_[next] == '\n') {
           i_ = next;
           new_line();
@@ -128,15 +137,17 @@ class Scanner {
 
   void check_length() const {
     if (i_ - line_start_ >= kMachineLineLimit)
-      throw Failure(at_line(path_, line_, "the line is longer than " + std::to_string(kMachineLineLimit) + " bytes"));
+      throw Failure(at_line(
+          path_, line_, "the line is longer than " + std::to_string(kMachineLineLimit) + " bytes"));
   }
 
   [[noreturn]] void refuse(char c) const {
     char what[160];
-    std::snprintf(what, sizeof what,
-                  "the byte 0x%02X outside a string value or a comment (keys are ASCII; other text goes in "
-                  "quotes after \"=\")",
-                  static_cast<unsigned char>(c));
+    std::snprintf(
+        what, sizeof what,
+        "the byte 0x%02X outside a string value or a comment (keys are ASCII; other text goes in "
+        "quotes after \"=\")",
+        static_cast<unsigned char>(c));
     throw Failure(at_line(path_, line_, what));
   }
 
@@ -146,12 +157,15 @@ class Scanner {
   std::uint32_t line_ = 1;
   std::size_t line_start_ = 0;
   Within within_ = Within::text;
-  std::size_t first_equals_ = std::string_view::npos;  // where the line's first "=" outside strings is
-  bool suspect_ = false;  // the string in progress is not a value: it must be ASCII
+  std::size_t first_equals_ =
+      std::string_view::npos;  // where the line's first "=" outside strings is
+  bool suspect_ = false;       // the string in progress is not a value: it must be ASCII
 };
 
 }  // namespace
 
-void check_machine_text(std::string_view text, const std::filesystem::path& path) { Scanner(text, path).run(); }
+void check_machine_text(std::string_view text, const std::filesystem::path& path) {
+  Scanner(text, path).run();
+}
 
 }  // namespace romsim

@@ -43,7 +43,9 @@ class Examined final : public romwrite::ScanObserver {
 };
 
 // Configuration register 0 as the adapter answers it: device ID high, vendor ID low.
-std::uint32_t id_register(const sim::AdapterConfig& adapter) { return std::uint32_t{adapter.id} << 16 | adapter.vendor; }
+std::uint32_t id_register(const sim::AdapterConfig& adapter) {
+  return std::uint32_t{adapter.id} << 16 | adapter.vendor;
+}
 
 std::string supported_list() {
   std::string text;
@@ -60,15 +62,18 @@ std::string mechanism2_note(const ProgramView& view, const sim::AdapterConfig& a
 
 // Why an adapter the program's table does not hold is left out: from what the scan did with it,
 // and for one it never examined, from the program's own configuration read.
-std::string why_not_listed(romwrite::Platform& platform, const sim::Machine& machine, const ProgramView& view,
-                           const Examined& examined, const sim::AdapterConfig& adapter, std::size_t index) {
+std::string why_not_listed(romwrite::Platform& platform, const sim::Machine& machine,
+                           const ProgramView& view, const Examined& examined,
+                           const sim::AdapterConfig& adapter, std::size_t index) {
   const Examined::Seen* seen = examined.find(adapter.bus, adapter.slot);
   if (seen == nullptr) {
-    if (!romwrite::is_supported_device(id_register(adapter))) return "not a supported adapter; the program looks for " + supported_list();
-    const std::uint32_t id = romwrite::pci_config_read(platform, view.mechanism, adapter.bus, adapter.slot, 0x00);
+    if (!romwrite::is_supported_device(id_register(adapter)))
+      return "not a supported adapter; the program looks for " + supported_list();
+    const std::uint32_t id =
+        romwrite::pci_config_read(platform, view.mechanism, adapter.bus, adapter.slot, 0x00);
     if (id == id_register(adapter))
-      return "outside the program's scan (buses 0 to " + std::to_string(romwrite::kScanLastBus) + ", devices 0 to " +
-             std::to_string(romwrite::kScanLastDevice) + ")";
+      return "outside the program's scan (buses 0 to " + std::to_string(romwrite::kScanLastBus) +
+             ", devices 0 to " + std::to_string(romwrite::kScanLastDevice) + ")";
     return "the program's configuration reads do not reach it" + mechanism2_note(view, adapter);
   }
   if ((machine.adapter_command(index) & 0x0001) == 0)
@@ -76,15 +81,16 @@ std::string why_not_listed(romwrite::Platform& platform, const sim::Machine& mac
            mechanism2_note(view, adapter);
   if (seen->chip_type == 0) {
     if (adapter.chip == sim::ChipModel::none) return "no chip: the program does not recognise it";
-    return "the program does not recognise its chip (ID codes " + hex(adapter.manufacturer, 2) + "/" +
-           hex(adapter.device_code, 2) + ")";
+    return "the program does not recognise its chip (ID codes " + hex(adapter.manufacturer, 2) +
+           "/" + hex(adapter.device_code, 2) + ")";
   }
   return "the list is full: it holds " + std::to_string(romwrite::kAdapterSlots) + " adapters";
 }
 
 }  // namespace
 
-ProgramView view_as_program(const sim::MachineConfig& config, const std::vector<std::vector<std::uint8_t>>& chips) {
+ProgramView view_as_program(const sim::MachineConfig& config,
+                            const std::vector<std::vector<std::uint8_t>>& chips) {
   sim::Machine machine(config);
   for (std::size_t i = 0; i < chips.size() && i < machine.adapter_count(); ++i) {
     const std::span<std::uint8_t> chip = machine.chip_contents(i);
@@ -114,7 +120,8 @@ ProgramView view_as_program(const sim::MachineConfig& config, const std::vector<
   }
   for (std::size_t i = 0; i < config.adapters.size(); ++i) {
     if (view.adapters[i].number == 0)
-      view.adapters[i].not_listed = why_not_listed(platform, machine, view, examined, config.adapters[i], i);
+      view.adapters[i].not_listed =
+          why_not_listed(platform, machine, view, examined, config.adapters[i], i);
   }
   return view;
 }

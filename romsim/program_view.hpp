@@ -15,10 +15,10 @@
 namespace romsim {
 
 struct AdapterView {
-  int number = 0;                // the program's adapter number; 0 when it is not listed
-  romwrite::AdapterEntry entry;  // what the program stored for it (listed adapters)
+  int number = 0;                     // the program's adapter number; 0 when it is not listed
+  romwrite::AdapterEntry entry;       // what the program stored for it (listed adapters)
   romwrite::ImageBuffer read_back{};  // the 32 KB the program reads from its chip (listed adapters)
-  std::string not_listed;        // why the program will not list it
+  std::string not_listed;             // why the program will not list it
 };
 
 struct ProgramView {
@@ -27,6 +27,7 @@ struct ProgramView {
 };
 
 // `chips` holds each adapter's chip contents, in the order of the configuration.
-ProgramView view_as_program(const sim::MachineConfig& config, const std::vector<std::vector<std::uint8_t>>& chips);
+ProgramView view_as_program(const sim::MachineConfig& config,
+                            const std::vector<std::vector<std::uint8_t>>& chips);
 
 }  // namespace romsim

@@ -40,7 +40,8 @@ bool is_product_text(std::string_view product) {
 
 romwrite::ImageBuffer build_rom_image(const RomImageFields& fields) {
   if (!is_version_text(fields.version))
-    throw Failure("the version \"" + fields.version + "\" is not a version stamp: " + std::string(kVersionForms));
+    throw Failure("the version \"" + fields.version +
+                  "\" is not a version stamp: " + std::string(kVersionForms));
   if (!is_product_text(fields.product))
     throw Failure("the product name must be 1 to 64 printable characters");
 
@@ -85,7 +86,8 @@ romwrite::ImageBuffer build_rom_image(const RomImageFields& fields) {
   image[p + 0x15] = 0x80;
 
   // The sign-on text carries the product name and the version stamp.
-  put_text(image, kTextOffset, "\r\n" + fields.product + " PCI SCSI BIOS Ver " + fields.version + "\r\n");
+  put_text(image, kTextOffset,
+           "\r\n" + fields.product + " PCI SCSI BIOS Ver " + fields.version + "\r\n");
 
   romwrite::image_fix_checksum(image);
   return image;

@@ -12,9 +12,9 @@
 namespace romsim {
 
 struct RomImageFields {
-  std::string product;             // the name put in the image's text
-  std::string version = "1.00";    // X.YZ or XX.YZ
-  std::uint16_t vendor = 0x1D6E;   // PCI vendor and device ID of the data structure
+  std::string product;            // the name put in the image's text
+  std::string version = "1.00";   // X.YZ or XX.YZ
+  std::uint16_t vendor = 0x1D6E;  // PCI vendor and device ID of the data structure
   std::uint16_t device = 0x5810;
 };
 
@@ -25,7 +25,8 @@ inline constexpr std::size_t kTextOffset = 0x40;     // the sign-on text
 // True for a version stamp of the form X.YZ or XX.YZ (decimal digits), the two forms the
 // program reads.
 bool is_version_text(std::string_view version);
-inline constexpr std::string_view kVersionForms = "X.YZ or XX.YZ, in decimal digits (for example 1.20 or 12.34)";
+inline constexpr std::string_view kVersionForms =
+    "X.YZ or XX.YZ, in decimal digits (for example 1.20 or 12.34)";
 // True for a name that fits the image text: 1 to 64 printable ASCII characters.
 bool is_product_text(std::string_view product);
 

@@ -27,8 +27,8 @@ FileIdentity identity_of(int fd);
 std::optional<FileIdentity> identity_of(const std::filesystem::path& path);
 
 struct OpenResult {
-  Descriptor fd;      // valid on success
-  int error = 0;      // errno of the open when it failed
+  Descriptor fd;             // valid on success
+  int error = 0;             // errno of the open when it failed
   bool not_regular = false;  // opened, but a folder, FIFO, device or socket: closed again
 };
 

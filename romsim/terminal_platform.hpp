@@ -10,7 +10,8 @@ namespace romsim {
 
 class TerminalPlatform final : public host::OnTerminal<WatchedMachinePlatform> {
  public:
-  TerminalPlatform(sim::Machine& machine, WriteWatch& watch) : OnTerminal("romsim", machine, watch) {}
+  TerminalPlatform(sim::Machine& machine, WriteWatch& watch)
+      : OnTerminal("romsim", machine, watch) {}
 
   void hold_stop_signals() override {
     OnTerminal::hold_stop_signals();

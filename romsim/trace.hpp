@@ -1,8 +1,8 @@
 // The simulated machine's events, handed to the trace writer.
 #pragma once
 
-#include "trace/trace_writer.hpp"
 #include "sim/machine.hpp"
+#include "trace/trace_writer.hpp"
 
 namespace romsim {
 
@@ -14,9 +14,12 @@ class TraceSink final : public sim::AccessSink {
     writer_.port(access.time_us, access.out, access.width, access.port, access.value);
   }
   void on_bios_call(const sim::BiosCall& call) override {
-    writer_.bios_call(call.time_us, call.bus, call.device_function, call.reg, call.value, call.carry);
+    writer_.bios_call(call.time_us, call.bus, call.device_function, call.reg, call.value,
+                      call.carry);
   }
-  void on_pause(const sim::CpuPause& pause) override { writer_.pause(pause.time_us, pause.iterations); }
+  void on_pause(const sim::CpuPause& pause) override {
+    writer_.pause(pause.time_us, pause.iterations);
+  }
 
  private:
   trace::TraceWriter& writer_;

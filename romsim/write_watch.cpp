@@ -68,13 +68,16 @@ void WriteWatch::on_in(std::uint16_t port, unsigned width, std::uint32_t value) 
     read_address_ = address();
     // What the program meant to write there, taken now: the buffer is the program's, and gone
     // once the run ends.
-    meant_ = read_address_ < image_->size() ? std::optional<std::uint8_t>((*image_)[read_address_]) : std::nullopt;
+    meant_ = read_address_ < image_->size() ? std::optional<std::uint8_t>((*image_)[read_address_])
+                                            : std::nullopt;
     if (last_ == Access::address) {
       wait_ = Wait::verify;
     } else {
-      const bool command = written_address_[0] == romwrite::kUnlockAddress1 && written_value_[0] == kUnlockValue1 &&
-                           written_address_[1] == romwrite::kUnlockAddress2 && written_value_[1] == kUnlockValue2;
-      wait_ = command && written_value_[2] == romwrite::kCommandSectorErase ? Wait::erase : Wait::program;
+      const bool command =
+          written_address_[0] == romwrite::kUnlockAddress1 && written_value_[0] == kUnlockValue1 &&
+          written_address_[1] == romwrite::kUnlockAddress2 && written_value_[1] == kUnlockValue2;
+      wait_ = command && written_value_[2] == romwrite::kCommandSectorErase ? Wait::erase
+                                                                            : Wait::program;
     }
   }
   ++reads_;
@@ -98,17 +101,20 @@ void WriteWatch::end_reads() {
   switch (wait) {
     case Wait::verify:
       if (last_read_ != meant)
-        fail("the chip read back " + hex(last_read_, 2) + " at " + at() + ", where " + hex(meant, 2) + " was programmed");
+        fail("the chip read back " + hex(last_read_, 2) + " at " + at() + ", where " +
+             hex(meant, 2) + " was programmed");
       break;
     case Wait::program:
       if (last_read_ != meant)
-        fail("the wait for the programmed byte at " + at() + " (" + hex(meant, 2) + ") gave up after " +
-             std::to_string(reads) + " reads; the last read gave " + hex(last_read_, 2));
+        fail("the wait for the programmed byte at " + at() + " (" + hex(meant, 2) +
+             ") gave up after " + std::to_string(reads) + " reads; the last read gave " +
+             hex(last_read_, 2));
       break;
     case Wait::erase:
       if ((last_read_ & 0x80) == 0)
-        fail("the wait for the end of the sector erase at " + at() + " gave up after " + std::to_string(reads) +
-             " reads; bit 7 never came up (the last read gave " + hex(last_read_, 2) + ")");
+        fail("the wait for the end of the sector erase at " + at() + " gave up after " +
+             std::to_string(reads) + " reads; bit 7 never came up (the last read gave " +
+             hex(last_read_, 2) + ")");
       break;
     case Wait::none: break;
   }
@@ -128,7 +134,8 @@ void WriteWatch::finish() {
 
 std::vector<std::string> WriteWatch::failed_attempts() const {
   std::vector<std::string> lines;
-  for (const Failure& failure : failures_) lines.push_back("attempt " + std::to_string(failure.attempt) + ": " + failure.what);
+  for (const Failure& failure : failures_)
+    lines.push_back("attempt " + std::to_string(failure.attempt) + ": " + failure.what);
   return lines;
 }
 

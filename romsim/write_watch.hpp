@@ -30,7 +30,8 @@ class WriteWatch {
   // An 8-bit read of the data register: the same as on_in, with the poll that continues a wait on
   // the window only counted, here (the most frequent call of a write).
   void on_data_read(std::uint16_t port, std::uint8_t value) {
-    if ((wait_ == Wait::program || wait_ == Wait::erase) && block_known_ && (port & 0xFF00) == block_) {
+    if ((wait_ == Wait::program || wait_ == Wait::erase) && block_known_ &&
+        (port & 0xFF00) == block_) {
       ++reads_;
       last_read_ = value;
       last_ = Access::data_read;
@@ -82,7 +83,8 @@ class WriteWatch {
 // the write has begun. The image buffer the program asks for is the one the watch compares with.
 class WatchedMachinePlatform : public sim::MachinePlatform {
  public:
-  WatchedMachinePlatform(sim::Machine& machine, WriteWatch& watch) : MachinePlatform(machine), watch_(watch) {}
+  WatchedMachinePlatform(sim::Machine& machine, WriteWatch& watch)
+      : MachinePlatform(machine), watch_(watch) {}
 
   // The watch reads only the data register, so every other read (the refresh toggle on every
   // step of a wait above all) passes straight through.

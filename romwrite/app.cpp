@@ -8,16 +8,16 @@
 #include <stdexcept>
 
 #include "harness/backup.hpp"
-#include "romwrite/device_list.hpp"
 #include "host/stop_signals.hpp"
 #include "host/terminal.hpp"
 #include "hw/bound_drivers.hpp"
 #include "hw/latch_probe.hpp"
 #include "hw/x86_ports.hpp"
-#include "trace/trace_writer.hpp"
+#include "romwrite/device_list.hpp"
 #include "romwrite/options.hpp"
 #include "romwrite/traced_ports.hpp"
 #include "src/main/run.hpp"
+#include "trace/trace_writer.hpp"
 
 namespace romwrite_cli {
 namespace {
@@ -70,13 +70,16 @@ void refuse_bound_adapters(const std::filesystem::path& devices) {
     throw Failure(std::string("cannot check the PCI devices for kernel drivers: ") + error.what());
   }
   if (bound.empty()) return;
-  for (const hw::BoundAdapter& adapter : bound) std::cerr << "romwrite: " << hw::bound_adapter_message(devices, adapter) << "\n";
+  for (const hw::BoundAdapter& adapter : bound)
+    std::cerr << "romwrite: " << hw::bound_adapter_message(devices, adapter) << "\n";
   throw Failure("nothing was done");
 }
 
 int list(romwrite::Platform& platform) {
-  for (const romwrite_cli::ListedDevice& device : romwrite_cli::list_devices(platform)) std::cout << romwrite_cli::listed_device_line(device) << "\n";
-  std::cout << romwrite_cli::refresh_report_line(romwrite_cli::measure_refresh_delay(platform)) << "\n";
+  for (const romwrite_cli::ListedDevice& device : romwrite_cli::list_devices(platform))
+    std::cout << romwrite_cli::listed_device_line(device) << "\n";
+  std::cout << romwrite_cli::refresh_report_line(romwrite_cli::measure_refresh_delay(platform))
+            << "\n";
   std::cout.flush();
   return std::cout ? 0 : kRomwriteError;
 }
@@ -90,7 +93,8 @@ int run(const Options& options, const RealPc& pc) {
 
   Trace trace(options.trace_file);
   std::unique_ptr<TracedPorts> traced;
-  if (trace.writer() != nullptr) traced = std::make_unique<TracedPorts>(*real_ports, *trace.writer());
+  if (trace.writer() != nullptr)
+    traced = std::make_unique<TracedPorts>(*real_ports, *trace.writer());
   hw::PortBackend& ports = traced ? static_cast<hw::PortBackend&>(*traced) : *real_ports;
   if (options.access() == hw::PciAccess::direct) {
     if (const std::optional<std::string> why_not = hw::probe_config_latch(ports)) {
@@ -105,7 +109,8 @@ int run(const Options& options, const RealPc& pc) {
 
   int status = kRomwriteError;
   {
-    TerminalPcPlatform platform("romwrite", ports, options.access(), hw::SysfsConfig(devices), traced.get());
+    TerminalPcPlatform platform("romwrite", ports, options.access(), hw::SysfsConfig(devices),
+                                traced.get());
     if (options.list) {
       status = list(platform);
     } else {

@@ -62,9 +62,11 @@ std::vector<ListedDevice> list_devices(romwrite::Platform& platform) {
   romwrite::reset_adapter_table(table);
   Recorder recorder(devices);
   romwrite::scan_adapters(platform, mechanism, image, table, &recorder);
-  for (std::size_t slot = 0; slot < table.size() && table[slot].io_base != romwrite::kFreeSlot; ++slot) {
+  for (std::size_t slot = 0; slot < table.size() && table[slot].io_base != romwrite::kFreeSlot;
+       ++slot) {
     for (ListedDevice& device : devices) {
-      if (device.bus == table[slot].bus && device.device == table[slot].device) device.list_number = static_cast<int>(slot) + 1;
+      if (device.bus == table[slot].bus && device.device == table[slot].device)
+        device.list_number = static_cast<int>(slot) + 1;
     }
   }
   return devices;
@@ -72,13 +74,14 @@ std::vector<ListedDevice> list_devices(romwrite::Platform& platform) {
 
 std::string listed_device_line(const ListedDevice& device) {
   char text[160];
-  int length = std::snprintf(text, sizeof text, "%02x:%02x.0 %04x:%04x", static_cast<unsigned>(device.bus),
-                             static_cast<unsigned>(device.device), static_cast<unsigned>(device.id & 0xFFFF),
-                             static_cast<unsigned>(device.id >> 16));
+  int length =
+      std::snprintf(text, sizeof text, "%02x:%02x.0 %04x:%04x", static_cast<unsigned>(device.bus),
+                    static_cast<unsigned>(device.device), static_cast<unsigned>(device.id & 0xFFFF),
+                    static_cast<unsigned>(device.id >> 16));
   std::string line(text, static_cast<std::size_t>(length));
   if (!device.supported) return line;
-  length = std::snprintf(text, sizeof text, " Io:%04Xh Chip:%d", static_cast<unsigned>(device.io_base),
-                         static_cast<int>(device.chip_type));
+  length = std::snprintf(text, sizeof text, " Io:%04Xh Chip:%d",
+                         static_cast<unsigned>(device.io_base), static_cast<int>(device.chip_type));
   line.append(text, static_cast<std::size_t>(length));
   if (device.chip_type == 0) return line + " (not recognised; the program leaves it out)";
   line += " Prod:" + product_text(device.product);
@@ -91,7 +94,8 @@ RefreshReport measure_refresh_delay(romwrite::Platform& platform) {
   const auto start = std::chrono::steady_clock::now();
   RefreshReport report;
   report.toggles = romwrite::refresh_delay(platform);
-  report.duration = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  report.duration = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
   return report;
 }
 
@@ -104,7 +108,8 @@ std::string refresh_report_line(const RefreshReport& report) {
   } else {
     std::snprintf(text, sizeof text,
                   "Port 61h refresh bit: does not toggle; the refresh delay gave up after %.1f ms "
-                  "(a chip-erase part cannot be written on this PC)", ms);
+                  "(a chip-erase part cannot be written on this PC)",
+                  ms);
   }
   return text;
 }

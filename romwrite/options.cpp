@@ -3,29 +3,36 @@
 namespace romwrite_cli {
 
 CommandLine::CommandLine()
-    : app("romwrite: writes a BIOS image into the flash chip of a PCI SCSI host adapter in this PC", "romwrite") {
+    : app("romwrite: writes a BIOS image into the flash chip of a PCI SCSI host adapter in this PC",
+          "romwrite") {
   // Usage: romwrite [OPTIONS] [--] [filename | /C] [/F]
   app.add_option("--pci", options.pci,
-                 "how configuration cycles reach the hardware: os (default) through the kernel, which keeps "
-                 "them from interleaving with its own; direct to the ports 0xCF8-0xCFF, only for a PC booted "
+                 "how configuration cycles reach the hardware: os (default) through the kernel, "
+                 "which keeps "
+                 "them from interleaving with its own; direct to the ports 0xCF8-0xCFF, only for a "
+                 "PC booted "
                  "to a minimal system with nothing else doing PCI configuration")
       ->check(CLI::IsMember({"os", "direct"}))
       ->type_name("MODE");
   app.add_option("--trace", options.trace_file,
-                 "write every port access made on the hardware and every configuration read standing in for the "
+                 "write every port access made on the hardware and every configuration read "
+                 "standing in for the "
                  "BIOS service to FILE, - for standard error (T= is microseconds since the start)")
       ->type_name("FILE");
   app.add_option("--backup", options.backup_dir,
                  "before anything is written, save each adapter's ROM as DIR/<bus>-<device>.rom")
       ->type_name("DIR");
-  app.add_flag("--list", options.list,
-               "list the PCI devices the program scans and what it finds behind each adapter, time the "
-               "refresh delay on port 61h, and write nothing");
-  app.add_option("WORD", options.words, "the program's words: an image file name (default BIOS.SYS), /C, /F")
+  app.add_flag(
+      "--list", options.list,
+      "list the PCI devices the program scans and what it finds behind each adapter, time the "
+      "refresh delay on port 61h, and write nothing");
+  app.add_option("WORD", options.words,
+                 "the program's words: an image file name (default BIOS.SYS), /C, /F")
       ->type_name("");
   app.set_version_flag("--version", kVersion);
   app.footer(
-      "Runs as root only, after the adapter's kernel driver has been unbound; take a --backup first.\n"
+      "Runs as root only, after the adapter's kernel driver has been unbound; take a --backup "
+      "first.\n"
       "Standard output carries the program's screen; romwrite's own words go to standard error.\n"
       "Exit status: the program's (0 or 1), or 2 for an error of romwrite itself.");
 }

@@ -13,10 +13,12 @@ namespace romwrite_cli {
 inline constexpr const char* kVersion = "romwrite " ROMWRITE_VERSION;
 
 struct Options {
-  std::string pci = "os";          // "os" or "direct"
-  hw::PciAccess access() const { return pci == "direct" ? hw::PciAccess::direct : hw::PciAccess::os; }
-  std::string trace_file;          // empty: no trace
-  std::string backup_dir;          // empty: no backup
+  std::string pci = "os";  // "os" or "direct"
+  hw::PciAccess access() const {
+    return pci == "direct" ? hw::PciAccess::direct : hw::PciAccess::os;
+  }
+  std::string trace_file;  // empty: no trace
+  std::string backup_dir;  // empty: no backup
   bool list = false;
   std::vector<std::string> words;  // the program's words 1..N
 };

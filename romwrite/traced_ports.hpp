@@ -4,9 +4,9 @@
 
 #include <chrono>
 
-#include "trace/trace_writer.hpp"
 #include "hw/pc_platform.hpp"
 #include "hw/port_backend.hpp"
+#include "trace/trace_writer.hpp"
 
 namespace romwrite_cli {
 
@@ -28,7 +28,9 @@ class TracedPorts final : public hw::PortBackend {
     const std::uint64_t t = now_us();
     return report(t, false, 32, port, ports_.in32(port));
   }
-  void out8(std::uint16_t port, std::uint8_t value) override { ports_.out8(port, report(now_us(), true, 8, port, value)); }
+  void out8(std::uint16_t port, std::uint8_t value) override {
+    ports_.out8(port, report(now_us(), true, 8, port, value));
+  }
   void out16(std::uint16_t port, std::uint16_t value) override {
     ports_.out16(port, report(now_us(), true, 16, port, value));
   }
@@ -38,7 +40,8 @@ class TracedPorts final : public hw::PortBackend {
 
   std::uint64_t now_us() const {
     const auto elapsed = std::chrono::steady_clock::now() - start_;
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
   }
   trace::TraceWriter& writer() { return trace_; }
 
@@ -58,14 +61,17 @@ class TracedPorts final : public hw::PortBackend {
 // in the trace beside the port accesses, on the same clock; untraced without `traced`.
 class TracedPcPlatform : public hw::PcPlatform {
  public:
-  TracedPcPlatform(hw::PortBackend& ports, hw::PciAccess access, hw::SysfsConfig config, TracedPorts* traced)
+  TracedPcPlatform(hw::PortBackend& ports, hw::PciAccess access, hw::SysfsConfig config,
+                   TracedPorts* traced)
       : hw::PcPlatform(ports, access, std::move(config)), traced_(traced) {}
 
   romwrite::BiosDword bios_pci_read_config(std::uint8_t bus, std::uint8_t device_function,
                                            std::uint16_t reg) override {
     const std::uint64_t t = traced_ != nullptr ? traced_->now_us() : 0;
-    const romwrite::BiosDword answer = hw::PcPlatform::bios_pci_read_config(bus, device_function, reg);
-    if (traced_ != nullptr) traced_->writer().bios_call(t, bus, device_function, reg, answer.value, answer.carry);
+    const romwrite::BiosDword answer =
+        hw::PcPlatform::bios_pci_read_config(bus, device_function, reg);
+    if (traced_ != nullptr)
+      traced_->writer().bios_call(t, bus, device_function, reg, answer.value, answer.carry);
     return answer;
   }
 

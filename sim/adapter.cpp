@@ -45,7 +45,8 @@ PortRead Adapter::port_in(std::uint16_t port, unsigned width, std::uint64_t now_
   return kNotDecoded;
 }
 
-bool Adapter::port_out(std::uint16_t port, unsigned width, std::uint32_t value, std::uint64_t now_us) {
+bool Adapter::port_out(std::uint16_t port, unsigned width, std::uint32_t value,
+                       std::uint64_t now_us) {
   withdraw();
   if (!io_enabled()) return false;
   const auto reg = static_cast<std::uint8_t>(port & 0xFF);

@@ -53,7 +53,8 @@ class Adapter final : public PortHandler, public PciHeader {
 
   void config_write(std::uint8_t reg, std::uint32_t value) override;
   PortRead port_in(std::uint16_t port, unsigned width, std::uint64_t now_us) override;
-  bool port_out(std::uint16_t port, unsigned width, std::uint32_t value, std::uint64_t now_us) override;
+  bool port_out(std::uint16_t port, unsigned width, std::uint32_t value,
+                std::uint64_t now_us) override;
 
   std::uint8_t control() const { return control_; }
   FlashChip& chip() { return *chip_; }

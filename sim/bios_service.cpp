@@ -2,7 +2,8 @@
 
 namespace sim {
 
-BiosAnswer BiosService::read_config(std::uint8_t bus, std::uint8_t device_function, std::uint16_t reg) {
+BiosAnswer BiosService::read_config(std::uint8_t bus, std::uint8_t device_function,
+                                    std::uint16_t reg) {
   ++calls_;
   switch (mode_) {
     case BiosMode::present:
@@ -12,10 +13,8 @@ BiosAnswer BiosService::read_config(std::uint8_t bus, std::uint8_t device_functi
                                     static_cast<std::uint8_t>(device_function & 0x07),
                                     static_cast<std::uint8_t>(reg & 0xFC)),
                         false};
-    case BiosMode::ones:
-      return BiosAnswer{0xFFFFFFFFu, false};
-    case BiosMode::absent:
-      break;
+    case BiosMode::ones: return BiosAnswer{0xFFFFFFFFu, false};
+    case BiosMode::absent: break;
   }
   return BiosAnswer{0x00000000u, true};
 }

@@ -20,12 +20,14 @@ class AbsentChip final : public FlashChip {
 // AA 55 F0; otherwise it reads its cells and takes no program or erase.
 class ForeignIdChip final : public ChipStateMachine<ForeignIdChip> {
  public:
-  ForeignIdChip(const ChipPart& part, FlashArray array, IdCodes id) : ChipStateMachine(part, std::move(array), id) {}
+  ForeignIdChip(const ChipPart& part, FlashArray array, IdCodes id)
+      : ChipStateMachine(part, std::move(array), id) {}
 
  private:
   friend ChipStateMachine<ForeignIdChip>;
 
-  void on_command(std::uint32_t address, std::uint8_t value, std::uint8_t /*armed*/, std::uint64_t /*now_us*/) {
+  void on_command(std::uint32_t address, std::uint8_t value, std::uint8_t /*armed*/,
+                  std::uint64_t /*now_us*/) {
     if (at_5555(address)) id_command(value);
   }
   // Never armed and never timed: nothing reaches these.
@@ -36,9 +38,12 @@ class ForeignIdChip final : public ChipStateMachine<ForeignIdChip> {
 
 }  // namespace
 
-std::unique_ptr<FlashChip> make_absent_chip(FlashArray array) { return std::make_unique<AbsentChip>(std::move(array)); }
+std::unique_ptr<FlashChip> make_absent_chip(FlashArray array) {
+  return std::make_unique<AbsentChip>(std::move(array));
+}
 
-std::unique_ptr<FlashChip> make_foreign_id_chip(const ChipPart& part, FlashArray array, IdCodes id) {
+std::unique_ptr<FlashChip> make_foreign_id_chip(const ChipPart& part, FlashArray array,
+                                                IdCodes id) {
   return std::make_unique<ForeignIdChip>(part, std::move(array), id);
 }
 

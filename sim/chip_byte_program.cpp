@@ -15,7 +15,8 @@ class ByteProgramChip final : public ChipStateMachine<ByteProgramChip> {
  private:
   friend ChipStateMachine<ByteProgramChip>;
 
-  void on_command(std::uint32_t address, std::uint8_t value, std::uint8_t armed, std::uint64_t now_us) {
+  void on_command(std::uint32_t address, std::uint8_t value, std::uint8_t armed,
+                  std::uint64_t now_us) {
     if (armed == 0x80) {
       // AA 55 80 AA 55 30 at an address in the sector, or AA 55 80 AA 55 10 at 0x5555.
       if (value == 0x30 && part_.takes.sector_erase_aa_55_80_aa_55_30) {
@@ -41,7 +42,8 @@ class ByteProgramChip final : public ChipStateMachine<ByteProgramChip> {
     start_timed(ChipMode::busy, array_.finish_time(now_us, part_.byte_program_us));
   }
 
-  void start_erase(std::uint32_t first, std::uint32_t count, std::uint64_t duration_us, std::uint64_t now_us) {
+  void start_erase(std::uint32_t first, std::uint32_t count, std::uint64_t duration_us,
+                   std::uint64_t now_us) {
     commit_ = true;
     op_erase_ = true;
     op_address_ = first;
@@ -53,8 +55,10 @@ class ByteProgramChip final : public ChipStateMachine<ByteProgramChip> {
   // An internal operation ends in array data, whatever mode it was started from.
   void on_deadline(std::uint64_t /*deadline_us*/) {
     if (commit_) {
-      if (op_erase_) array_.erase(op_address_, op_count_);
-      else array_.program(op_address_, target_);
+      if (op_erase_)
+        array_.erase(op_address_, op_count_);
+      else
+        array_.program(op_address_, target_);
     }
     set_mode(ChipMode::read_array);
   }

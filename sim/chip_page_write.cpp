@@ -27,7 +27,8 @@ class PageWriteChip final : public ChipStateMachine<PageWriteChip> {
   friend ChipStateMachine<PageWriteChip>;
 
   // ID mode takes only its exit and its entries again; a page opens only from array data.
-  void on_command(std::uint32_t address, std::uint8_t value, std::uint8_t armed, std::uint64_t now_us) {
+  void on_command(std::uint32_t address, std::uint8_t value, std::uint8_t armed,
+                  std::uint64_t now_us) {
     if (!at_5555(address)) return;
     if (armed == 0x80) {
       // AA 55 80 AA 55 xx: 60 enters ID mode where the part has the six-cycle entry; 20 (data
@@ -51,7 +52,8 @@ class PageWriteChip final : public ChipStateMachine<PageWriteChip> {
 
   // AA 55 20 right after the A0 command is the rest of the prefix the parts with this prefix take;
   // the cycles are held until they prove to be that, and loaded as data as soon as they do not.
-  static constexpr std::array<Cycle, 3> kPrefixTail{{{kUnlockAddress1, 0xAA}, {kUnlockAddress2, 0x55}, {kUnlockAddress1, 0x20}}};
+  static constexpr std::array<Cycle, 3> kPrefixTail{
+      {{kUnlockAddress1, 0xAA}, {kUnlockAddress2, 0x55}, {kUnlockAddress1, 0x20}}};
 
   void on_data(std::uint32_t address, std::uint8_t value, std::uint64_t now_us) {
     move_deadline(now_us + part_.byte_load_timeout_us);
@@ -98,7 +100,8 @@ class PageWriteChip final : public ChipStateMachine<PageWriteChip> {
       return;
     }
     if (commit_)
-      for (std::uint32_t i = 0; i < part_.page_size_bytes; ++i) array_.store(page_base_ + i, buffer_[i]);
+      for (std::uint32_t i = 0; i < part_.page_size_bytes; ++i)
+        array_.store(page_base_ + i, buffer_[i]);
     set_mode(ChipMode::read_array);
   }
 

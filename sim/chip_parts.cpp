@@ -147,7 +147,9 @@ constexpr std::array kParts{
     },
 };
 
-constexpr bool is_power_of_two(std::uint64_t value) { return value != 0 && (value & (value - 1)) == 0; }
+constexpr bool is_power_of_two(std::uint64_t value) {
+  return value != 0 && (value & (value - 1)) == 0;
+}
 
 // A row's figures must fit its family and its sequences; checked when this file compiles.
 constexpr bool row_is_whole(const ChipPart& part) {
@@ -159,14 +161,14 @@ constexpr bool row_is_whole(const ChipPart& part) {
              part.byte_load_timeout_us > 0 && part.page_write_us > 0 && part.byte_program_us == 0 &&
              !takes.sector_erase_aa_55_80_aa_55_30 && !takes.chip_erase_aa_55_80_aa_55_10;
     case ChipFamily::byte_program:
-      return part.byte_program_us > 0 && part.page_size_bytes == 0 && !takes.page_prefix_aa_55_a0_aa_55_20 &&
+      return part.byte_program_us > 0 && part.page_size_bytes == 0 &&
+             !takes.page_prefix_aa_55_a0_aa_55_20 &&
              takes.sector_erase_aa_55_80_aa_55_30 == (part.sector_size_bytes != 0) &&
              (!takes.sector_erase_aa_55_80_aa_55_30 ||
               (is_power_of_two(part.sector_size_bytes) && part.sector_erase_us > 0)) &&
              takes.chip_erase_aa_55_80_aa_55_10 == (part.chip_erase_us != 0);
     case ChipFamily::absent:
-    case ChipFamily::foreign_id:
-      return part.type_code == 0;
+    case ChipFamily::foreign_id: return part.type_code == 0;
   }
   return false;
 }

@@ -12,7 +12,17 @@ namespace sim {
 
 // One value per row of the table, in the table's order (chip_parts.cpp checks this when it
 // compiles). none and unknown are the two chips the program must not take.
-enum class ChipModel { SST29EE010, W29EE011, AT29C256, AT29C512, AT29C010A, AM29F010, AT49F010, none, unknown };
+enum class ChipModel {
+  SST29EE010,
+  W29EE011,
+  AT29C256,
+  AT29C512,
+  AT29C010A,
+  AM29F010,
+  AT49F010,
+  none,
+  unknown
+};
 
 // How a part writes and what drives its behaviour; each family is one model in sim/chip_*.cpp.
 enum class ChipFamily {
@@ -28,24 +38,25 @@ enum class ChipFamily {
 // Every part that answers anything takes AA 55 F0 (back to array data); AA 55 A0 opens a page
 // load or arms a byte program, as the family says.
 struct ChipSequences {
-  bool id_entry_aa_55_90 = false;               // ID mode
-  bool id_entry_aa_55_80_aa_55_60 = false;      // ID mode, the six-cycle entry
-  bool reset_f0_any_address = false;            // a lone F0 at any address, outside a sequence
-  bool page_prefix_aa_55_a0_aa_55_20 = false;   // AA 55 20 right after AA 55 A0 is part of the prefix
+  bool id_entry_aa_55_90 = false;           // ID mode
+  bool id_entry_aa_55_80_aa_55_60 = false;  // ID mode, the six-cycle entry
+  bool reset_f0_any_address = false;        // a lone F0 at any address, outside a sequence
+  bool page_prefix_aa_55_a0_aa_55_20 =
+      false;  // AA 55 20 right after AA 55 A0 is part of the prefix
   bool sector_erase_aa_55_80_aa_55_30 = false;  // the 30 goes to an address in the sector
   bool chip_erase_aa_55_80_aa_55_10 = false;
 };
 
 struct ChipQuirks {
-  bool toggles_dq6_while_busy = false;      // bit 6 changes on every read while an operation runs
-  bool commands_in_id_mode = false;         // program and erase are taken in ID mode; the
-                                            // operation ends in array data
+  bool toggles_dq6_while_busy = false;  // bit 6 changes on every read while an operation runs
+  bool commands_in_id_mode = false;     // program and erase are taken in ID mode; the
+                                        // operation ends in array data
 };
 
 struct ChipPart {
   ChipModel model;
-  std::string_view name;        // as the machine file and the screens spell it
-  int type_code = 0;            // the chip type the program gives this part: 1 to 7; 0 for none
+  std::string_view name;  // as the machine file and the screens spell it
+  int type_code = 0;      // the chip type the program gives this part: 1 to 7; 0 for none
   ChipFamily family;
   std::uint32_t size_bytes = 0x20000;
   std::uint8_t manufacturer_code = 0xFF;  // ID mode, even addresses

@@ -61,11 +61,8 @@ class ChipStateMachine : public FlashChip {
     advance(now_us);
     steady_until_us_ = 0;
     switch (mode_) {
-      case ChipMode::busy:
-        return;
-      case ChipMode::page_load:
-        family().on_data(address, value, now_us);
-        return;
+      case ChipMode::busy: return;
+      case ChipMode::page_load: family().on_data(address, value, now_us); return;
       case ChipMode::armed:
         if (armed_ == kDataNext) {
           set_mode(resting_);
@@ -74,8 +71,7 @@ class ChipStateMachine : public FlashChip {
         }
         break;
       case ChipMode::read_array:
-      case ChipMode::id_codes:
-        break;
+      case ChipMode::id_codes: break;
     }
     const UnlockResult step = unlock_.feed(address, value);
     if (step == UnlockResult::unlocking) return;
@@ -131,21 +127,27 @@ class ChipStateMachine : public FlashChip {
   // AA 55 F0 and AA 55 90, which mean the same on every part that answers them; false for any
   // other code.
   bool id_command(std::uint8_t value) {
-    if (value == 0xF0) set_mode(ChipMode::read_array);
-    else if (value == 0x90 && part_.takes.id_entry_aa_55_90) set_mode(ChipMode::id_codes);
+    if (value == 0xF0)
+      set_mode(ChipMode::read_array);
+    else if (value == 0x90 && part_.takes.id_entry_aa_55_90)
+      set_mode(ChipMode::id_codes);
     return value == 0xF0 || value == 0x90;
   }
 
   ChipMode mode() const { return mode_; }
   // The mode an armed chip returns to: read_array or id_codes.
   ChipMode resting_mode() const { return resting_; }
-  static bool at_5555(std::uint32_t address) { return JedecUnlock::low15(address) == kUnlockAddress1; }
+  static bool at_5555(std::uint32_t address) {
+    return JedecUnlock::low15(address) == kUnlockAddress1;
+  }
 
   const ChipPart& part_;
 
  private:
   Family& family() { return static_cast<Family&>(*this); }
-  std::uint8_t id_code(std::uint32_t address) const { return (address & 1) ? id_.device : id_.manufacturer; }
+  std::uint8_t id_code(std::uint32_t address) const {
+    return (address & 1) ? id_.device : id_.manufacturer;
+  }
 
   // Ends whatever has ended by now, at the time it ended, as often as needed (a page load and
   // the page write behind it can both be over).

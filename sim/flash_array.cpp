@@ -13,7 +13,8 @@ FlashArray::FlashArray(std::uint32_t size, ChipFaults faults)
       has_stuck_(!faults_.stuck.empty()),
       stretched_(faults_.slow != 1.0),
       programs_to_drop_(faults_.drop_programs) {
-  if (size == 0 || (size & (size - 1)) != 0) throw std::invalid_argument("flash size must be a power of two");
+  if (size == 0 || (size & (size - 1)) != 0)
+    throw std::invalid_argument("flash size must be a power of two");
   // The negated test also refuses NaN.
   if (!(faults_.slow >= kSlowMin && faults_.slow <= kSlowMax))
     throw std::invalid_argument("the slow factor must be from 0.001 to 1000");
@@ -36,7 +37,8 @@ void FlashArray::erase(std::uint32_t first, std::uint32_t count) {
 
 std::uint8_t FlashArray::apply_stuck(std::uint32_t address, std::uint8_t value) const {
   for (const StuckByte& stuck : faults_.stuck)
-    if (wrap(stuck.address) == address) value = static_cast<std::uint8_t>((value & stuck.and_mask) | stuck.or_mask);
+    if (wrap(stuck.address) == address)
+      value = static_cast<std::uint8_t>((value & stuck.and_mask) | stuck.or_mask);
   return value;
 }
 

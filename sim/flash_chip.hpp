@@ -59,7 +59,7 @@ class FlashChip {
   // read answers array_.read(address) and no operation or timer is pending.
   bool reads_array_ = false;
   std::uint64_t steady_until_us_ = 0;
-  std::uint8_t steady_value_ = 0xFF;   // without the toggling bits
+  std::uint8_t steady_value_ = 0xFF;  // without the toggling bits
   std::uint8_t steady_toggle_ = 0x00;
   // The toggling bits as the last read gave them; the models that toggle keep theirs here, so
   // that the steady answer and the model go on from the same phase.

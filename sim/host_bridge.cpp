@@ -16,7 +16,8 @@ std::unique_ptr<PortHandler> make_host_bridge(int mechanism, PciConfigSpace& spa
     bridge->attach(bus);
     return bridge;
   }
-  throw std::invalid_argument("configuration mechanism " + std::to_string(mechanism) + " (must be 1 or 2)");
+  throw std::invalid_argument("configuration mechanism " + std::to_string(mechanism) +
+                              " (must be 1 or 2)");
 }
 
 }  // namespace sim

@@ -22,7 +22,8 @@ class HostBridgeMech1 final : public PortHandler {
   void attach(PortBus& bus) { bus.attach(0x0C, this); }
 
   PortRead port_in(std::uint16_t port, unsigned width, std::uint64_t now_us) override;
-  bool port_out(std::uint16_t port, unsigned width, std::uint32_t value, std::uint64_t now_us) override;
+  bool port_out(std::uint16_t port, unsigned width, std::uint32_t value,
+                std::uint64_t now_us) override;
 
  private:
   PciConfigSpace& space_;
@@ -43,7 +44,8 @@ class HostBridgeMech2 final : public PortHandler {
   void attach(PortBus& bus);
 
   PortRead port_in(std::uint16_t port, unsigned width, std::uint64_t now_us) override;
-  bool port_out(std::uint16_t port, unsigned width, std::uint32_t value, std::uint64_t now_us) override;
+  bool port_out(std::uint16_t port, unsigned width, std::uint32_t value,
+                std::uint64_t now_us) override;
 
  private:
   bool lane_in(std::uint16_t port, std::uint8_t& value) const;

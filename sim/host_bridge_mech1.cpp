@@ -19,12 +19,14 @@ PortRead HostBridgeMech1::port_in(std::uint16_t port, unsigned width, std::uint6
   if (port == kAddressPort) return width == 32 ? PortRead{address_} : kNotDecoded;
   const int lane = data_lane(port, width);
   if (lane < 0 || (address_ & 0x80000000u) == 0) return kNotDecoded;
-  const std::uint32_t dword = space_.read(static_cast<std::uint8_t>(address_ >> 16), (address_ >> 11) & 0x1F,
-                                          (address_ >> 8) & 0x07, static_cast<std::uint8_t>(address_ & 0xFC));
+  const std::uint32_t dword =
+      space_.read(static_cast<std::uint8_t>(address_ >> 16), (address_ >> 11) & 0x1F,
+                  (address_ >> 8) & 0x07, static_cast<std::uint8_t>(address_ & 0xFC));
   return dword >> (8 * lane);
 }
 
-bool HostBridgeMech1::port_out(std::uint16_t port, unsigned width, std::uint32_t value, std::uint64_t) {
+bool HostBridgeMech1::port_out(std::uint16_t port, unsigned width, std::uint32_t value,
+                               std::uint64_t) {
   if (port == kAddressPort) {
     if (width != 32) return false;
     address_ = value & kLatchMask;

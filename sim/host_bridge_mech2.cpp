@@ -13,27 +13,35 @@ bool in_lanes(std::uint16_t port) { return (port & 0xFFFC) == 0x0CF8; }
 
 void HostBridgeMech2::attach(PortBus& bus) {
   bus.attach(0x0C, this);
-  for (unsigned block = 0xC0; block <= 0xCF; ++block) bus.attach(static_cast<std::uint8_t>(block), this);
+  for (unsigned block = 0xC0; block <= 0xCF; ++block)
+    bus.attach(static_cast<std::uint8_t>(block), this);
 }
 
 bool HostBridgeMech2::lane_in(std::uint16_t port, std::uint8_t& value) const {
-  if (port == kEnablePort) value = enable_;
-  else if (port == kForwardPort) value = forward_;
-  else return false;
+  if (port == kEnablePort)
+    value = enable_;
+  else if (port == kForwardPort)
+    value = forward_;
+  else
+    return false;
   return true;
 }
 
 bool HostBridgeMech2::lane_out(std::uint16_t port, std::uint8_t value) {
-  if (port == kEnablePort) enable_ = value;
-  else if (port == kForwardPort) forward_ = value;
-  else return false;
+  if (port == kEnablePort)
+    enable_ = value;
+  else if (port == kForwardPort)
+    forward_ = value;
+  else
+    return false;
   return true;
 }
 
 PortRead HostBridgeMech2::port_in(std::uint16_t port, unsigned width, std::uint64_t) {
   if (in_window(port)) {
     if (width != 32 || !window_enabled()) return kNotDecoded;
-    return space_.read(forward_, (port >> 8) & 0x0F, (enable_ >> 1) & 0x07, static_cast<std::uint8_t>(port & 0xFC));
+    return space_.read(forward_, (port >> 8) & 0x0F, (enable_ >> 1) & 0x07,
+                       static_cast<std::uint8_t>(port & 0xFC));
   }
   if (!in_lanes(port)) return kNotDecoded;
   bool decoded = false;
@@ -47,17 +55,19 @@ PortRead HostBridgeMech2::port_in(std::uint16_t port, unsigned width, std::uint6
   return result;
 }
 
-bool HostBridgeMech2::port_out(std::uint16_t port, unsigned width, std::uint32_t value, std::uint64_t) {
+bool HostBridgeMech2::port_out(std::uint16_t port, unsigned width, std::uint32_t value,
+                               std::uint64_t) {
   if (in_window(port)) {
     if (width != 32 || !window_enabled()) return false;
-    space_.write(forward_, (port >> 8) & 0x0F, (enable_ >> 1) & 0x07, static_cast<std::uint8_t>(port & 0xFC),
-                 value);
+    space_.write(forward_, (port >> 8) & 0x0F, (enable_ >> 1) & 0x07,
+                 static_cast<std::uint8_t>(port & 0xFC), value);
     return true;
   }
   if (!in_lanes(port)) return false;
   bool decoded = false;
   for (unsigned lane = 0; lane < width / 8; ++lane)
-    decoded |= lane_out(static_cast<std::uint16_t>(port + lane), static_cast<std::uint8_t>(value >> (8 * lane)));
+    decoded |= lane_out(static_cast<std::uint16_t>(port + lane),
+                        static_cast<std::uint8_t>(value >> (8 * lane)));
   return decoded;
 }
 

@@ -20,7 +20,9 @@ enum class UnlockResult {
 
 class JedecUnlock {
  public:
-  static std::uint16_t low15(std::uint32_t address) { return static_cast<std::uint16_t>(address & 0x7FFF); }
+  static std::uint16_t low15(std::uint32_t address) {
+    return static_cast<std::uint16_t>(address & 0x7FFF);
+  }
 
   UnlockResult feed(std::uint32_t address, std::uint8_t value) {
     const std::uint16_t low = low15(address);

@@ -62,7 +62,8 @@ struct Machine::Impl {
 
   // A busy chip's poll is answered from the adapter's record of its steady answer while that
   // holds; everything else goes through the bus.
-  [[gnu::always_inline]] std::uint32_t device_in(std::uint16_t port, unsigned width, std::uint64_t start) {
+  [[gnu::always_inline]] std::uint32_t device_in(std::uint16_t port, unsigned width,
+                                                 std::uint64_t start) {
     if (width == 8 && port == steady.port && start < steady.until_us) return steady.value;
     return bus.in(port, width, start);
   }
@@ -76,7 +77,9 @@ struct Machine::Impl {
     return value;
   }
 
-  [[gnu::noinline]] std::uint8_t traced_in8(std::uint16_t port) { return static_cast<std::uint8_t>(traced_in<8>(port)); }
+  [[gnu::noinline]] std::uint8_t traced_in8(std::uint16_t port) {
+    return static_cast<std::uint8_t>(traced_in<8>(port));
+  }
   [[gnu::noinline]] std::uint8_t bus_in8(std::uint16_t port, std::uint64_t start) {
     return static_cast<std::uint8_t>(bus.in(port, 8, start));
   }
@@ -122,16 +125,20 @@ std::uint8_t Machine::in8(std::uint16_t port) {
   if (port == m.steady.port && start < m.steady.until_us) return m.steady.value;
   return m.bus_in8(port, start);
 }
-std::uint16_t Machine::in16(std::uint16_t port) { return static_cast<std::uint16_t>(impl_->in<16>(port)); }
+std::uint16_t Machine::in16(std::uint16_t port) {
+  return static_cast<std::uint16_t>(impl_->in<16>(port));
+}
 std::uint32_t Machine::in32(std::uint16_t port) { return impl_->in<32>(port); }
 void Machine::out8(std::uint16_t port, std::uint8_t value) { impl_->out<8>(port, value); }
 void Machine::out16(std::uint16_t port, std::uint16_t value) { impl_->out<16>(port, value); }
 void Machine::out32(std::uint16_t port, std::uint32_t value) { impl_->out<32>(port, value); }
 
-BiosAnswer Machine::bios_read_config(std::uint8_t bus, std::uint8_t device_function, std::uint16_t reg) {
+BiosAnswer Machine::bios_read_config(std::uint8_t bus, std::uint8_t device_function,
+                                     std::uint16_t reg) {
   const BiosAnswer answer = impl_->bios.read_config(bus, device_function, reg);
   if (impl_->sink != nullptr)
-    impl_->sink->on_bios_call(BiosCall{impl_->now_us, bus, device_function, reg, answer.value, answer.carry});
+    impl_->sink->on_bios_call(
+        BiosCall{impl_->now_us, bus, device_function, reg, answer.value, answer.carry});
   return answer;
 }
 
@@ -161,6 +168,8 @@ std::span<const std::uint8_t> Machine::chip_contents(std::size_t adapter) const 
   return std::as_const(chip).array().contents();
 }
 
-std::uint16_t Machine::adapter_command(std::size_t adapter) const { return impl_->adapter(adapter).command(); }
+std::uint16_t Machine::adapter_command(std::size_t adapter) const {
+  return impl_->adapter(adapter).command();
+}
 
 }  // namespace sim

@@ -15,7 +15,7 @@ namespace sim {
 struct PortAccess {
   std::uint64_t time_us = 0;  // simulated time at the start of the access
   bool out = false;
-  std::uint8_t width = 8;     // 8, 16 or 32
+  std::uint8_t width = 8;  // 8, 16 or 32
   std::uint16_t port = 0;
   std::uint32_t value = 0;
   bool operator==(const PortAccess&) const = default;

@@ -54,8 +54,8 @@ struct AdapterConfig {
   std::uint16_t id = 0x5810;
   std::uint16_t io_base = 0xE400;  // BAR0 reads io_base | 1
   ChipModel chip = ChipModel::AT29C010A;
-  std::string rom;                  // chip contents file, relative to the machine's folder
-  std::uint8_t manufacturer = 0xFF; // ID codes of an "unknown" chip
+  std::string rom;                   // chip contents file, relative to the machine's folder
+  std::uint8_t manufacturer = 0xFF;  // ID codes of an "unknown" chip
   std::uint8_t device_code = 0xFF;
   ChipFaults faults;
 };

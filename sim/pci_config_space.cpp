@@ -7,7 +7,8 @@ namespace sim {
 
 void PciConfigSpace::add(std::uint8_t bus, std::uint8_t device, PciFunction* function) {
   if (device > 31)
-    throw std::invalid_argument("PCI slot " + std::to_string(device) + " is out of range (0 to 31)");
+    throw std::invalid_argument("PCI slot " + std::to_string(device) +
+                                " is out of range (0 to 31)");
   if (find(bus, device, 0) != nullptr)
     throw std::invalid_argument("two PCI devices in bus " + std::to_string(bus) + " slot " +
                                 std::to_string(device));

@@ -23,9 +23,11 @@ class PciConfigSpace {
   void add(std::uint8_t bus, std::uint8_t device, PciFunction* function);
 
   // The dword at reg & 0xFC; all ones where no function answers. Only function 0 exists.
-  std::uint32_t read(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint8_t reg) const {
+  std::uint32_t read(std::uint8_t bus, std::uint8_t device, std::uint8_t function,
+                     std::uint8_t reg) const {
     const PciFunction* target = find(bus, device, function);
-    return target == nullptr ? 0xFFFFFFFFu : target->config_read(static_cast<std::uint8_t>(reg & 0xFC));
+    return target == nullptr ? 0xFFFFFFFFu
+                             : target->config_read(static_cast<std::uint8_t>(reg & 0xFC));
   }
   // Goes nowhere where no function answers.
   void write(std::uint8_t bus, std::uint8_t device, std::uint8_t function, std::uint8_t reg,

@@ -4,14 +4,10 @@ namespace sim {
 
 std::uint32_t PciHeader::config_read(std::uint8_t reg) const {
   switch (reg) {
-    case pci_reg::kId:
-      return static_cast<std::uint32_t>(ids_.id) << 16 | ids_.vendor;
-    case pci_reg::kCommand:
-      return command_;
-    case pci_reg::kBar0:
-      return bar0_;
-    default:
-      return 0;
+    case pci_reg::kId: return static_cast<std::uint32_t>(ids_.id) << 16 | ids_.vendor;
+    case pci_reg::kCommand: return command_;
+    case pci_reg::kBar0: return bar0_;
+    default: return 0;
   }
 }
 

@@ -10,11 +10,13 @@ class PortBus::SharedBlock final : public PortHandler {
 
   PortRead port_in(std::uint16_t port, unsigned width, std::uint64_t now_us) override {
     for (PortHandler* handler : handlers_)
-      if (const PortRead value = handler->port_in(port, width, now_us); value != kNotDecoded) return value;
+      if (const PortRead value = handler->port_in(port, width, now_us); value != kNotDecoded)
+        return value;
     return kNotDecoded;
   }
 
-  bool port_out(std::uint16_t port, unsigned width, std::uint32_t value, std::uint64_t now_us) override {
+  bool port_out(std::uint16_t port, unsigned width, std::uint32_t value,
+                std::uint64_t now_us) override {
     for (PortHandler* handler : handlers_)
       if (handler->port_out(port, width, value, now_us)) return true;
     return false;

@@ -27,7 +27,8 @@ class PortHandler {
  public:
   virtual ~PortHandler() = default;
   virtual PortRead port_in(std::uint16_t port, unsigned width, std::uint64_t now_us) = 0;
-  virtual bool port_out(std::uint16_t port, unsigned width, std::uint32_t value, std::uint64_t now_us) = 0;
+  virtual bool port_out(std::uint16_t port, unsigned width, std::uint32_t value,
+                        std::uint64_t now_us) = 0;
 };
 
 class PortBus {
@@ -43,7 +44,8 @@ class PortBus {
 
   // One read: the value is masked to the width; all ones when nothing decodes it.
   std::uint32_t in(std::uint16_t port, unsigned width, std::uint64_t now_us) {
-    return static_cast<std::uint32_t>(pages_[port >> 8]->port_in(port, width, now_us)) & all_ones(width);
+    return static_cast<std::uint32_t>(pages_[port >> 8]->port_in(port, width, now_us)) &
+           all_ones(width);
   }
 
   // One write: a write nobody decodes goes nowhere.

@@ -60,7 +60,8 @@ sim::MachineConfig machine_config(const std::vector<Card>& cards, int mechanism 
                                   sim::BiosMode bios = sim::BiosMode::present) {
   std::vector<sim::AdapterConfig> adapters;
   for (const Card& card : cards) {
-    sim::AdapterConfig adapter = testing_support::adapter_at(card.bus, card.slot, card.io_base, card.chip);
+    sim::AdapterConfig adapter =
+        testing_support::adapter_at(card.bus, card.slot, card.io_base, card.chip);
     adapter.vendor = card.vendor;
     adapter.id = card.id;
     adapter.manufacturer = 0x12;  // what an "unknown" chip answers
@@ -156,7 +157,8 @@ std::vector<std::uint32_t> walk(const std::vector<std::pair<unsigned, unsigned>>
   for (unsigned bus = 0; bus <= 9; ++bus) {
     for (unsigned device = 0; device <= 21; ++device) {
       out.push_back(config_address(bus, device, 0));
-      if (std::find(supported.begin(), supported.end(), std::pair{bus, device}) != supported.end()) {
+      if (std::find(supported.begin(), supported.end(), std::pair{bus, device}) !=
+          supported.end()) {
         out.push_back(config_address(bus, device, 0x10));
         out.push_back(config_address(bus, device, 0x04));
       }
@@ -198,9 +200,10 @@ TEST(ScanAdapters, NumbersAdaptersByBusThenDeviceWithTheirOwnRoms) {
     EXPECT_EQ(entry.io_base, want.io_base);
     EXPECT_EQ(entry.bus, want.bus);
     EXPECT_EQ(entry.device, want.device);
-    const std::string product = entry.product == -1  ? "EMPTY"
-                                : entry.product == 0 ? "UNKNOWN"
-                                                     : romwrite::product_display_name(entry.product);
+    const std::string product = entry.product == -1 ? "EMPTY"
+                                : entry.product == 0
+                                    ? "UNKNOWN"
+                                    : romwrite::product_display_name(entry.product);
     EXPECT_EQ(product, want.product);
     EXPECT_EQ(entry.version, want.version);
     EXPECT_EQ(entry.chip_type, sim::chip_type_code(want.chip));
@@ -211,7 +214,7 @@ TEST(ScanAdapters, NumbersAdaptersByBusThenDeviceWithTheirOwnRoms) {
 // With the BIOS service absent every configuration read shows on the ports.
 TEST(ScanAdapters, ExaminesFunction0OfBuses0To9AndDevices0To21Only) {
   const std::vector<Card> cards{
-      {0, 0, 0x9000}, {9, 21, 0x9100},                  // the first and the last slot examined
+      {0, 0, 0x9000},  {9, 21, 0x9100},  // the first and the last slot examined
       {0, 22, 0x9200}, {9, 31, 0x9300}, {10, 0, 0x9400}, {3, 30, 0x9500},
   };
   Pc pc(cards, 1, sim::BiosMode::absent);
@@ -307,12 +310,12 @@ TEST_P(ScanBar0, IoBaseIsTheLow16BitsWithBit0Clear) {
   EXPECT_EQ(pc.machine.adapter_command(0), 7);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bars, ScanBar0,
-    testing::Values(BarCase{"IoBar", 0xE400, 0, 0xE444},
-                    BarCase{"UpperBitsDropped", 0xD800, 0xFEDC0000, 0xD844},
-                    BarCase{"LowByteKeptForTheDiscoveryPort", 0xD8A0, 0x00010000, 0xD8E4}),
-    testing_support::ParamName());
+INSTANTIATE_TEST_SUITE_P(Bars, ScanBar0,
+                         testing::Values(BarCase{"IoBar", 0xE400, 0, 0xE444},
+                                         BarCase{"UpperBitsDropped", 0xD800, 0xFEDC0000, 0xD844},
+                                         BarCase{"LowByteKeptForTheDiscoveryPort", 0xD8A0,
+                                                 0x00010000, 0xD8E4}),
+                         testing_support::ParamName());
 
 TEST(ScanAdapters, UnrecognisedChipsAreEnabledButNotStored) {
   const std::vector<Card> cards{
@@ -335,7 +338,8 @@ TEST(ScanAdapters, BufferIsBlankAfterALastUnrecognisedChip) {
          {0, 2, 0xE400, ChipModel::none}});
   pc.discover();
   EXPECT_EQ(pc.stored(), 1u);
-  EXPECT_TRUE(std::all_of(pc.image->begin(), pc.image->end(), [](std::uint8_t b) { return b == 0xFF; }));
+  EXPECT_TRUE(
+      std::all_of(pc.image->begin(), pc.image->end(), [](std::uint8_t b) { return b == 0xFF; }));
 }
 
 TEST(ScanAdapters, EleventhAdapterIsEnabledAndReadButNotStored) {
@@ -402,7 +406,8 @@ TEST_P(DiscoveryListing, ScreenAfterTheBanner) {
   sim::Machine machine(machine_config(c.cards));
   load_roms(machine, c.cards);
   testing_support::TempFolder folder;  // holds no BIOS.SYS
-  const testing_support::RunResult result = testing_support::run_program(machine, {}, {}, folder.path());
+  const testing_support::RunResult result =
+      testing_support::run_program(machine, {}, {}, folder.path());
   EXPECT_EQ(result.status, 1);
 
   const std::string head = banner();
@@ -422,16 +427,18 @@ INSTANTIATE_TEST_SUITE_P(
     Machines, DiscoveryListing,
     testing::Values(
         ListingCase{"NoAdapter", {}, "\r\n\rNo KXT6630EZ on the PCI bus\r\n"},
-        ListingCase{"NamedProductWithVersion",
-                    {{0, 6, 0xE400, ChipModel::AT29C010A, rom_image("KXT6630EK", "Ver 1.20")}},
-                    lines({"Adapter No. 1) -> Io:E400h; Bus:00h; Dev:06h; Prod:KXT6630EK; Ver:120"})},
-        ListingCase{"ThreeOnTwoBuses",
-                    {{1, 2, 0xD000, ChipModel::AM29F010, rom_image("QRS-5820EK", "Ver 3.05")},
-                     {0, 12, 0xE400, ChipModel::AT29C512, blank_rom()},
-                     {0, 4, 0xE000, ChipModel::SST29EE010, rom_image()}},
-                    lines({"Adapter No. 1) -> Io:E000h; Bus:00h; Dev:04h; Prod:UNKNOWN",
-                           "Adapter No. 2) -> Io:E400h; Bus:00h; Dev:0Ch; Prod:EMPTY",
-                           "Adapter No. 3) -> Io:D000h; Bus:01h; Dev:02h; Prod:QRS-5820EK; Ver:305"})},
+        ListingCase{
+            "NamedProductWithVersion",
+            {{0, 6, 0xE400, ChipModel::AT29C010A, rom_image("KXT6630EK", "Ver 1.20")}},
+            lines({"Adapter No. 1) -> Io:E400h; Bus:00h; Dev:06h; Prod:KXT6630EK; Ver:120"})},
+        ListingCase{
+            "ThreeOnTwoBuses",
+            {{1, 2, 0xD000, ChipModel::AM29F010, rom_image("QRS-5820EK", "Ver 3.05")},
+             {0, 12, 0xE400, ChipModel::AT29C512, blank_rom()},
+             {0, 4, 0xE000, ChipModel::SST29EE010, rom_image()}},
+            lines({"Adapter No. 1) -> Io:E000h; Bus:00h; Dev:04h; Prod:UNKNOWN",
+                   "Adapter No. 2) -> Io:E400h; Bus:00h; Dev:0Ch; Prod:EMPTY",
+                   "Adapter No. 3) -> Io:D000h; Bus:01h; Dev:02h; Prod:QRS-5820EK; Ver:305"})},
         ListingCase{"Ten", many_cards(10),
                     lines({"Adapter No. 1) -> Io:8000h; Bus:00h; Dev:01h; Prod:EMPTY",
                            "Adapter No. 2) -> Io:8100h; Bus:00h; Dev:02h; Prod:EMPTY",
@@ -454,11 +461,12 @@ INSTANTIATE_TEST_SUITE_P(
                            "Adapter No. 8) -> Io:8800h; Bus:00h; Dev:09h; Prod:EMPTY",
                            "Adapter No. 9) -> Io:8900h; Bus:00h; Dev:0Ah; Prod:EMPTY",
                            "Adapter No.10) -> Io:8A00h; Bus:00h; Dev:0Bh; Prod:EMPTY"})},
-        ListingCase{"OutsideTheScannedRange",
-                    {{0, 22, 0xE000, ChipModel::AT29C010A, rom_image()},
-                     {10, 1, 0xE400, ChipModel::AT29C010A, rom_image()},
-                     {9, 21, 0xE800, ChipModel::AT29C010A, rom_image("QRS-5790E", "Ver 1.00")}},
-                    lines({"Adapter No. 1) -> Io:E800h; Bus:09h; Dev:15h; Prod:QRS-5790E; Ver:100"})},
+        ListingCase{
+            "OutsideTheScannedRange",
+            {{0, 22, 0xE000, ChipModel::AT29C010A, rom_image()},
+             {10, 1, 0xE400, ChipModel::AT29C010A, rom_image()},
+             {9, 21, 0xE800, ChipModel::AT29C010A, rom_image("QRS-5790E", "Ver 1.00")}},
+            lines({"Adapter No. 1) -> Io:E800h; Bus:09h; Dev:15h; Prod:QRS-5790E; Ver:100"})},
         ListingCase{"UnrecognisedChip",
                     {{0, 2, 0xE000, ChipModel::unknown, rom_image("KXT6630EK", "Ver 1.20")},
                      {0, 3, 0xE400, ChipModel::AT29C010A, rom_image()}},

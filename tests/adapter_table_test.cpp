@@ -9,7 +9,9 @@ namespace {
 
 class AdapterList : public ::testing::Test {
  protected:
-  AdapterList() : machine_(sim::MachineConfig{}), platform_(machine_) { reset_adapter_table(table_); }
+  AdapterList() : machine_(sim::MachineConfig{}), platform_(machine_) {
+    reset_adapter_table(table_);
+  }
   sim::Machine machine_;
   testing_support::ScriptedPlatform platform_;
   AdapterTable table_{};
@@ -41,7 +43,8 @@ TEST_F(AdapterList, PrintsEachKindOfRom) {
 
 TEST_F(AdapterList, TenSlotsThenTheEleventhIsDropped) {
   for (int i = 0; i < 11; ++i)
-    add_adapter(table_, {static_cast<std::uint16_t>(0x1000 + 0x100 * i), 0, static_cast<std::uint8_t>(i), 0, 0, 4});
+    add_adapter(table_, {static_cast<std::uint16_t>(0x1000 + 0x100 * i), 0,
+                         static_cast<std::uint8_t>(i), 0, 0, 4});
   EXPECT_EQ(table_[9].io_base, 0x1900);
   EXPECT_EQ(list_adapters(platform_, table_), 10);
   EXPECT_NE(platform_.screen.find("Adapter No.10) -> Io:1900h; Bus:00h; Dev:09h; Prod:UNKNOWN\r\n"),

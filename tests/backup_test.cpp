@@ -20,7 +20,8 @@ using testing_support::TempFolder;
 
 std::vector<std::uint8_t> read_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>());
 }
 
 std::vector<std::uint8_t> first_32k(std::span<const std::uint8_t> chip) {
@@ -30,7 +31,8 @@ std::vector<std::uint8_t> first_32k(std::span<const std::uint8_t> chip) {
 // The lab machine in memory, its sample images in a folder.
 class LabBackup : public ::testing::Test {
  protected:
-  LabBackup() : lab(romsim::make_lab_machine(folder.path() / "machine.toml")), machine(lab.file.config) {
+  LabBackup()
+      : lab(romsim::make_lab_machine(folder.path() / "machine.toml")), machine(lab.file.config) {
     for (std::size_t i = 0; i < lab.chips.size(); ++i) {
       std::copy(lab.chips[i].begin(), lab.chips[i].end(), machine.chip_contents(i).begin());
     }
@@ -63,13 +65,15 @@ TEST_F(LabBackup, HoldsEveryOldRomByteForByteAfterAWrite) {
       continue;
     }
     char note[64];
-    std::snprintf(note, sizeof note, "bus %02X, device %02X has no recognised flash chip", config.bus, config.slot);
+    std::snprintf(note, sizeof note, "bus %02X, device %02X has no recognised flash chip",
+                  config.bus, config.slot);
     EXPECT_NE(notes.str().find(note), std::string::npos) << notes.str();
   }
   ASSERT_EQ(saved.size(), recognised.size());
   ASSERT_LT(recognised.size(), lab.chips.size());  // the lab machine shows both kinds
 
-  const testing_support::RunResult run = testing_support::run_program(machine, {}, "1", folder.path());
+  const testing_support::RunResult run =
+      testing_support::run_program(machine, {}, "1", folder.path());
   ASSERT_EQ(run.status, 0) << run.screen;
   ASSERT_NE(first_32k(machine.chip_contents(0)), first_32k(lab.chips[0]));
 
@@ -108,7 +112,8 @@ TEST(RomsimRunBackup, SavesTheRomsBeforeTheProgramWritesAndStopsOnFailure) {
   ASSERT_EQ(std::system((romsim + " init " + lab.string() + " 2>/dev/null").c_str()), 0);
   const std::vector<std::uint8_t> before = read_file(lab / "adapter1.rom");
 
-  const std::string run = "cd " + lab.string() + " && printf 1 | " + romsim + " run --backup saved > out 2> err";
+  const std::string run =
+      "cd " + lab.string() + " && printf 1 | " + romsim + " run --backup saved > out 2> err";
   ASSERT_EQ(WEXITSTATUS(std::system(run.c_str())), 0);
   EXPECT_NE(read_file(lab / "adapter1.rom"), before);
   EXPECT_EQ(read_file(lab / "saved" / "00-06.rom"), first_32k(before));
@@ -119,7 +124,8 @@ TEST(RomsimRunBackup, SavesTheRomsBeforeTheProgramWritesAndStopsOnFailure) {
   ASSERT_EQ(WEXITSTATUS(std::system(run.c_str())), 2);
   EXPECT_TRUE(read_file(lab / "out").empty());  // the program never started
   const std::vector<std::uint8_t> err = read_file(lab / "err");
-  EXPECT_NE(std::string(err.begin(), err.end()).find("romsim: cannot use the backup folder saved"), std::string::npos);
+  EXPECT_NE(std::string(err.begin(), err.end()).find("romsim: cannot use the backup folder saved"),
+            std::string::npos);
   EXPECT_EQ(read_file(lab / "adapter1.rom"), written);
 }
 

@@ -9,14 +9,17 @@ namespace romwrite {
 namespace {
 
 constexpr const char* kNewer =
-    "\n\rThe bios currently installed on the host adapter is newer than what is about to be loaded. "
+    "\n\rThe bios currently installed on the host adapter is newer than what is about to be "
+    "loaded. "
     "Are you SURE(Y/N)?";
 constexpr const char* kSame =
     "\n\rThe bios currently installed on the host adapter is same as what is about to be loaded. "
     "Are you SURE(Y/N)?";
-constexpr const char* kWrongType = "Warning -- You are upgrading to the wrong BIOS type. Are you sure(Y/N)?";
+constexpr const char* kWrongType =
+    "Warning -- You are upgrading to the wrong BIOS type. Are you sure(Y/N)?";
 constexpr const char* kRefusal =
-    "\x1b[2J\x1b[HThe bios has not been loaded because the host adapter selected isn't the correctmodel. "
+    "\x1b[2J\x1b[HThe bios has not been loaded because the host adapter selected isn't the "
+    "correctmodel. "
     "Select a different host adapter.\n\r";
 constexpr const char* kOnePrompt = "\n\rPress Any KEY to continue or press ESC to quit\n\r";
 
@@ -37,7 +40,8 @@ class ChooseAdapter : public ::testing::Test {
   }
   // Runs the choice; the status when it ended the run, -1 when it approved (the entry chosen is
   // then in chosen_).
-  int choose(const std::string& keys, std::uint16_t count, std::int16_t product, std::int16_t version) {
+  int choose(const std::string& keys, std::uint16_t count, std::int16_t product,
+             std::int16_t version) {
     platform_.keys = keys;
     try {
       chosen_ = choose_adapter(run_, count, product, version);
@@ -72,7 +76,8 @@ TEST_P(Rules, DecideBetweenWriteQuestionAndRefusal) {
     // Refused after every key until ESC ends the run.
     EXPECT_EQ(choose("ab\x1bk", 1, c.image_product, c.image_version), 1);
     EXPECT_NE(platform_.screen.find(dos(kRefusal)), std::string::npos);
-    EXPECT_NE(platform_.screen.find("\nOperation abort\r\nPress Any KEY to continue...\r\n"), std::string::npos);
+    EXPECT_NE(platform_.screen.find("\nOperation abort\r\nPress Any KEY to continue...\r\n"),
+              std::string::npos);
     EXPECT_EQ(platform_.keys_read, 4u);
     EXPECT_EQ(chosen_.io_base, kFreeSlot);  // an abort chooses nothing
     return;
@@ -90,31 +95,32 @@ TEST_P(Rules, DecideBetweenWriteQuestionAndRefusal) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Rules,
-    ::testing::Values(
-        RuleCase{"NewerOnAdapter", 7, 121, 7, 120, false, false, kNewer},
-        RuleCase{"SameVersion", 7, 120, 7, 120, false, false, kSame},
-        RuleCase{"OlderOnAdapter", 7, 119, 7, 120, false, false, nullptr},
-        RuleCase{"SignedVersions", 7, -1, 7, 1, false, false, nullptr},
-        RuleCase{"SignedVersionsNewer", 7, 1, 7, -1, false, false, kNewer},
-        RuleCase{"EmptyTakesAnything", -1, 0, 3, 100, false, false, nullptr},
-        RuleCase{"EmptyWithForce", -1, 0, 3, 100, true, false, nullptr},
-        RuleCase{"EmptyInClearMode", -1, 0, 0, 0, false, true, nullptr},
-        RuleCase{"OtherProductRefused", 7, 100, 1, 100, false, false, "refused"},
-        RuleCase{"OtherProductForced", 7, 100, 1, 100, true, false, kWrongType},
-        RuleCase{"UnknownOnUnknownRefused", 0, 100, 0, 100, false, false, "refused"},
-        RuleCase{"UnknownOnUnknownForced", 0, 100, 0, 100, true, false, kWrongType},
-        RuleCase{"ClearModeOnKnownRom", 7, 100, 0, 0, false, true, kWrongType},
-        RuleCase{"ClearModeOnUnknownRom", 0, 0, 0, 0, false, true, kWrongType}),
+    ::testing::Values(RuleCase{"NewerOnAdapter", 7, 121, 7, 120, false, false, kNewer},
+                      RuleCase{"SameVersion", 7, 120, 7, 120, false, false, kSame},
+                      RuleCase{"OlderOnAdapter", 7, 119, 7, 120, false, false, nullptr},
+                      RuleCase{"SignedVersions", 7, -1, 7, 1, false, false, nullptr},
+                      RuleCase{"SignedVersionsNewer", 7, 1, 7, -1, false, false, kNewer},
+                      RuleCase{"EmptyTakesAnything", -1, 0, 3, 100, false, false, nullptr},
+                      RuleCase{"EmptyWithForce", -1, 0, 3, 100, true, false, nullptr},
+                      RuleCase{"EmptyInClearMode", -1, 0, 0, 0, false, true, nullptr},
+                      RuleCase{"OtherProductRefused", 7, 100, 1, 100, false, false, "refused"},
+                      RuleCase{"OtherProductForced", 7, 100, 1, 100, true, false, kWrongType},
+                      RuleCase{"UnknownOnUnknownRefused", 0, 100, 0, 100, false, false, "refused"},
+                      RuleCase{"UnknownOnUnknownForced", 0, 100, 0, 100, true, false, kWrongType},
+                      RuleCase{"ClearModeOnKnownRom", 7, 100, 0, 0, false, true, kWrongType},
+                      RuleCase{"ClearModeOnUnknownRom", 0, 0, 0, 0, false, true, kWrongType}),
     testing_support::ParamName());
 
 TEST_F(ChooseAdapter, ImageLines) {
   add_adapter(run_.adapters, {0xE400, 0, 6, -1, 0, 5});
   choose("x", 1, 7, 130);
-  EXPECT_EQ(platform_.screen, dos("\n\rThe BIOS BIOS.SYS is for KXT6630EK; Ver: 130\n\r") + dos(kOnePrompt));
+  EXPECT_EQ(platform_.screen,
+            dos("\n\rThe BIOS BIOS.SYS is for KXT6630EK; Ver: 130\n\r") + dos(kOnePrompt));
   platform_.screen.clear();
   platform_.keys_read = 0;
   choose("x", 1, 0, -7);
-  EXPECT_EQ(platform_.screen, dos("\n\rThe BIOS BIOS.SYS is for UNKNOWN device; Ver: -7\n\r") + dos(kOnePrompt));
+  EXPECT_EQ(platform_.screen,
+            dos("\n\rThe BIOS BIOS.SYS is for UNKNOWN device; Ver: -7\n\r") + dos(kOnePrompt));
   platform_.screen.clear();
   platform_.keys_read = 0;
   run_.clear_mode = true;
@@ -135,20 +141,23 @@ TEST_F(ChooseAdapter, OneAdapterTakesAnyKeyButEsc) {
 TEST_F(ChooseAdapter, EscAborts) {
   add_adapter(run_.adapters, {0xE400, 0, 6, -1, 0, 5});
   EXPECT_EQ(choose("\x1bq", 1, 7, 120), 1);
-  EXPECT_TRUE(platform_.screen.ends_with("\r\nOperation abort\r\nPress Any KEY to continue...\r\n"));
+  EXPECT_TRUE(
+      platform_.screen.ends_with("\r\nOperation abort\r\nPress Any KEY to continue...\r\n"));
   EXPECT_EQ(platform_.keys_read, 2u);
 }
 
 TEST_F(ChooseAdapter, SeveralAdaptersChooseByDigitAndColonForTen) {
   for (int i = 0; i < 10; ++i)
-    add_adapter(run_.adapters, {static_cast<std::uint16_t>(0x1000 + 0x100 * i), 0, static_cast<std::uint8_t>(i), -1,
-                0, static_cast<std::int16_t>(1 + i % 7)});
+    add_adapter(run_.adapters,
+                {static_cast<std::uint16_t>(0x1000 + 0x100 * i), 0, static_cast<std::uint8_t>(i),
+                 -1, 0, static_cast<std::int16_t>(1 + i % 7)});
   // "0", a letter, ";" and the 0 of an extended key only show the image line and prompt again.
   EXPECT_EQ(choose(std::string("0a;\0\x3b:", 6), 10, 7, 120), -1);
   EXPECT_EQ(chosen_.io_base, 0x1900);
-  const std::string prompt = dos(
-      "\n\rPlease select the host adapter that will be programmed with the new BIOS \n\r(1 - 10 ONLY) or press ESC "
-      "to quit\n\r");
+  const std::string prompt =
+      dos("\n\rPlease select the host adapter that will be programmed with the new BIOS \n\r(1 - "
+          "10 ONLY) or press ESC "
+          "to quit\n\r");
   const std::string pass = dos("\n\rThe BIOS BIOS.SYS is for KXT6630EK; Ver: 120\n\r") + prompt;
   std::string expected;
   for (int i = 0; i < 6; ++i) expected += pass;
@@ -180,7 +189,8 @@ TEST_F(ChooseAdapter, ConfirmationIgnoresEveryOtherKey) {
     platform_.keys_read = 0;
     platform_.screen.clear();
     EXPECT_EQ(choose("x\x1b" + answer + "k", 1, 7, 120), 1);
-    EXPECT_TRUE(platform_.screen.ends_with("?\r\nAbort operation\r\nPress Any KEY to continue...\r\n"));
+    EXPECT_TRUE(
+        platform_.screen.ends_with("?\r\nAbort operation\r\nPress Any KEY to continue...\r\n"));
     EXPECT_EQ(platform_.keys_read, 4u);
   }
 }
@@ -190,9 +200,9 @@ TEST_F(ChooseAdapter, RefusalClearsTheScreenAndListsAgain) {
   add_adapter(run_.adapters, {0xE800, 1, 2, -1, 0, 6});
   EXPECT_EQ(choose("12", 2, 7, 120), -1);
   EXPECT_EQ(chosen_.io_base, 0xE800);
-  const std::string list = dos(
-      "\n\rAdapter No. 1) -> Io:E400h; Bus:00h; Dev:06h; Prod:QRS-5810EK; Ver:100\n"
-      "Adapter No. 2) -> Io:E800h; Bus:01h; Dev:02h; Prod:EMPTY\n");
+  const std::string list =
+      dos("\n\rAdapter No. 1) -> Io:E400h; Bus:00h; Dev:06h; Prod:QRS-5810EK; Ver:100\n"
+          "Adapter No. 2) -> Io:E800h; Bus:01h; Dev:02h; Prod:EMPTY\n");
   const std::size_t refusal = platform_.screen.find(dos(kRefusal));
   ASSERT_NE(refusal, std::string::npos);
   EXPECT_EQ(platform_.screen.substr(refusal + dos(kRefusal).size(), list.size()), list);

@@ -88,7 +88,8 @@ TEST(WholeRun, NoMemoryForTheImage) {
   testing_support::ScriptedPlatform platform(machine, "k");
   platform.refuse_memory = true;
   EXPECT_EQ(run_romwrite(platform, {"ROMWRITE"}), 1);
-  EXPECT_EQ(platform.screen, std::string(kBanner) + "Allocate memory error\r\nPress Any KEY to continue...\r\n");
+  EXPECT_EQ(platform.screen,
+            std::string(kBanner) + "Allocate memory error\r\nPress Any KEY to continue...\r\n");
   EXPECT_EQ(platform.keys_read, 1u);
 }
 

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "trace/trace_writer.hpp"
 #include "romsim/failure.hpp"
 #include "romsim/machine_file.hpp"
 #include "romsim/trace.hpp"
@@ -18,6 +17,7 @@
 #include "support/param_name.hpp"
 #include "support/rom_builder.hpp"
 #include "support/scripted_platform.hpp"
+#include "trace/trace_writer.hpp"
 
 namespace {
 
@@ -68,13 +68,20 @@ TEST_P(PauseInIdentify, OnlyBeforeTheSixCycleEntry) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, PauseInIdentify,
-    testing::Values(IdentifyRow{"SixCycleSst", sim::ChipModel::SST29EE010, romwrite::kChipSst,
+    testing::Values(IdentifyRow{"SixCycleSst",
+                                sim::ChipModel::SST29EE010,
+                                romwrite::kChipSst,
                                 {{9, romwrite::kShortPausePasses}}},
-                    IdentifyRow{"SixCycleWinbond", sim::ChipModel::W29EE011, romwrite::kChipWinbond,
+                    IdentifyRow{"SixCycleWinbond",
+                                sim::ChipModel::W29EE011,
+                                romwrite::kChipWinbond,
                                 {{9, romwrite::kShortPausePasses}}},
-                    IdentifyRow{"SixCycleNoChip", sim::ChipModel::none, romwrite::kChipUnknown,
+                    IdentifyRow{"SixCycleNoChip",
+                                sim::ChipModel::none,
+                                romwrite::kChipUnknown,
                                 {{9, romwrite::kShortPausePasses}}},
-                    IdentifyRow{"ThreeCycleAtmel", sim::ChipModel::AT29C010A, romwrite::kChipAtmelD5, {}},
+                    IdentifyRow{
+                        "ThreeCycleAtmel", sim::ChipModel::AT29C010A, romwrite::kChipAtmelD5, {}},
                     IdentifyRow{"ThreeCycleAmd", sim::ChipModel::AM29F010, romwrite::kChipAmd, {}}),
     testing_support::ParamName());
 
@@ -87,7 +94,8 @@ TEST(PauseInReadBack, ComesBeforeTheFirstAccess) {
     PauseLog log;
     m.machine.set_access_sink(&log);
     romwrite::ImageBuffer image;
-    EXPECT_EQ(romwrite::flash_read_image(m.platform, testing_support::kAdapterIoBase, image, type), 0);
+    EXPECT_EQ(romwrite::flash_read_image(m.platform, testing_support::kAdapterIoBase, image, type),
+              0);
     m.machine.set_access_sink(nullptr);
     EXPECT_EQ(log.pauses, (std::vector<PauseSeen>{{0, romwrite::kShortPausePasses}}));
     EXPECT_GT(log.accesses, romwrite::kImageSize);
@@ -121,11 +129,11 @@ TEST(PauseOnTheClock, ChargedAtTheMachinesRate) {
     std::vector<std::uint64_t> after_each_us;  // the clock after each of the pauses
   };
   const Case cases[] = {
-      {0, 0x7FFF, {0, 0}},                 // the default: a pause takes no time
-      {1000, 0x7FFF, {32767, 65534}},      // one microsecond a pass
-      {1, 0x7FFF, {32, 65}},               // 32.767 us, then 65.534 us
-      {3, 1, {0, 0, 0, 0, 0, 0}},          // 3 ns at a time stays below the microsecond...
-      {999, 1, {0, 1, 2}},                 // ...until the carried parts make one up
+      {0, 0x7FFF, {0, 0}},             // the default: a pause takes no time
+      {1000, 0x7FFF, {32767, 65534}},  // one microsecond a pass
+      {1, 0x7FFF, {32, 65}},           // 32.767 us, then 65.534 us
+      {3, 1, {0, 0, 0, 0, 0, 0}},      // 3 ns at a time stays below the microsecond...
+      {999, 1, {0, 1, 2}},             // ...until the carried parts make one up
       {1'000'000, 0xFFFFFFFF, {4294967295000}},
   };
   for (const Case& c : cases) {
@@ -149,7 +157,8 @@ TEST(PauseOnTheClock, IdentificationTakesThePausesTime) {
     config.pause_ns_per_pass = rate;
     AdapterMachine m(config);
     const std::uint64_t start = m.machine.now_us();
-    ASSERT_EQ(romwrite::flash_identify(m.platform, testing_support::kAdapterIoBase), romwrite::kChipSst);
+    ASSERT_EQ(romwrite::flash_identify(m.platform, testing_support::kAdapterIoBase),
+              romwrite::kChipSst);
     took_us[rate == 0 ? 0 : 1] = m.machine.now_us() - start;
   }
   EXPECT_EQ(took_us[1] - took_us[0], romwrite::kShortPausePasses);
@@ -158,7 +167,8 @@ TEST(PauseOnTheClock, IdentificationTakesThePausesTime) {
 TEST(PauseInTheMachineFile, RateOfTheCpuTable) {
   EXPECT_EQ(romsim::parse_machine_text("", "m.toml").config.pause_ns_per_pass, 0u);
   EXPECT_EQ(romsim::parse_machine_text("[cpu]\n", "m.toml").config.pause_ns_per_pass, 0u);
-  EXPECT_EQ(romsim::parse_machine_text("[cpu]\npause_ns_per_pass = 250\n", "m.toml").config.pause_ns_per_pass,
+  EXPECT_EQ(romsim::parse_machine_text("[cpu]\npause_ns_per_pass = 250\n", "m.toml")
+                .config.pause_ns_per_pass,
             250u);
   struct Bad {
     const char* text;

@@ -16,7 +16,8 @@ namespace {
 
 std::vector<std::string> lines_of(romwrite::Platform& platform) {
   std::vector<std::string> lines;
-  for (const romwrite_cli::ListedDevice& device : romwrite_cli::list_devices(platform)) lines.push_back(romwrite_cli::listed_device_line(device));
+  for (const romwrite_cli::ListedDevice& device : romwrite_cli::list_devices(platform))
+    lines.push_back(romwrite_cli::listed_device_line(device));
   return lines;
 }
 
@@ -42,10 +43,12 @@ TEST(DeviceList, TheLabMachineNumberedAsTheProgramListsIt) {
 
   // The program's own list on the same machine gives each adapter the same number.
   const testing_support::RunResult run = testing_support::run_program(machine, {"/C"}, "\x1b");
-  for (const auto& [number, io, bus, device] : {std::tuple{1, 0xE400, 0, 6}, std::tuple{2, 0xE800, 0, 9},
-                                                std::tuple{3, 0xEC00, 1, 2}, std::tuple{4, 0xD400, 1, 3}}) {
+  for (const auto& [number, io, bus, device] :
+       {std::tuple{1, 0xE400, 0, 6}, std::tuple{2, 0xE800, 0, 9}, std::tuple{3, 0xEC00, 1, 2},
+        std::tuple{4, 0xD400, 1, 3}}) {
     char line[64];
-    std::snprintf(line, sizeof line, "Adapter No.%2d) -> Io:%04Xh; Bus:%02Xh; Dev:%02Xh;", number, io, bus, device);
+    std::snprintf(line, sizeof line, "Adapter No.%2d) -> Io:%04Xh; Bus:%02Xh; Dev:%02Xh;", number,
+                  io, bus, device);
     EXPECT_NE(run.screen.find(line), std::string::npos) << line << "\n" << run.screen;
   }
 }
@@ -53,8 +56,10 @@ TEST(DeviceList, TheLabMachineNumberedAsTheProgramListsIt) {
 TEST(DeviceList, OnlyTheScanRangeAndTheTenListPlaces) {
   sim::MachineConfig config;
   config.devices.push_back({0, 0, 0x8086, 0x1237});
-  config.devices.push_back({0, static_cast<std::uint8_t>(romwrite::kScanLastDevice + 1), 0x8086, 0x100E});
-  config.devices.push_back({static_cast<std::uint8_t>(romwrite::kScanLastBus + 1), 0, 0x8086, 0x100E});
+  config.devices.push_back(
+      {0, static_cast<std::uint8_t>(romwrite::kScanLastDevice + 1), 0x8086, 0x100E});
+  config.devices.push_back(
+      {static_cast<std::uint8_t>(romwrite::kScanLastBus + 1), 0, 0x8086, 0x100E});
   for (std::uint8_t slot = 1; slot <= 11; ++slot) {
     sim::AdapterConfig adapter;
     adapter.bus = 2;
@@ -69,7 +74,8 @@ TEST(DeviceList, OnlyTheScanRangeAndTheTenListPlaces) {
   EXPECT_EQ(lines[0], "00:00.0 8086:1237");
   EXPECT_EQ(lines[1], "02:01.0 1d6e:5810 Io:1100h Chip:5 Prod:EMPTY Adapter No.1");
   EXPECT_EQ(lines[10], "02:0a.0 1d6e:5810 Io:1A00h Chip:5 Prod:EMPTY Adapter No.10");
-  EXPECT_EQ(lines[11], "02:0b.0 1d6e:5810 Io:1B00h Chip:5 Prod:EMPTY (beyond the program's 10 list places)");
+  EXPECT_EQ(lines[11],
+            "02:0b.0 1d6e:5810 Io:1B00h Chip:5 Prod:EMPTY (beyond the program's 10 list places)");
 }
 
 TEST(RefreshReport, SaysWhetherTheBitTogglesAndHowLongTheDelayTook) {
@@ -77,7 +83,9 @@ TEST(RefreshReport, SaysWhetherTheBitTogglesAndHowLongTheDelayTook) {
   testing_support::ScriptedPlatform simulated(machine);
   const romwrite_cli::RefreshReport toggling = romwrite_cli::measure_refresh_delay(simulated);
   EXPECT_TRUE(toggling.toggles);
-  EXPECT_EQ(romwrite_cli::refresh_report_line(toggling).rfind("Port 61h refresh bit: toggles; the one-second refresh delay took ", 0), 0u);
+  EXPECT_EQ(romwrite_cli::refresh_report_line(toggling).rfind(
+                "Port 61h refresh bit: toggles; the one-second refresh delay took ", 0),
+            0u);
 
   // A port 0x61 whose bit never moves: the delay gives up, and says a chip-erase part cannot be written.
   testing_support::SysfsTree tree;
@@ -87,8 +95,10 @@ TEST(RefreshReport, SaysWhetherTheBitTogglesAndHowLongTheDelayTook) {
   const romwrite_cli::RefreshReport report = romwrite_cli::measure_refresh_delay(stuck);
   EXPECT_FALSE(report.toggles);
   EXPECT_NE(romwrite_cli::refresh_report_line(report).find("does not toggle"), std::string::npos);
-  EXPECT_NE(romwrite_cli::refresh_report_line(report).find("chip-erase part cannot be written"), std::string::npos);
-  for (const testing_support::PortCycle& cycle : ports.log) EXPECT_EQ(cycle, (testing_support::PortCycle{false, 8, 0x61, 0x20}));
+  EXPECT_NE(romwrite_cli::refresh_report_line(report).find("chip-erase part cannot be written"),
+            std::string::npos);
+  for (const testing_support::PortCycle& cycle : ports.log)
+    EXPECT_EQ(cycle, (testing_support::PortCycle{false, 8, 0x61, 0x20}));
 }
 
 }  // namespace

@@ -85,8 +85,9 @@ TEST(RefreshDelayFrozen, GivesUpAfterOneLevelWaitOfReadLimitReads) {
     std::uint8_t value;
     std::uint64_t reads;  // a low bit passes the wait for 0 at once, then the wait for 1 gives up
   };
-  for (const Case c : {Case{0x00, kRefreshLevelReadLimit + 1u}, Case{0xEF, kRefreshLevelReadLimit + 1u},
-                       Case{0x10, kRefreshLevelReadLimit}, Case{0xFF, kRefreshLevelReadLimit}}) {
+  for (const Case c :
+       {Case{0x00, kRefreshLevelReadLimit + 1u}, Case{0xEF, kRefreshLevelReadLimit + 1u},
+        Case{0x10, kRefreshLevelReadLimit}, Case{0xFF, kRefreshLevelReadLimit}}) {
     SCOPED_TRACE(static_cast<int>(c.value));
     FrozenRefreshPort platform(c.value);
     EXPECT_FALSE(refresh_delay(platform));

@@ -51,16 +51,34 @@ struct Traffic {
 };
 
 // The three paths through identification, by the answers the chip gives.
-std::vector<Access> amd_path() { return Traffic{}.control(4).command(0x90).address_low(0).read(0x01).items; }
+std::vector<Access> amd_path() {
+  return Traffic{}.control(4).command(0x90).address_low(0).read(0x01).items;
+}
 
 std::vector<Access> atmel_path(std::uint8_t device_code) {
-  return Traffic{}.control(4).command(0x90).address_low(0).read(0x1F).address_low(1).read(device_code)
-      .command(0xF0).items;
+  return Traffic{}
+      .control(4)
+      .command(0x90)
+      .address_low(0)
+      .read(0x1F)
+      .address_low(1)
+      .read(device_code)
+      .command(0xF0)
+      .items;
 }
 
 std::vector<Access> six_cycle_path(std::uint8_t first, std::uint8_t second) {
-  return Traffic{}.control(4).command(0x90).address_low(0).read(first).command(0x80).command(0x60)
-      .address_low(0).read(second).command(0xF0).items;
+  return Traffic{}
+      .control(4)
+      .command(0x90)
+      .address_low(0)
+      .read(first)
+      .command(0x80)
+      .command(0x60)
+      .address_low(0)
+      .read(second)
+      .command(0xF0)
+      .items;
 }
 
 struct MachineCase {
@@ -112,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
         MachineCase{"None", sim::ChipModel::none, 0, 0, 0, six_cycle_path(0xFF, 0xFF)},
         MachineCase{"UnknownAtmelDevice", sim::ChipModel::unknown, 0x1F, 0x99, 0, atmel_path(0x99)},
         MachineCase{"UnknownWithAmdCode", sim::ChipModel::unknown, 0x01, 0x12, 6, amd_path()},
-        MachineCase{"UnknownMaker", sim::ChipModel::unknown, 0x37, 0x12, 0, six_cycle_path(0x37, 0x37)}),
+        MachineCase{"UnknownMaker", sim::ChipModel::unknown, 0x37, 0x12, 0,
+                    six_cycle_path(0x37, 0x37)}),
     testing_support::ParamName());
 
 TEST(IdentifyWindow, LowByteOfTheIoBasePlaysNoPart) {
@@ -165,8 +184,9 @@ TEST(IdentifySixCycle, OnlyTheSecondAnswerDecides) {
     std::uint8_t second;
     ChipType expected;
   };
-  for (const Case c : {Case{0xBF, 0xBF, 1}, Case{0x00, 0xBF, 1}, Case{0xDA, 0xDA, 2}, Case{0xBF, 0xDA, 2},
-                       Case{0x55, 0x01, 0}, Case{0x55, 0x1F, 0}, Case{0xDA, 0x1F, 0}, Case{0xBF, 0xBE, 0}}) {
+  for (const Case c :
+       {Case{0xBF, 0xBF, 1}, Case{0x00, 0xBF, 1}, Case{0xDA, 0xDA, 2}, Case{0xBF, 0xDA, 2},
+        Case{0x55, 0x01, 0}, Case{0x55, 0x1F, 0}, Case{0xDA, 0x1F, 0}, Case{0xBF, 0xBE, 0}}) {
     SCOPED_TRACE(::testing::Message() << std::hex << static_cast<int>(c.first) << " then "
                                       << static_cast<int>(c.second));
     AnswerScript platform({c.first, c.second});

@@ -37,7 +37,8 @@ TEST_P(ReadBack, ReplacesTheBufferWithTheChipsBytes) {
 
   auto chip = machine.chip_contents(0);
   if (c.preload) {
-    for (std::size_t a = 0; a < chip.size(); ++a) chip[a] = static_cast<std::uint8_t>(a * 7 + (a >> 8));
+    for (std::size_t a = 0; a < chip.size(); ++a)
+      chip[a] = static_cast<std::uint8_t>(a * 7 + (a >> 8));
   }
   const std::vector<std::uint8_t> expected(chip.begin(), chip.begin() + kImageSize);
 
@@ -61,7 +62,8 @@ TEST_P(ReadBack, ReplacesTheBufferWithTheChipsBytes) {
     const auto* access = &record.accesses[a * per_byte];
     std::vector<sim::PortAccess> want;
     if (c.chip_type == 6) {
-      for (const auto& [address, value] : {std::pair{0x5555, 0xAA}, std::pair{0x2AAA, 0x55}, std::pair{0x5555, 0xF0}}) {
+      for (const auto& [address, value] :
+           {std::pair{0x5555, 0xAA}, std::pair{0x2AAA, 0x55}, std::pair{0x5555, 0xF0}}) {
         want.push_back({0, true, 16, kWindow.address_low, static_cast<std::uint32_t>(address)});
         want.push_back({0, true, 8, kWindow.data, static_cast<std::uint32_t>(value)});
       }
@@ -72,8 +74,9 @@ TEST_P(ReadBack, ReplacesTheBufferWithTheChipsBytes) {
       sim::PortAccess got = access[i];
       got.time_us = 0;
       if (got != want[i]) {
-        ADD_FAILURE() << "address " << std::hex << a << ", access " << i << ": " << (got.out ? "out" : "in")
-                      << static_cast<int>(got.width) << ' ' << got.port << ' ' << got.value;
+        ADD_FAILURE() << "address " << std::hex << a << ", access " << i << ": "
+                      << (got.out ? "out" : "in") << static_cast<int>(got.width) << ' ' << got.port
+                      << ' ' << got.value;
         return;
       }
     }

@@ -16,8 +16,8 @@
 #include "support/machines.hpp"
 #include "support/param_name.hpp"
 #include "support/scripted_platform.hpp"
-#include "support/traffic.hpp"
 #include "support/strict_platform.hpp"
+#include "support/traffic.hpp"
 
 namespace romwrite {
 namespace {
@@ -63,8 +63,8 @@ struct FlashMachine : testing_support::AdapterMachine {
 };
 
 // Pages: the prefix, address_high once, the bytes back to back, one poll on the last byte.
-void expect_pages(TrafficReader& r, const ImageBuffer& image, const std::vector<std::uint8_t>& prefix,
-                  std::uint32_t page) {
+void expect_pages(TrafficReader& r, const ImageBuffer& image,
+                  const std::vector<std::uint8_t>& prefix, std::uint32_t page) {
   for (std::uint32_t a = 0; a < kImageSize && !r.failed(); a += page) {
     for (const std::uint8_t command : prefix) r.command(command);
     r.out16(kWindow.address_high, 0);
@@ -164,7 +164,8 @@ TEST(Verification, StopsAtTheFirstDifference) {
   };
   for (const Case c : {Case{0x0000, 1}, Case{0x4321, 0x4322}}) {
     SCOPED_TRACE(c.address);
-    FlashMachine m(sim::ChipModel::AT29C512, sim::ChipFaults{{sim::StuckByte{c.address, 0xFE, 0x00}}, 0, false});
+    FlashMachine m(sim::ChipModel::AT29C512,
+                   sim::ChipFaults{{sim::StuckByte{c.address, 0xFE, 0x00}}, 0, false});
     m.discover();
     ImageBuffer image = test_image(4);
     image[c.address] |= 0x01;
@@ -198,7 +199,8 @@ class WriteEachChip : public ::testing::TestWithParam<ChipCase> {
   // The whole chip filled with a pattern other than the image, so that untouched bytes show.
   static void preload(FlashMachine& m) {
     auto chip = m.machine.chip_contents(0);
-    for (std::size_t a = 0; a < chip.size(); ++a) chip[a] = static_cast<std::uint8_t>(a ^ (a >> 9) ^ 0x3C);
+    for (std::size_t a = 0; a < chip.size(); ++a)
+      chip[a] = static_cast<std::uint8_t>(a ^ (a >> 9) ^ 0x3C);
   }
 };
 
@@ -263,8 +265,9 @@ TEST_P(WriteEachChip, ChipThatNeverFinishesFailsAtTheWaitsBound) {
   EXPECT_FALSE(last.out);
   EXPECT_EQ(last.port, kWindow.data);
   EXPECT_EQ(last.count, c.chip_type == 6 ? kPollBit7ReadLimit : kPollByteReadLimit);
-  const auto polls = std::count_if(traffic.items.begin(), traffic.items.end(),
-                                   [](const AccessRun& io) { return !io.out && io.port == kWindow.data; });
+  const auto polls =
+      std::count_if(traffic.items.begin(), traffic.items.end(),
+                    [](const AccessRun& io) { return !io.out && io.port == kWindow.data; });
   EXPECT_EQ(polls, 1);
 }
 

@@ -105,9 +105,9 @@ TEST_F(OsAccess, TheLatchTakesOnlyDwordWritesAndKeepsItsAddressBits) {
   EXPECT_EQ(platform.port_in32(0xCFC), 0xFFFFFFFFu);
 
   platform.port_out32(0xCF8, 0x80000000);
-  platform.port_out8(0xCF8, 0x00);   // a mechanism-2 enable byte: not decoded
-  platform.port_out8(0xCFA, 0x01);   // nor the forward register
-  platform.port_out8(0xCF9, 0x06);   // nor a chipset's reset control
+  platform.port_out8(0xCF8, 0x00);  // a mechanism-2 enable byte: not decoded
+  platform.port_out8(0xCFA, 0x01);  // nor the forward register
+  platform.port_out8(0xCF9, 0x06);  // nor a chipset's reset control
   platform.port_out16(0xCF8, 0x0000);
   EXPECT_EQ(platform.port_in32(0xCF8), 0x80000000u);
   EXPECT_EQ(platform.port_in8(0xCF8), 0xFF);
@@ -121,17 +121,20 @@ TEST_F(OsAccess, TheBiosStandInIsTheKernelsRead) {
   EXPECT_EQ(platform.bios_pci_read_config(0, (4 << 3) | 1, 0x00).value, 0x10001AF4u);
   EXPECT_EQ(platform.bios_pci_read_config(1, 3 << 3, 0x12).value, 0x0000C001u);  // aligned down
 
-  tree.add(PciFunction{2, 0, 0}, 0x1234, 0x5678, 0, 64);  // the part of the file an unprivileged reader sees
+  tree.add(PciFunction{2, 0, 0}, 0x1234, 0x5678, 0,
+           64);  // the part of the file an unprivileged reader sees
   struct Absent {
     const char* name;
     std::uint8_t bus;
     std::uint8_t device_function;
     std::uint16_t reg;
   };
-  for (const Absent& a : {Absent{"empty slot", 0, 9 << 3, 0x00}, Absent{"empty bus", 7, 0, 0x00},
-                          Absent{"beyond the file", 2, 0, 0x40}, Absent{"beyond a function", 1, 3 << 3, 0x100}}) {
+  for (const Absent& a :
+       {Absent{"empty slot", 0, 9 << 3, 0x00}, Absent{"empty bus", 7, 0, 0x00},
+        Absent{"beyond the file", 2, 0, 0x40}, Absent{"beyond a function", 1, 3 << 3, 0x100}}) {
     SCOPED_TRACE(a.name);
-    const romwrite::BiosDword answer = platform.bios_pci_read_config(a.bus, a.device_function, a.reg);
+    const romwrite::BiosDword answer =
+        platform.bios_pci_read_config(a.bus, a.device_function, a.reg);
     EXPECT_TRUE(answer.carry);
     EXPECT_EQ(answer.value, 0xFFFFFFFFu);
   }
@@ -152,10 +155,10 @@ TEST(OtherPorts, GoToTheHardwareOneAccessAtATimeInOrder) {
     EXPECT_EQ(platform.port_in16(0xE402), 0x5810);
     platform.port_out32(0xCF0, 0x01020304);
     EXPECT_EQ(platform.port_in32(0xD000), 0xFFFFFFFFu);
-    const std::vector<PortCycle> expected{{false, 8, 0x61, 0x30},    {false, 8, 0x61, 0x30},
-                                          {true, 8, 0xE454, 0x04},   {true, 16, 0xE458, 0x5555},
-                                          {false, 8, 0xE45C, 0xBF},  {false, 16, 0xE402, 0x5810},
-                                          {true, 32, 0xCF0, 0x01020304}, {false, 32, 0xD000, 0xFFFFFFFF}};
+    const std::vector<PortCycle> expected{
+        {false, 8, 0x61, 0x30},        {false, 8, 0x61, 0x30},         {true, 8, 0xE454, 0x04},
+        {true, 16, 0xE458, 0x5555},    {false, 8, 0xE45C, 0xBF},       {false, 16, 0xE402, 0x5810},
+        {true, 32, 0xCF0, 0x01020304}, {false, 32, 0xD000, 0xFFFFFFFF}};
     EXPECT_EQ(ports.log, expected);
   }
 }
@@ -171,11 +174,15 @@ TEST(DirectAccess, EveryConfigurationCycleIsARealPortAccessAndThereIsNoBios) {
   EXPECT_EQ(romwrite::pci_config_read(platform, mechanism, 0, 0, 0x00), 0x12378086u);
   romwrite::pci_config_write(platform, mechanism, 0, 0, 0x04, 7);
   platform.port_out8(0xCF9, 0x00);
-  const std::vector<PortCycle> expected{
-      {true, 32, 0xCF8, 0xFF000000}, {false, 32, 0xCF8, 0x80000000},                                 // detection
-      {true, 32, 0xCF8, 0x80000000}, {false, 32, 0xCFC, 0x12378086}, {true, 32, 0xCF8, 0},           // read
-      {true, 32, 0xCF8, 0x80000004}, {true, 32, 0xCFC, 7},           {true, 32, 0xCF8, 0},           // write
-      {true, 8, 0xCF9, 0}};
+  const std::vector<PortCycle> expected{{true, 32, 0xCF8, 0xFF000000},
+                                        {false, 32, 0xCF8, 0x80000000},  // detection
+                                        {true, 32, 0xCF8, 0x80000000},
+                                        {false, 32, 0xCFC, 0x12378086},
+                                        {true, 32, 0xCF8, 0},  // read
+                                        {true, 32, 0xCF8, 0x80000004},
+                                        {true, 32, 0xCFC, 7},
+                                        {true, 32, 0xCF8, 0},  // write
+                                        {true, 8, 0xCF9, 0}};
   EXPECT_EQ(ports.log, expected);
   EXPECT_EQ(tree.dword(kHostBridge, 0x04), 0u);  // the kernel's files are not used
   const romwrite::BiosDword bios = platform.bios_pci_read_config(0, 0, 0);
@@ -201,7 +208,8 @@ TEST(OsAccessRun, WithoutAnAdapterTouchesNoPortAndWritesNothing) {
 TEST(OsAccessRun, ReachesAnAdaptersRegistersThroughTheHardwareAndEnablesItThroughTheKernel) {
   SysfsTree tree;
   const PciFunction adapter{0, 6, 0};
-  tree.add(adapter, romwrite::SupportedDevices[0].vendor, romwrite::SupportedDevices[0].device, 0xE401);
+  tree.add(adapter, romwrite::SupportedDevices[0].vendor, romwrite::SupportedDevices[0].device,
+           0xE401);
   LoggedPorts ports;  // no chip answers: the data port reads all ones
   CapturedPcPlatform platform(ports, PciAccess::os, hw::SysfsConfig(tree.root()));
   EXPECT_EQ(romwrite::run_romwrite(platform, {"ROMWRITE"}), 1);
@@ -209,7 +217,8 @@ TEST(OsAccessRun, ReachesAnAdaptersRegistersThroughTheHardwareAndEnablesItThroug
   ASSERT_FALSE(ports.log.empty());
   EXPECT_EQ(ports.log.front(), (PortCycle{false, 8, 0xE444, 0xFF}));
   EXPECT_EQ(ports.log[1], (PortCycle{true, 8, 0xE454, 0x04}));
-  for (const PortCycle& cycle : ports.log) EXPECT_EQ(cycle.port & 0xFF00, 0xE400) << std::hex << cycle.port;
+  for (const PortCycle& cycle : ports.log)
+    EXPECT_EQ(cycle.port & 0xFF00, 0xE400) << std::hex << cycle.port;
 }
 
 TEST(BoundDrivers, OnlySupportedDevicesWithADriverLinkAreReported) {
@@ -230,7 +239,8 @@ TEST(BoundDrivers, OnlySupportedDevicesWithADriverLinkAreReported) {
   EXPECT_EQ(bound[0].driver, "kxtscsi");
   EXPECT_EQ(bound[1].name, "0000:03:1f.0");
   EXPECT_EQ(hw::bound_adapter_message(tree.root(), bound[0]),
-            "the adapter at bus 00, device 06 (0000:00:06.0) is driven by the kernel driver kxtscsi; unbind it "
+            "the adapter at bus 00, device 06 (0000:00:06.0) is driven by the kernel driver "
+            "kxtscsi; unbind it "
             "first: echo 0000:00:06.0 > " +
                 (tree.root() / "0000:00:06.0/driver/unbind").string());
 }
@@ -251,9 +261,10 @@ TEST(LatchProbe, RefusesOnlyALatchThatKeepsItsReservedBits) {
     std::uint32_t read_back;
     bool refused;
   };
-  for (const Case& c : {Case{"reserved bits read as 0", 0x80000000, false}, Case{"all kept", 0xFF000000, true},
-                        Case{"some kept", 0x81000000, true}, Case{"no latch (mechanism 2)", 0x00000000, false},
-                        Case{"nothing there", 0xFFFFFFFF, true}}) {
+  for (const Case& c :
+       {Case{"reserved bits read as 0", 0x80000000, false}, Case{"all kept", 0xFF000000, true},
+        Case{"some kept", 0x81000000, true}, Case{"no latch (mechanism 2)", 0x00000000, false},
+        Case{"nothing there", 0xFFFFFFFF, true}}) {
     SCOPED_TRACE(c.name);
     LoggedPorts ports;
     ports.answers = {{0xCF8, c.read_back}};

@@ -24,7 +24,8 @@ ImageBuffer image_with(const std::vector<Placed>& texts, bool signature = false)
     image[0] = 0x55;
     image[1] = 0xAA;
   }
-  for (const auto& [offset, text] : texts) std::memcpy(image.data() + offset, text.data(), text.size());
+  for (const auto& [offset, text] : texts)
+    std::memcpy(image.data() + offset, text.data(), text.size());
   return image;
 }
 
@@ -45,11 +46,11 @@ TEST_P(FindProduct, GivesTheFirstRowFoundAnywhere) {
 INSTANTIATE_TEST_SUITE_P(
     Table, FindProduct,
     ::testing::Values(
-        ProductCase{"Blank", {}, false, -1},
-        ProductCase{"SignatureOnly", {}, true, 0},
+        ProductCase{"Blank", {}, false, -1}, ProductCase{"SignatureOnly", {}, true, 0},
         ProductCase{"SignatureReversed", {{0, "\xAA\x55"}}, false, -1},
         ProductCase{"SignatureElsewhere", {{0x100, "\x55\xAA"}}, false, -1},
-        ProductCase{"Row1BeatsEarlierRow2", {{0x100, "QRS-5820EK"}, {0x4000, "QRS-5810EK"}}, true, 1},
+        ProductCase{
+            "Row1BeatsEarlierRow2", {{0x100, "QRS-5820EK"}, {0x4000, "QRS-5810EK"}}, true, 1},
         ProductCase{"Row1NeverRow4", {{0x200, "QRS-5810EK"}}, true, 1},
         ProductCase{"Row4AsPrefixOnly", {{0x200, "QRS-5810E "}}, true, 4},
         ProductCase{"Row7", {{0x300, "KXT6630EK"}}, true, 7},
@@ -88,7 +89,8 @@ TEST(FindProduct, AgreesWithTheSearchRowByRow) {
   for (int round = 0; round < 200; ++round) {
     ImageBuffer image;
     for (auto& byte : image)
-      byte = round % 2 == 0 ? static_cast<std::uint8_t>(letters[next(letters.size())]) : std::uint8_t{0xFF};
+      byte = round % 2 == 0 ? static_cast<std::uint8_t>(letters[next(letters.size())])
+                            : std::uint8_t{0xFF};
     if (next(2) == 0) {
       image[0] = 0x55;
       image[1] = 0xAA;
@@ -110,7 +112,9 @@ TEST(FindProduct, AgreesWithTheSearchRowByRow) {
     const auto shadowed = [](std::size_t row) {
       const std::string_view name(ProductTable[row].name, ProductTable[row].length);
       for (std::size_t earlier = 0; earlier < row; ++earlier)
-        if (name.starts_with(std::string_view(ProductTable[earlier].name, ProductTable[earlier].length))) return true;
+        if (name.starts_with(
+                std::string_view(ProductTable[earlier].name, ProductTable[earlier].length)))
+          return true;
       return false;
     };
     if (answer < 2 || !shadowed(answer - 2)) {
@@ -135,8 +139,7 @@ TEST_P(FindVersion, TakesTheFirstStamp) {
 INSTANTIATE_TEST_SUITE_P(
     Table, FindVersion,
     ::testing::Values(
-        VersionCase{"None", {}, 0},
-        VersionCase{"ShortForm", {{0x40, "Ver 1.20"}}, 120},
+        VersionCase{"None", {}, 0}, VersionCase{"ShortForm", {{0x40, "Ver 1.20"}}, 120},
         VersionCase{"LongForm", {{0x40, "Ver 12.34"}}, 1234},
         VersionCase{"DigitMissing", {{0x40, std::string("Ver 1.2\0", 8)}}, 12},
         VersionCase{"DigitMissingBlank", {{0x40, "Ver 1.2 "}}, 12},

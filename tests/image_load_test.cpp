@@ -71,7 +71,9 @@ TEST_F(ImageLoad, LongerThan32KIsRefusedAndTheBufferUntouched) {
   };
   struct EndlessFiles final : testing_support::ScriptedPlatform {
     using ScriptedPlatform::ScriptedPlatform;
-    std::unique_ptr<InputFile> open_file_rb(const std::string&) override { return std::make_unique<Endless>(); }
+    std::unique_ptr<InputFile> open_file_rb(const std::string&) override {
+      return std::make_unique<Endless>();
+    }
   };
   EndlessFiles endless(machine_);
   EXPECT_EQ(image_load_file(endless, "ZERO", image_), 1);

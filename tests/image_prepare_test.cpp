@@ -42,7 +42,8 @@ TEST_F(PatchDeviceId, LandsAtPointerPlusSixWrappingAt16Bits) {
     std::uint16_t pointer;
     std::size_t offset;
   };
-  for (const Case c : {Case{0x001C, 0x22}, Case{0xFFFF, 5}, Case{0xFFFA, 0}, Case{0x7FF6, 0x7FFC}, Case{0x7FF7, 0x7FFD}}) {
+  for (const Case c : {Case{0x001C, 0x22}, Case{0xFFFF, 5}, Case{0xFFFA, 0}, Case{0x7FF6, 0x7FFC},
+                       Case{0x7FF7, 0x7FFD}}) {
     SCOPED_TRACE(c.pointer);
     image_.fill(0xFF);
     set_pointer(c.pointer);

@@ -33,45 +33,29 @@ TEST_P(DecodeTerminalKeys, GivesPcKeyCodes) {
 INSTANTIATE_TEST_SUITE_P(
     Table, DecodeTerminalKeys,
     ::testing::Values(
-        KeyCase{"Letter", "y", {'y'}},
-        KeyCase{"Enter", "\r", {13}},
-        KeyCase{"LoneEsc", "\x1b", {27}},
-        KeyCase{"Backspace", "\x7f", {8}},
-        KeyCase{"Up", "\x1b[A", {0, 0x48}},
-        KeyCase{"Down", "\x1b[B", {0, 0x50}},
-        KeyCase{"Right", "\x1b[C", {0, 0x4D}},
-        KeyCase{"Left", "\x1b[D", {0, 0x4B}},
-        KeyCase{"ApplicationUp", "\x1bOA", {0, 0x48}},
-        KeyCase{"Home", "\x1b[H", {0, 0x47}},
-        KeyCase{"EndTilde", "\x1b[4~", {0, 0x4F}},
-        KeyCase{"Insert", "\x1b[2~", {0, 0x52}},
-        KeyCase{"Delete", "\x1b[3~", {0, 0x53}},
-        KeyCase{"PageUp", "\x1b[5~", {0, 0x49}},
-        KeyCase{"PageDown", "\x1b[6~", {0, 0x51}},
-        KeyCase{"F1", "\x1bOP", {0, 0x3B}},
-        KeyCase{"F4", "\x1bOS", {0, 0x3E}},
-        KeyCase{"F1LinuxConsole", "\x1b[[A", {0, 0x3B}},
-        KeyCase{"F5", "\x1b[15~", {0, 0x3F}},
-        KeyCase{"F10", "\x1b[21~", {0, 0x44}},
-        KeyCase{"F11", "\x1b[23~", {0, 0x85}},
-        KeyCase{"F12", "\x1b[24~", {0, 0x86}},
+        KeyCase{"Letter", "y", {'y'}}, KeyCase{"Enter", "\r", {13}},
+        KeyCase{"LoneEsc", "\x1b", {27}}, KeyCase{"Backspace", "\x7f", {8}},
+        KeyCase{"Up", "\x1b[A", {0, 0x48}}, KeyCase{"Down", "\x1b[B", {0, 0x50}},
+        KeyCase{"Right", "\x1b[C", {0, 0x4D}}, KeyCase{"Left", "\x1b[D", {0, 0x4B}},
+        KeyCase{"ApplicationUp", "\x1bOA", {0, 0x48}}, KeyCase{"Home", "\x1b[H", {0, 0x47}},
+        KeyCase{"EndTilde", "\x1b[4~", {0, 0x4F}}, KeyCase{"Insert", "\x1b[2~", {0, 0x52}},
+        KeyCase{"Delete", "\x1b[3~", {0, 0x53}}, KeyCase{"PageUp", "\x1b[5~", {0, 0x49}},
+        KeyCase{"PageDown", "\x1b[6~", {0, 0x51}}, KeyCase{"F1", "\x1bOP", {0, 0x3B}},
+        KeyCase{"F4", "\x1bOS", {0, 0x3E}}, KeyCase{"F1LinuxConsole", "\x1b[[A", {0, 0x3B}},
+        KeyCase{"F5", "\x1b[15~", {0, 0x3F}}, KeyCase{"F10", "\x1b[21~", {0, 0x44}},
+        KeyCase{"F11", "\x1b[23~", {0, 0x85}}, KeyCase{"F12", "\x1b[24~", {0, 0x86}},
         KeyCase{"AltLetter", "\x1bx", {27, 'x'}},
         KeyCase{"TwoKeysTogether", "1\x1b[A2", {'1', 0, 0x48, '2'}},
         // Keys held with Shift, Ctrl or Alt give the PC's own codes for the combination.
-        KeyCase{"ShiftTab", "\x1b[Z", {0, 0x0F}},
-        KeyCase{"ShiftUpIsUp", "\x1b[1;2A", {0, 0x48}},
-        KeyCase{"CtrlUp", "\x1b[1;5A", {0, 0x8D}},
-        KeyCase{"CtrlDown", "\x1b[1;5B", {0, 0x91}},
-        KeyCase{"CtrlRight", "\x1b[1;5C", {0, 0x74}},
-        KeyCase{"CtrlLeft", "\x1b[1;5D", {0, 0x73}},
-        KeyCase{"CtrlHome", "\x1b[1;5H", {0, 0x77}},
-        KeyCase{"CtrlEnd", "\x1b[1;5F", {0, 0x75}},
+        KeyCase{"ShiftTab", "\x1b[Z", {0, 0x0F}}, KeyCase{"ShiftUpIsUp", "\x1b[1;2A", {0, 0x48}},
+        KeyCase{"CtrlUp", "\x1b[1;5A", {0, 0x8D}}, KeyCase{"CtrlDown", "\x1b[1;5B", {0, 0x91}},
+        KeyCase{"CtrlRight", "\x1b[1;5C", {0, 0x74}}, KeyCase{"CtrlLeft", "\x1b[1;5D", {0, 0x73}},
+        KeyCase{"CtrlHome", "\x1b[1;5H", {0, 0x77}}, KeyCase{"CtrlEnd", "\x1b[1;5F", {0, 0x75}},
         KeyCase{"AltDown", "\x1b[1;3B", {0, 0xA0}},
         KeyCase{"CtrlAltUpTakesAlt", "\x1b[1;7A", {0, 0x98}},
         KeyCase{"ShiftF1", "\x1b[1;2P", {0, 0x54}},
         KeyCase{"CtrlF1Application", "\x1bO5P", {0, 0x5E}},
-        KeyCase{"CtrlF5", "\x1b[15;5~", {0, 0x62}},
-        KeyCase{"AltF12", "\x1b[24;3~", {0, 0x8C}},
+        KeyCase{"CtrlF5", "\x1b[15;5~", {0, 0x62}}, KeyCase{"AltF12", "\x1b[24;3~", {0, 0x8C}},
         KeyCase{"CtrlPageUp", "\x1b[5;5~", {0, 0x84}},
         KeyCase{"ShiftDelete", "\x1b[3;2~", {0, 0x53}},
         // xterm's modifyOtherKeys and the CSI u form report a character key with its modifiers.
@@ -81,8 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"ModifyOtherKeysAltX", "\x1b[27;3;120~", {0, 0x2D}},
         KeyCase{"ModifyOtherKeysCtrlTab", "\x1b[27;5;9~", {0, 0x94}},
         KeyCase{"ModifyOtherKeysShiftTab", "\x1b[27;2;9~", {0, 0x0F}},
-        KeyCase{"CsiUShiftTab", "\x1b[9;2u", {0, 0x0F}},
-        KeyCase{"CsiUCtrlC", "\x1b[99;5u", {3}},
+        KeyCase{"CsiUShiftTab", "\x1b[9;2u", {0, 0x0F}}, KeyCase{"CsiUCtrlC", "\x1b[99;5u", {3}},
         KeyCase{"CsiUEscape", "\x1b[27u", {27}},
         // A sequence that names no PC key gives nothing, never an ESC that would abort a prompt.
         KeyCase{"UnknownSequenceDropped", "\x1b[99~", {}},
@@ -90,8 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"PrivateReplyDropped", "\x1b[?1;2c", {}},
         KeyCase{"PasteMarkerDropped", "\x1b[200~", {}},
         KeyCase{"UnknownModifiedCharacterDropped", "\x1b[27;5;1234~", {}},
-        KeyCase{"CutShortDropped", "\x1b[1;5", {}},
-        KeyCase{"UnknownThenKey", "\x1b[99~y", {'y'}},
+        KeyCase{"CutShortDropped", "\x1b[1;5", {}}, KeyCase{"UnknownThenKey", "\x1b[99~y", {'y'}},
         KeyCase{"StrayByteEndsASequence", "\x1b[1\r", {13}},
         KeyCase{"HugeParameterDropped", "\x1b[99999999999999999999~", {}}),
     testing_support::ParamName());
@@ -103,10 +85,10 @@ TEST(EndsInsideEscapeSequence, OnlyWhileTheFinalByteIsMissing) {
     bool inside;
   };
   const Case cases[] = {
-      {"y", false},           {"\x1b", true},          {"\x1b[", true},        {"\x1b[1;5", true},
-      {"\x1b[1;5A", false},  {"\x1bO", true},         {"\x1bOA", false},      {"\x1b[[", true},
-      {"\x1b[[A", false},    {"\x1bx", false},        {"\x1b[A\x1b[", true},  {"\x1b[27;5;13", true},
-      {"\x1b[?1;2", true},   {"\x1b[?1;2c", false},   {"a\x1b", true},
+      {"y", false},         {"\x1b", true},        {"\x1b[", true},       {"\x1b[1;5", true},
+      {"\x1b[1;5A", false}, {"\x1bO", true},       {"\x1bOA", false},     {"\x1b[[", true},
+      {"\x1b[[A", false},   {"\x1bx", false},      {"\x1b[A\x1b[", true}, {"\x1b[27;5;13", true},
+      {"\x1b[?1;2", true},  {"\x1b[?1;2c", false}, {"a\x1b", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.bytes));
@@ -138,7 +120,7 @@ class KeyboardOnTerminal : public ::testing::Test {
   std::thread type_at_prompt(const std::string& bytes) {
     return std::thread([this, bytes] {
       for (int i = 0; i < 5000; ++i) {
-        struct termios now{};
+        struct termios now {};
         if (::tcgetattr(master_, &now) == 0 && (now.c_lflag & ECHO) == 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
@@ -166,7 +148,7 @@ class KeyboardOnTerminal : public ::testing::Test {
 };
 
 TEST_F(KeyboardOnTerminal, DecodesKeysWithoutEchoAndRestoresTheSettings) {
-  struct termios before{};
+  struct termios before {};
   ASSERT_EQ(::tcgetattr(slave_, &before), 0);
   Keyboard keyboard(slave_);
   ASSERT_TRUE(keyboard.is_terminal());
@@ -176,7 +158,7 @@ TEST_F(KeyboardOnTerminal, DecodesKeysWithoutEchoAndRestoresTheSettings) {
   EXPECT_EQ(key_typed(keyboard, "\x1b"), 27);  // a lone ESC, once the gap has passed
   EXPECT_EQ(key_typed(keyboard, "\r"), 13);
 
-  struct termios after{};
+  struct termios after {};
   ASSERT_EQ(::tcgetattr(slave_, &after), 0);
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(after.c_iflag, before.c_iflag);

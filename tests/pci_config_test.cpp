@@ -203,13 +203,29 @@ const std::vector<Cycle> kMech2Bar0Read{out8(0xCFA, 2), out8(0xCF8, 0xC0), in32(
 INSTANTIATE_TEST_SUITE_P(
     Methods, PciConfigMasking,
     testing::Values(
-        MaskCase{"BiosDevice33Register13", 1, sim::BiosMode::present, 33, 0x13, {{2, 0x08, 0x10}}, {}},
-        MaskCase{"Mech1Device33Register13", 1, sim::BiosMode::absent, 33, 0x13, {{2, 0x08, 0x10}},
+        MaskCase{
+            "BiosDevice33Register13", 1, sim::BiosMode::present, 33, 0x13, {{2, 0x08, 0x10}}, {}},
+        MaskCase{"Mech1Device33Register13",
+                 1,
+                 sim::BiosMode::absent,
+                 33,
+                 0x13,
+                 {{2, 0x08, 0x10}},
                  {out32(0xCF8, 0x80020810), in32(0xCFC, 0xE401), out32(0xCF8, 0)}},
-        MaskCase{"Mech2Register13", 2, sim::BiosMode::absent, 1, 0x13, {{2, 0x08, 0x10}},
+        MaskCase{"Mech2Register13",
+                 2,
+                 sim::BiosMode::absent,
+                 1,
+                 0x13,
+                 {{2, 0x08, 0x10}},
                  kMech2Bar0Read},
-        MaskCase{"Mech2HighByteOfDeviceIgnored", 2, sim::BiosMode::absent, 0x0101, 0x12,
-                 {{2, 0x08, 0x10}}, kMech2Bar0Read}),
+        MaskCase{"Mech2HighByteOfDeviceIgnored",
+                 2,
+                 sim::BiosMode::absent,
+                 0x0101,
+                 0x12,
+                 {{2, 0x08, 0x10}},
+                 kMech2Bar0Read}),
     testing_support::ParamName());
 
 // Under mechanism 2 device numbers 16 and above would alias devices 0 to 15 in the window;
@@ -264,15 +280,15 @@ TEST_P(PciConfigWrite, GoesToThePortsAndLeavesThemIdle) {
   EXPECT_EQ(pc.machine.adapter_command(0), 7);
 }
 
-const std::vector<Cycle> kMech2CommandWrite{out8(0xCFA, 0x82), out8(0xCF8, 0xC0),
-                                            out32(0xC404, 7), out8(0xCFA, 0), out8(0xCF8, 0)};
+const std::vector<Cycle> kMech2CommandWrite{out8(0xCFA, 0x82), out8(0xCF8, 0xC0), out32(0xC404, 7),
+                                            out8(0xCFA, 0), out8(0xCF8, 0)};
 
 INSTANTIATE_TEST_SUITE_P(
     Bridges, PciConfigWrite,
-    testing::Values(WriteCase{"Mech1", 1, 1,
-                              {out32(0xCF8, 0x80822004), out32(0xCFC, 7), out32(0xCF8, 0)}},
-                    WriteCase{"Mech2", 2, 2, kMech2CommandWrite},
-                    WriteCase{"UndetectedUsesMech2", 2, 0, kMech2CommandWrite}),
+    testing::Values(
+        WriteCase{"Mech1", 1, 1, {out32(0xCF8, 0x80822004), out32(0xCFC, 7), out32(0xCF8, 0)}},
+        WriteCase{"Mech2", 2, 2, kMech2CommandWrite},
+        WriteCase{"UndetectedUsesMech2", 2, 0, kMech2CommandWrite}),
     testing_support::ParamName());
 
 TEST(PciConfigWrite, Mechanism1LeavesTheAddressPortClear) {

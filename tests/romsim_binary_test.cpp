@@ -2,24 +2,24 @@
 // keys come from a pipe, exit statuses 0, 1 and 2, chips saved after every run.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <poll.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "trace/trace_writer.hpp"
 #include "romsim/lab_machine.hpp"
 #include "romsim/trace.hpp"
 #include "sim/machine.hpp"
 #include "src/image/image_identify.hpp"
 #include "support/scripted_platform.hpp"
+#include "trace/trace_writer.hpp"
 
 namespace {
 
@@ -34,8 +34,8 @@ struct Outcome {
 // Runs romsim with `args` in `cwd`, `input` on its standard input (closed afterwards, unless
 // `interrupt_after` is given: then SIGINT goes to romsim once that text is on its standard
 // output). Gives up after 60 seconds.
-Outcome run_romsim(const std::vector<std::string>& args, const fs::path& cwd, const std::string& input = {},
-                   const std::string& interrupt_after = {}) {
+Outcome run_romsim(const std::vector<std::string>& args, const fs::path& cwd,
+                   const std::string& input = {}, const std::string& interrupt_after = {}) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) return {};
   const pid_t pid = ::fork();
@@ -43,7 +43,9 @@ Outcome run_romsim(const std::vector<std::string>& args, const fs::path& cwd, co
     ::dup2(in_pipe[0], 0);
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
-    for (const int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
+    for (const int fd :
+         {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
+      ::close(fd);
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
     std::vector<char*> argv{const_cast<char*>(ROMSIM_BINARY)};
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -79,7 +81,8 @@ Outcome run_romsim(const std::vector<std::string>& args, const fs::path& cwd, co
       }
       (i == 0 ? outcome.out : outcome.err).append(buffer, static_cast<std::size_t>(n));
     }
-    if (!interrupted && !interrupt_after.empty() && outcome.out.find(interrupt_after) != std::string::npos) {
+    if (!interrupted && !interrupt_after.empty() &&
+        outcome.out.find(interrupt_after) != std::string::npos) {
       ::kill(pid, SIGINT);
       interrupted = true;
     }
@@ -96,7 +99,8 @@ Outcome run_romsim(const std::vector<std::string>& args, const fs::path& cwd, co
 
 std::vector<std::uint8_t> read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>());
 }
 
 // The product and version that the first 32 KB of a chip file hold.
@@ -109,7 +113,8 @@ std::pair<std::int16_t, std::int16_t> rom_of(const fs::path& chip_file) {
 }
 
 // The screen the program gives on the lab machine, run in-process with the same words and keys.
-std::string lab_screen(const std::vector<std::string>& words, const std::string& keys, const fs::path& folder) {
+std::string lab_screen(const std::vector<std::string>& words, const std::string& keys,
+                       const fs::path& folder) {
   const romsim::LabMachine lab = romsim::make_lab_machine("lab/machine.toml");
   sim::Machine machine(lab.file.config);
   for (std::size_t i = 0; i < lab.chips.size(); ++i)
@@ -134,12 +139,15 @@ TEST_F(RomsimBinary, UsageTextOnStdoutAloneAndStatusZero) {
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, lab_screen({"a", "b", "c"}, "", here()));
   EXPECT_NE(o.out.find("Syntax : ROMWRITE [filename] \r\n"), std::string::npos) << o.out;
-  EXPECT_NE(o.err.find("built-in lab machine"), std::string::npos) << o.err;  // said on stderr, not stdout
+  EXPECT_NE(o.err.find("built-in lab machine"), std::string::npos)
+      << o.err;                       // said on stderr, not stdout
   EXPECT_TRUE(fs::is_empty(here()));  // the built-in machine saves nothing
 }
 
 TEST_F(RomsimBinary, NoAdaptersGivesOneWithoutAKeyWait) {
-  write_machine("[bridge]\nmechanism = 1\nbios = \"present\"\n[[device]]\nbus = 0\nslot = 0\nvendor = 0x8086\nid = 0x1237\n");
+  write_machine(
+      "[bridge]\nmechanism = 1\nbios = \"present\"\n[[device]]\nbus = 0\nslot = 0\nvendor = "
+      "0x8086\nid = 0x1237\n");
   const Outcome o = run_romsim({"run", "-m", lab().string()}, here());
   EXPECT_EQ(o.status, 1) << o.err;
   EXPECT_EQ(o.err, "");
@@ -175,16 +183,20 @@ TEST_F(RomsimBinary, KeysFromAPipeWriteTheChipAndTheFileKeepsIt) {
 
   const Outcome shown = run_romsim({"show", "-m", lab().string()}, here());
   EXPECT_EQ(shown.status, 0);
-  EXPECT_NE(shown.out.find("ROM QRS-5810EK, version 120, checksum right"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("ROM QRS-5810EK, version 120, checksum right"), std::string::npos)
+      << shown.out;
 }
 
 TEST_F(RomsimBinary, ChipsAreSavedAfterAFailedWrite) {
   // A stuck byte fails both verifications; everything else has been programmed all the same.
   write_machine(
-      "[bridge]\nmechanism = 1\nbios = \"present\"\n[[adapter]]\nbus = 0\nslot = 6\nvendor = 0x1D6E\nid = 0x5810\n"
+      "[bridge]\nmechanism = 1\nbios = \"present\"\n[[adapter]]\nbus = 0\nslot = 6\nvendor = "
+      "0x1D6E\nid = 0x5810\n"
       "io_base = 0xE400\nchip = \"AT29C010A\"\nrom = \"chip.rom\"\n"
       "[adapter.faults]\nstuck = [ { address = 0x0100, and = 0x00, or = 0xFF } ]\n");
-  ASSERT_EQ(run_romsim({"mkimage", "NEW.SYS", "--product", "KXT6630EK", "--version", "1.40"}, lab()).status, 0);
+  ASSERT_EQ(run_romsim({"mkimage", "NEW.SYS", "--product", "KXT6630EK", "--version", "1.40"}, lab())
+                .status,
+            0);
   const Outcome o = run_romsim({"run", "-m", lab().string(), "NEW.SYS"}, lab(), "xx");
   EXPECT_EQ(o.status, 1) << o.err;
   EXPECT_NE(o.out.find("Write failure"), std::string::npos) << o.out;
@@ -203,13 +215,16 @@ TEST_F(RomsimBinary, InterruptAtAKeyWaitLeavesChipFilesWhole) {
 }
 
 TEST_F(RomsimBinary, RomsimsOwnErrorsGiveTwoAndNameTheFileAndLine) {
-  write_machine("[bridge]\nmechanism = 1\nbios = \"present\"\n\n[[device]]\nbus = 0\nslot = 40\nvendor = 1\nid = 2\n");
+  write_machine(
+      "[bridge]\nmechanism = 1\nbios = \"present\"\n\n[[device]]\nbus = 0\nslot = 40\nvendor = "
+      "1\nid = 2\n");
   struct Case {
     std::vector<std::string> args;
     std::string says;
   };
   const Case cases[] = {
-      {{"run", "-m", lab().string()}, (lab() / "machine.toml").string() + ":7: \"slot\" = 40 is out of range"},
+      {{"run", "-m", lab().string()},
+       (lab() / "machine.toml").string() + ":7: \"slot\" = 40 is out of range"},
       {{"show", "-m", lab().string()}, (lab() / "machine.toml").string() + ":7: "},
       {{"run", "--frobnicate"}, "romsim: "},
       {{"run", "-m", (here() / "nowhere").string()}, "nowhere"},
@@ -239,10 +254,15 @@ TEST_F(RomsimBinary, UnreadableChipFileGivesTwo) {
 
 TEST_F(RomsimBinary, TraceHoldsEveryAccessAsOneLineOrARun) {
   write_machine(
-      "[bridge]\nmechanism = 1\nbios = \"present\"\n[[adapter]]\nbus = 0\nslot = 6\nvendor = 0x1D6E\nid = 0x6630\n"
+      "[bridge]\nmechanism = 1\nbios = \"present\"\n[[adapter]]\nbus = 0\nslot = 6\nvendor = "
+      "0x1D6E\nid = 0x6630\n"
       "io_base = 0xE400\nchip = \"AT29C256\"\nrom = \"chip.rom\"\n");
-  ASSERT_EQ(run_romsim({"mkimage", "BIOS.SYS", "--product", "KXT6630EK", "--version", "1.40"}, lab()).status, 0);
-  const Outcome o = run_romsim({"run", "--plain-trace", "--trace", (here() / "trace.txt").string()}, lab(), "x");
+  ASSERT_EQ(
+      run_romsim({"mkimage", "BIOS.SYS", "--product", "KXT6630EK", "--version", "1.40"}, lab())
+          .status,
+      0);
+  const Outcome o =
+      run_romsim({"run", "--plain-trace", "--trace", (here() / "trace.txt").string()}, lab(), "x");
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.err, "");
 
@@ -258,10 +278,13 @@ TEST_F(RomsimBinary, TraceHoldsEveryAccessAsOneLineOrARun) {
       unsigned long long time = 0;
       unsigned bus = 0, devfn = 0, reg = 0, value = 0;
       char carry[3] = {};
-      ASSERT_EQ(std::sscanf(line.c_str(), "T=%llu bios B10A %x %x %x -> %x %2s", &time, &bus, &devfn, &reg, &value, carry), 6)
+      ASSERT_EQ(std::sscanf(line.c_str(), "T=%llu bios B10A %x %x %x -> %x %2s", &time, &bus,
+                            &devfn, &reg, &value, carry),
+                6)
           << line;
       char rebuilt[96];
-      std::snprintf(rebuilt, sizeof rebuilt, "T=%llu bios B10A %02X %02X %04X -> %08X %s", time, bus, devfn, reg, value, carry);
+      std::snprintf(rebuilt, sizeof rebuilt, "T=%llu bios B10A %02X %02X %04X -> %08X %s", time,
+                    bus, devfn, reg, value, carry);
       ASSERT_EQ(line, rebuilt);
       ASSERT_TRUE(std::string(carry) == "CY" || std::string(carry) == "NC") << line;
       ASSERT_GE(time, next_time) << line;
@@ -282,11 +305,13 @@ TEST_F(RomsimBinary, TraceHoldsEveryAccessAsOneLineOrARun) {
     unsigned long long time = 0, count = 1;
     char kind[4] = {};
     unsigned width = 0, port = 0, value = 0;
-    const int fields = std::sscanf(line.c_str(), "T=%llu %3[a-z]%u %x %x x%llu", &time, kind, &width, &port, &value, &count);
+    const int fields = std::sscanf(line.c_str(), "T=%llu %3[a-z]%u %x %x x%llu", &time, kind,
+                                   &width, &port, &value, &count);
     ASSERT_GE(fields, 5) << line;
     ASSERT_TRUE(width == 8 || width == 16 || width == 32) << line;
     char rebuilt[96];
-    std::snprintf(rebuilt, sizeof rebuilt, "T=%llu %s%u %04X %0*X", time, kind, width, port, static_cast<int>(width / 4), value);
+    std::snprintf(rebuilt, sizeof rebuilt, "T=%llu %s%u %04X %0*X", time, kind, width, port,
+                  static_cast<int>(width / 4), value);
     std::string expected = rebuilt;
     if (fields == 6) {
       expected += " x" + std::to_string(count);
@@ -327,7 +352,8 @@ std::string without_romsims_words(const std::string& text) {
 // romsim says beside it stays in the stream and passes through.
 TEST_F(RomsimBinary, TraceOnStandardErrorExpandsToThePlainTrace) {
   make_lab();
-  const Outcome plain = run_romsim({"run", "--plain-trace", "--trace", (here() / "plain.txt").string()}, lab(), "\x1b");
+  const Outcome plain = run_romsim(
+      {"run", "--plain-trace", "--trace", (here() / "plain.txt").string()}, lab(), "\x1b");
   ASSERT_EQ(plain.status, 1) << plain.err;
   const Outcome o = run_romsim({"run", "--trace", "-"}, lab(), "\x1b");
   ASSERT_EQ(o.status, 1) << o.err.substr(0, 500);
@@ -344,13 +370,15 @@ TEST_F(RomsimBinary, TraceOnStandardErrorExpandsToThePlainTrace) {
   EXPECT_NE(o.err.find("\nromsim: input ended"), std::string::npos);
   EXPECT_NE(expanded.out.find("\nromsim: input ended"), std::string::npos);
   EXPECT_TRUE(without_romsims_words(expanded.out) == read_text(here() / "plain.txt"))
-      << expanded.out.size() << " bytes expanded, " << fs::file_size(here() / "plain.txt") << " plain";
+      << expanded.out.size() << " bytes expanded, " << fs::file_size(here() / "plain.txt")
+      << " plain";
 }
 
 // Interrupted at the adapter choice, the run ends with the whole trace of what it did.
 TEST_F(RomsimBinary, InterruptedRunLeavesTheWholeTrace) {
   make_lab();
-  const Outcome o = run_romsim({"run", "--plain-trace", "--trace", "t.txt"}, lab(), "", "or press ESC to quit");
+  const Outcome o =
+      run_romsim({"run", "--plain-trace", "--trace", "t.txt"}, lab(), "", "or press ESC to quit");
   EXPECT_EQ(o.status, 1);
   const std::string text = read_text(lab() / "t.txt");
   ASSERT_FALSE(text.empty());
@@ -359,7 +387,8 @@ TEST_F(RomsimBinary, InterruptedRunLeavesTheWholeTrace) {
   const romsim::LabMachine lab_machine = romsim::make_lab_machine("lab/machine.toml");
   sim::Machine machine(lab_machine.file.config);
   for (std::size_t i = 0; i < lab_machine.chips.size(); ++i)
-    std::copy(lab_machine.chips[i].begin(), lab_machine.chips[i].end(), machine.chip_contents(i).begin());
+    std::copy(lab_machine.chips[i].begin(), lab_machine.chips[i].end(),
+              machine.chip_contents(i).begin());
   trace::StringTraceTarget expected;
   {
     trace::TraceWriter writer(expected, trace::TraceForm::plain);
@@ -369,7 +398,8 @@ TEST_F(RomsimBinary, InterruptedRunLeavesTheWholeTrace) {
     machine.set_access_sink(nullptr);
   }
   EXPECT_GT(expected.text.size(), 10000u);
-  EXPECT_TRUE(text == expected.text) << text.size() << " bytes traced, " << expected.text.size() << " in-process";
+  EXPECT_TRUE(text == expected.text)
+      << text.size() << " bytes traced, " << expected.text.size() << " in-process";
 }
 
 TEST_F(RomsimBinary, TraceExpandNamesTheLineItCannotRead) {

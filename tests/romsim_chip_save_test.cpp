@@ -20,12 +20,14 @@ namespace fs = std::filesystem;
 
 std::vector<std::uint8_t> read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>());
 }
 
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -40,7 +42,8 @@ class ChipSave : public ::testing::Test {
 };
 
 TEST_F(ChipSave, ReplacesTheFileAndLeavesNoTemporary) {
-  const fs::path before = folder_.write("a.rom.tmp", {1, 2, 3});  // what an older save might have left
+  const fs::path before =
+      folder_.write("a.rom.tmp", {1, 2, 3});  // what an older save might have left
   save_file_atomically(file_, new_);
   EXPECT_EQ(read_all(file_), new_);
   EXPECT_EQ(read_all(before), (std::vector<std::uint8_t>{1, 2, 3}));
@@ -62,7 +65,8 @@ TEST_F(ChipSave, PlantedLinksAreNeverWrittenThrough) {
 }
 
 TEST_F(ChipSave, KeepsTheModeOfTheFileItReplaces) {
-  for (const fs::perms mode : {fs::perms(0600), fs::perms(0640), fs::perms(0444), fs::perms(0664)}) {
+  for (const fs::perms mode :
+       {fs::perms(0600), fs::perms(0640), fs::perms(0444), fs::perms(0664)}) {
     SCOPED_TRACE(static_cast<int>(mode));
     fs::permissions(file_, mode);
     save_file_atomically(file_, new_);
@@ -90,7 +94,8 @@ TEST_F(ChipSave, FailedWriteOfTheTemporaryLeavesOldFileAndNoTemporary) {
       save_file_atomically(file_, new_, writer);
       ADD_FAILURE() << "the save reported success";
     } catch (const Failure& failure) {
-      EXPECT_NE(std::string(failure.what()).find("the old file is unchanged"), std::string::npos) << failure.what();
+      EXPECT_NE(std::string(failure.what()).find("the old file is unchanged"), std::string::npos)
+          << failure.what();
     }
     EXPECT_EQ(read_all(file_), old_);
     EXPECT_EQ(names_in(folder_.path()), std::vector<std::string>{"a.rom"});
@@ -127,8 +132,10 @@ TEST(RomName, RefusesNamesThatLeaveTheFolderOrHideBytes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rom);
     const std::string problem = rom_name_problem(c.rom);
-    if (c.problem.empty()) EXPECT_EQ(problem, "");
-    else EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    if (c.problem.empty())
+      EXPECT_EQ(problem, "");
+    else
+      EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
   }
 }
 

@@ -53,8 +53,8 @@ TEST(CommandLineParse, OtherCommandsTakeTheirOptions) {
   EXPECT_EQ(show.show.machine_dir, "lab");
 
   CommandLine mkimage;
-  mkimage.parse({"mkimage", "X.SYS", "--product", "KXT6630EK", "--version", "1.20", "--vendor", "0x4D55",
-                 "--device", "26160"});
+  mkimage.parse({"mkimage", "X.SYS", "--product", "KXT6630EK", "--version", "1.20", "--vendor",
+                 "0x4D55", "--device", "26160"});
   EXPECT_TRUE(mkimage.mkimage_command->parsed());
   EXPECT_EQ(mkimage.mkimage.out, "X.SYS");
   EXPECT_EQ(mkimage.mkimage.image.product, "KXT6630EK");
@@ -69,15 +69,16 @@ TEST(CommandLineParse, OtherCommandsTakeTheirOptions) {
 }
 
 TEST(CommandLineParse, BadWordsAreRefused) {
-  for (const Words& words : std::vector<Words>{{},
-                                               {"frobnicate"},
-                                               {"run", "--bogus"},
-                                               {"run", "-m"},
-                                               {"init"},
-                                               {"init", "a", "b"},
-                                               {"show", "extra"},
-                                               {"mkimage", "X.SYS", "--product", "KXT6630EK"},
-                                               {"mkimage", "X.SYS", "--product", "KXT6630EK", "--version", "v1.2"}}) {
+  for (const Words& words :
+       std::vector<Words>{{},
+                          {"frobnicate"},
+                          {"run", "--bogus"},
+                          {"run", "-m"},
+                          {"init"},
+                          {"init", "a", "b"},
+                          {"show", "extra"},
+                          {"mkimage", "X.SYS", "--product", "KXT6630EK"},
+                          {"mkimage", "X.SYS", "--product", "KXT6630EK", "--version", "v1.2"}}) {
     SCOPED_TRACE(::testing::PrintToString(words));
     CommandLine line;
     EXPECT_THROW(line.parse(words), CLI::ParseError);
@@ -86,8 +87,12 @@ TEST(CommandLineParse, BadWordsAreRefused) {
 }
 
 TEST(CommandLineParse, HelpAndVersionGiveZero) {
-  for (const Words& words : std::vector<Words>{{"--help"}, {"--version"}, {"run", "--help"}, {"init", "--help"},
-                                               {"show", "--help"}, {"mkimage", "--help"}}) {
+  for (const Words& words : std::vector<Words>{{"--help"},
+                                               {"--version"},
+                                               {"run", "--help"},
+                                               {"init", "--help"},
+                                               {"show", "--help"},
+                                               {"mkimage", "--help"}}) {
     SCOPED_TRACE(::testing::PrintToString(words));
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(execute(words), 0);
@@ -111,14 +116,18 @@ TEST_F(InitAndShow, InitWritesTheLabMachineAndShowDescribesIt) {
   const MachineFile file = read_machine_file(dir() / "machine.toml");
   const LabMachine lab = make_lab_machine(dir() / "machine.toml");
   EXPECT_EQ(load_chip_files(file), lab.chips);
-  for (const SampleFile& sample : lab.samples) EXPECT_EQ(fs::file_size(dir() / sample.name), 32768u) << sample.name;
+  for (const SampleFile& sample : lab.samples)
+    EXPECT_EQ(fs::file_size(dir() / sample.name), 32768u) << sample.name;
 
   const std::string text = show();
   for (const char* expected :
-       {"bridge: configuration mechanism 1, PCI BIOS service present", "device: bus 0 slot 0, 8086:1237",
-        "adapter 1: bus 0 slot 6, 1D6E:5810, I/O E400, chip AT29C010A (type 5), ROM QRS-5810EK, version 110, checksum right",
+       {"bridge: configuration mechanism 1, PCI BIOS service present",
+        "device: bus 0 slot 0, 8086:1237",
+        "adapter 1: bus 0 slot 6, 1D6E:5810, I/O E400, chip AT29C010A (type 5), ROM QRS-5810EK, "
+        "version 110, checksum right",
         "chip AM29F010 (type 6), ROM UNKNOWN, version 200, checksum right", "ROM EMPTY (blank)",
-        "adapter -: bus 1 slot 5, 1D6E:5820, I/O D800, unknown chip with ID codes 9D/42, ROM EMPTY (blank)",
+        "adapter -: bus 1 slot 5, 1D6E:5820, I/O D800, unknown chip with ID codes 9D/42, ROM EMPTY "
+        "(blank)",
         "(not listed: the program does not recognise its chip (ID codes 9D/42))"}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\nin:\n" << text;
   }
@@ -133,20 +142,31 @@ TEST_F(InitAndShow, ShowTellsAWrongChecksumFaultsAndAdaptersThatAreNotScanned) {
   std::copy(stamp.begin(), stamp.end(), rom.begin() + 0x40);
   save_file_atomically(dir() / "a.rom", rom);
   std::ofstream(dir() / "machine.toml")
-      << "[bridge]\nmechanism = 2\nbios = \"absent\"\n[[adapter]]\nbus = 3\nslot = 4\nvendor = 0x1D6E\nid = 0x6630\n"
-         "io_base = 0xE400\nchip = \"AT29C256\"\nrom = \"a.rom\"\n[adapter.faults]\ndrop_programs = 2\n"
-         "[[adapter]]\nbus = 10\nslot = 4\nvendor = 0x1D6E\nid = 0x6630\nio_base = 0xE800\nchip = \"none\"\nrom = \"b.rom\"\n"
-         "[[adapter]]\nbus = 0\nslot = 4\nvendor = 0x1D6E\nid = 0x6631\nio_base = 0xEC00\nchip = \"none\"\nrom = \"c.rom\"\n";
+      << "[bridge]\nmechanism = 2\nbios = \"absent\"\n[[adapter]]\nbus = 3\nslot = 4\nvendor = "
+         "0x1D6E\nid = 0x6630\n"
+         "io_base = 0xE400\nchip = \"AT29C256\"\nrom = \"a.rom\"\n[adapter.faults]\ndrop_programs "
+         "= 2\n"
+         "[[adapter]]\nbus = 10\nslot = 4\nvendor = 0x1D6E\nid = 0x6630\nio_base = 0xE800\nchip = "
+         "\"none\"\nrom = \"b.rom\"\n"
+         "[[adapter]]\nbus = 0\nslot = 4\nvendor = 0x1D6E\nid = 0x6631\nio_base = 0xEC00\nchip = "
+         "\"none\"\nrom = \"c.rom\"\n";
   const std::string text = show();
   EXPECT_NE(text.find("mechanism 2, PCI BIOS service absent"), std::string::npos) << text;
   EXPECT_NE(text.find("ROM KXT6630EK, version 120, checksum wrong"), std::string::npos) << text;
   EXPECT_NE(text.find("the first 2 program operations are lost"), std::string::npos) << text;
-  EXPECT_NE(text.find("adapter -: bus 10 slot 4, 1D6E:6630, I/O E800, no chip, file "), std::string::npos) << text;
-  EXPECT_NE(text.find("b.rom (not listed: outside the program's scan (buses 0 to 9, devices 0 to 21))"), std::string::npos)
+  EXPECT_NE(text.find("adapter -: bus 10 slot 4, 1D6E:6630, I/O E800, no chip, file "),
+            std::string::npos)
       << text;
-  EXPECT_NE(text.find("adapter -: bus 0 slot 4, 1D6E:6631, I/O EC00, no chip, file "), std::string::npos) << text;
+  EXPECT_NE(
+      text.find("b.rom (not listed: outside the program's scan (buses 0 to 9, devices 0 to 21))"),
+      std::string::npos)
+      << text;
+  EXPECT_NE(text.find("adapter -: bus 0 slot 4, 1D6E:6631, I/O EC00, no chip, file "),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("c.rom (not listed: not a supported adapter"), std::string::npos) << text;
-  const std::string first = text.substr(text.find("adapter 1:"), text.find('\n', text.find("adapter 1:")) - text.find("adapter 1:"));
+  const std::string first = text.substr(
+      text.find("adapter 1:"), text.find('\n', text.find("adapter 1:")) - text.find("adapter 1:"));
   EXPECT_EQ(first.find("outside"), std::string::npos) << first;
   EXPECT_EQ(first.find("not a supported"), std::string::npos) << first;
 }
@@ -159,7 +179,8 @@ TEST_F(InitAndShow, InitOverwritesNothing) {
     std::ofstream(dir() / name) << "# mine\n";
     EXPECT_EQ(execute({"init", dir().string()}), 2);
     std::ifstream in(dir() / name);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "# mine\n");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+              "# mine\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir()), fs::directory_iterator()), 1);
   }
 }
@@ -175,17 +196,20 @@ TEST_F(InitAndShow, InitForceMakesTheLabAfreshAndLeavesOtherFiles) {
   const LabMachine lab = make_lab_machine(dir() / "machine.toml");
   EXPECT_EQ(load_chip_files(read_machine_file(dir() / "machine.toml")), lab.chips);
   std::ifstream mine(dir() / "mine.txt");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(mine), std::istreambuf_iterator<char>()), "kept\n");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(mine), std::istreambuf_iterator<char>()),
+            "kept\n");
 }
 
 TEST_F(InitAndShow, BadMachineFileGivesTwo) {
   fs::create_directories(dir());
-  std::ofstream(dir() / "machine.toml") << "[bridge]\nmechanism = 1\nbios = \"present\"\nwhat = 1\n";
+  std::ofstream(dir() / "machine.toml")
+      << "[bridge]\nmechanism = 1\nbios = \"present\"\nwhat = 1\n";
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(execute({"show", "-m", dir().string()}), 2);
   const std::string errors = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(errors.find("romsim: " + (dir() / "machine.toml").string() + ":4: unknown key \"what\""),
-            std::string::npos)
+  EXPECT_NE(
+      errors.find("romsim: " + (dir() / "machine.toml").string() + ":4: unknown key \"what\""),
+      std::string::npos)
       << errors;
   EXPECT_EQ(execute({"show", "-m", (folder_.path() / "nowhere").string()}), 2);
 }

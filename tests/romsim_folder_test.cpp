@@ -29,7 +29,9 @@ std::string read_text(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void write_text(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
 
 // A romsim process with its standard input from a file and its output into files; SIGALRM ends
 // it should it hang.
@@ -43,8 +45,9 @@ struct Outcome {
   std::string out, err;
 };
 
-Child start_romsim(const std::vector<std::string>& args, const fs::path& cwd, const std::string& input,
-                   const fs::path& scratch, bool close_stdout = false, bool read_only_user = false) {
+Child start_romsim(const std::vector<std::string>& args, const fs::path& cwd,
+                   const std::string& input, const fs::path& scratch, bool close_stdout = false,
+                   bool read_only_user = false) {
   static int serial = 0;
   const std::string tag = std::to_string(serial++);
   Child child{-1, scratch / ("out" + tag), scratch / ("err" + tag)};
@@ -61,7 +64,8 @@ Child start_romsim(const std::vector<std::string>& args, const fs::path& cwd, co
     for (const int fd : {in_fd, out_fd, err_fd}) ::close(fd);
     if (close_stdout) ::close(1);
     // A user who may read the folder but not write it: "nobody" when the tests run as root.
-    if (read_only_user && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
+    if (read_only_user && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(126);
     if (::chdir(cwd.c_str()) != 0) ::_exit(127);
     ::alarm(30);
     std::vector<char*> argv{const_cast<char*>(ROMSIM_BINARY)};
@@ -88,19 +92,25 @@ class Folder : public ::testing::Test {
   Folder() { fs::create_directory(scratch()); }
   fs::path lab() const { return top_.path() / "lab"; }
   fs::path scratch() const { return top_.path() / "scratch"; }
-  Outcome romsim(const std::vector<std::string>& args, const std::string& input = {}, const fs::path& cwd = {}) {
+  Outcome romsim(const std::vector<std::string>& args, const std::string& input = {},
+                 const fs::path& cwd = {}) {
     return finish(start_romsim(args, cwd.empty() ? lab() : cwd, input, scratch()));
   }
-  void make_lab(const fs::path& where) { ASSERT_EQ(romsim({"init", where.string()}, {}, top_.path()).status, 0); }
+  void make_lab(const fs::path& where) {
+    ASSERT_EQ(romsim({"init", where.string()}, {}, top_.path()).status, 0);
+  }
   // A machine of two 32 KB chips in a.rom and `second_rom`, the chip files filled with 0x11 and 0x22.
   void make_two_chip_machine(const std::string& second_rom = "\"b.rom\"") {
     fs::create_directories(lab());
     write_text(lab() / "machine.toml",
                "[bridge]\nmechanism = 1\nbios = \"present\"\n"
-               "[[adapter]]\nbus = 0\nslot = 6\nvendor = 0x1D6E\nid = 0x5810\nio_base = 0xE400\nchip = \"AT29C256\"\n"
+               "[[adapter]]\nbus = 0\nslot = 6\nvendor = 0x1D6E\nid = 0x5810\nio_base = "
+               "0xE400\nchip = \"AT29C256\"\n"
                "rom = \"a.rom\"\n"
-               "[[adapter]]\nbus = 0\nslot = 7\nvendor = 0x1D6E\nid = 0x5810\nio_base = 0xE800\nchip = \"AT29C256\"\n"
-               "rom = " + second_rom + "\n");
+               "[[adapter]]\nbus = 0\nslot = 7\nvendor = 0x1D6E\nid = 0x5810\nio_base = "
+               "0xE800\nchip = \"AT29C256\"\n"
+               "rom = " +
+                   second_rom + "\n");
     write_text(lab() / "a.rom", std::string(0x8000, '\x11'));
     write_text(lab() / "b.rom", std::string(0x8000, '\x22'));
   }
@@ -118,13 +128,15 @@ TEST_F(Folder, TwoRunsAtOnceBothKeepTheirWrite) {
   ASSERT_EQ(romsim({"run"}, "1", alone).status, 0);
   ASSERT_EQ(romsim({"run", "KXT6630.SYS"}, "4", alone).status, 0);
   const LabMachine names = make_lab_machine(lab() / "machine.toml");
-  const std::string first = names.file.config.adapters[0].rom, fourth = names.file.config.adapters[3].rom;
+  const std::string first = names.file.config.adapters[0].rom,
+                    fourth = names.file.config.adapters[3].rom;
 
   for (int trial = 0; trial < 4; ++trial) {
     SCOPED_TRACE(trial);
     fs::remove_all(lab());
     make_lab(lab());
-    const std::string fresh_first = read_text(lab() / first), fresh_fourth = read_text(lab() / fourth);
+    const std::string fresh_first = read_text(lab() / first),
+                      fresh_fourth = read_text(lab() / fourth);
     const Child a = start_romsim({"run"}, lab(), "1", scratch());
     const Child b = start_romsim({"run", "KXT6630.SYS"}, lab(), "4", scratch());
     const Outcome oa = finish(a), ob = finish(b);
@@ -140,7 +152,8 @@ TEST_F(Folder, TwoRunsAtOnceBothKeepTheirWrite) {
       const std::string now = read_text(lab() / run.rom);
       if (run.outcome.status == 2) {
         EXPECT_NE(run.outcome.err.find("is in use by"), std::string::npos) << run.outcome.err;
-        EXPECT_TRUE(now == run.fresh) << run.rom << " changed by a run that found the folder in use";
+        EXPECT_TRUE(now == run.fresh)
+            << run.rom << " changed by a run that found the folder in use";
       } else {
         EXPECT_EQ(run.outcome.status, 0) << run.outcome.err;
         EXPECT_TRUE(now == read_text(alone / run.rom)) << run.rom << " lost its write";
@@ -158,7 +171,9 @@ TEST_F(Folder, FolderThatCannotBeWrittenServesRunsThatWriteNothing) {
   const std::string before = read_text(lab() / "adapter1.rom");
   const Outcome listed = finish(start_romsim({"run"}, lab(), "\x1b", scratch(), false, true));
   EXPECT_EQ(listed.status, 1) << listed.err;
-  EXPECT_NE(listed.err.find("cannot be written: a run that changes a chip will not be able to save it"), std::string::npos)
+  EXPECT_NE(
+      listed.err.find("cannot be written: a run that changes a chip will not be able to save it"),
+      std::string::npos)
       << listed.err;
   EXPECT_FALSE(fs::exists(lab() / kLockFileName));
 
@@ -182,7 +197,8 @@ TEST_F(Folder, SecondRunNamesTheHolderAndTouchesNothing) {
     MachineFolder::open(lab().string(), FolderUse::run, notes, hooks);
     ADD_FAILURE() << "a second run took a held folder";
   } catch (const Failure& failure) {
-    EXPECT_NE(std::string(failure.what()).find("in use by process " + std::to_string(::getpid())), std::string::npos)
+    EXPECT_NE(std::string(failure.what()).find("in use by process " + std::to_string(::getpid())),
+              std::string::npos)
         << failure.what();
   }
   // Reading the machine needs no lock.
@@ -216,7 +232,8 @@ TEST_F(Folder, OnlyChangedChipsAreSaved) {
 TEST_F(Folder, RunEndedAtEscReplacesNoFile) {
   make_lab(lab());
   std::vector<std::pair<fs::path, ino_t>> before;
-  for (const fs::directory_entry& entry : fs::directory_iterator(lab())) before.emplace_back(entry.path(), inode_of(entry.path()));
+  for (const fs::directory_entry& entry : fs::directory_iterator(lab()))
+    before.emplace_back(entry.path(), inode_of(entry.path()));
   const Outcome o = romsim({"run"}, "\x1b");
   EXPECT_EQ(o.status, 1) << o.err;
   for (const auto& [path, inode] : before) EXPECT_EQ(inode_of(path), inode) << path;
@@ -226,25 +243,29 @@ TEST_F(Folder, RunEndedAtEscReplacesNoFile) {
 TEST_F(Folder, RomThatIsNotAFileOfItsOwnIsRefusedAtItsLine) {
   struct Case {
     const char* name;
-    std::string rom;                   // as written in the machine file
+    std::string rom;  // as written in the machine file
     std::function<void(const fs::path& lab)> prepare;
     std::string reason;
   };
   const auto nothing = [](const fs::path&) {};
   const Case cases[] = {
       {"hidden NUL", "\"a.rom\\u0000x\"", nothing, "control byte 0x00"},
-      {"hard link", "\"c.rom\"", [](const fs::path& l) { fs::create_hard_link(l / "a.rom", l / "c.rom"); },
+      {"hard link", "\"c.rom\"",
+       [](const fs::path& l) { fs::create_hard_link(l / "a.rom", l / "c.rom"); },
        "same file as the chip file of line 11"},
       {"machine file", "\"machine.toml\"", nothing, "same file as the machine file"},
       {"lock file", "\"machine.lock\"", nothing, "same file as the folder's lock file"},
       {"absolute", "\"" + (lab() / "a.rom").string() + "\"", nothing, "absolute path"},
       {"climbing", "\"../lab/a.rom\"", nothing, "climb out"},
-      {"symbolic link", "\"c.rom\"", [](const fs::path& l) { fs::create_symlink("b.rom", l / "c.rom"); },
-       "is a symbolic link"},
-      {"link on the way", "\"sub/b.rom\"", [](const fs::path& l) { fs::create_directory_symlink(".", l / "sub"); },
+      {"symbolic link", "\"c.rom\"",
+       [](const fs::path& l) { fs::create_symlink("b.rom", l / "c.rom"); }, "is a symbolic link"},
+      {"link on the way", "\"sub/b.rom\"",
+       [](const fs::path& l) { fs::create_directory_symlink(".", l / "sub"); },
        "symbolic link or not a folder"},
-      {"FIFO", "\"c.rom\"", [](const fs::path& l) { ::mkfifo((l / "c.rom").c_str(), 0644); }, "not a regular file"},
-      {"folder", "\"c.rom\"", [](const fs::path& l) { fs::create_directory(l / "c.rom"); }, "not a regular file"},
+      {"FIFO", "\"c.rom\"", [](const fs::path& l) { ::mkfifo((l / "c.rom").c_str(), 0644); },
+       "not a regular file"},
+      {"folder", "\"c.rom\"", [](const fs::path& l) { fs::create_directory(l / "c.rom"); },
+       "not a regular file"},
   };
   ::alarm(20);  // a FIFO must never block the open
   for (const Case& c : cases) {
@@ -276,7 +297,9 @@ TEST_F(Folder, NoRoomForTheChipsStopsTheRunBeforeItStarts) {
     MachineFolder::open(lab().string(), FolderUse::run, notes, hooks);
     ADD_FAILURE() << "accepted";
   } catch (const Failure& failure) {
-    EXPECT_NE(std::string(failure.what()).find("32768 bytes free, but saving its chips may need 65536"), std::string::npos)
+    EXPECT_NE(
+        std::string(failure.what()).find("32768 bytes free, but saving its chips may need 65536"),
+        std::string::npos)
         << failure.what();
   }
   hooks.free_bytes = [](int) { return std::optional<std::uint64_t>(0x10000); };
@@ -301,7 +324,8 @@ TEST_F(Folder, SaveThatFailsIsStatusTwoWithOldFileAndNoTemporary) {
   EXPECT_NE(failures[0].find("a.rom"), std::string::npos) << failures[0];
   EXPECT_EQ(read_text(lab() / "a.rom"), std::string(0x8000, '\x11'));
   EXPECT_EQ(read_text(lab() / "b.rom"), std::string(0x8000, '\x22'));
-  for (const fs::directory_entry& entry : fs::directory_iterator(lab())) EXPECT_NE(entry.path().extension(), ".tmp");
+  for (const fs::directory_entry& entry : fs::directory_iterator(lab()))
+    EXPECT_NE(entry.path().extension(), ".tmp");
 }
 
 TEST_F(Folder, MachineFileOrImageThatIsNoRegularFileNeverBlocks) {
@@ -310,7 +334,8 @@ TEST_F(Folder, MachineFileOrImageThatIsNoRegularFileNeverBlocks) {
   ::mkfifo((lab() / "machine.toml").c_str(), 0644);
   const Outcome show = romsim({"show"});
   EXPECT_EQ(show.status, 2);
-  EXPECT_NE(show.err.find("machine.toml: cannot read the machine file: it is not a regular file"), std::string::npos)
+  EXPECT_NE(show.err.find("machine.toml: cannot read the machine file: it is not a regular file"),
+            std::string::npos)
       << show.err;
 
   ::mkfifo((scratch() / "FIFO.SYS").c_str(), 0644);
@@ -335,7 +360,8 @@ TEST_F(Folder, TraceReplacesOnlyAnEmptyFileOrAnEarlierTrace) {
   const Case cases[] = {
       {"new.txt", [](const fs::path&) {}, true},
       {"empty.txt", [](const fs::path& l) { write_text(l / "empty.txt", ""); }, true},
-      {"earlier.txt", [](const fs::path& l) { write_text(l / "earlier.txt", "T=0 out32 0CF8 80000000\n"); }, true},
+      {"earlier.txt",
+       [](const fs::path& l) { write_text(l / "earlier.txt", "T=0 out32 0CF8 80000000\n"); }, true},
       {"notes.txt", [](const fs::path& l) { write_text(l / "notes.txt", "my notes\n"); }, false},
       {"machine.toml", [](const fs::path&) {}, false},
       {"adapter1.rom", [](const fs::path&) {}, false},
@@ -344,7 +370,8 @@ TEST_F(Folder, TraceReplacesOnlyAnEmptyFileOrAnEarlierTrace) {
       {"fifo", [](const fs::path& l) { ::mkfifo((l / "fifo").c_str(), 0644); }, false},
       {"folder", [](const fs::path& l) { fs::create_directory(l / "folder"); }, false},
       {"link", [](const fs::path& l) { fs::create_symlink("empty.txt", l / "link"); }, false},
-      {"adapter3.rom", [](const fs::path& l) { fs::remove(l / "adapter3.rom"); }, false},  // a chip file not made yet
+      {"adapter3.rom", [](const fs::path& l) { fs::remove(l / "adapter3.rom"); },
+       false},  // a chip file not made yet
   };
   ::alarm(60);
   for (const Case& c : cases) {
@@ -352,14 +379,17 @@ TEST_F(Folder, TraceReplacesOnlyAnEmptyFileOrAnEarlierTrace) {
     c.prepare(lab());
     const fs::path target = lab() / c.target;
     const bool existed = fs::exists(fs::symlink_status(target));
-    const std::string before = fs::is_regular_file(fs::symlink_status(target)) ? read_text(target) : "";
+    const std::string before =
+        fs::is_regular_file(fs::symlink_status(target)) ? read_text(target) : "";
     const Outcome o = romsim({"run", "--trace", c.target, "KXT6630.SYS"}, "\x1b");
     if (c.accepted) {
       EXPECT_EQ(o.status, 1) << o.err;
       EXPECT_EQ(read_text(target).rfind("T=0 ", 0), 0u);
     } else {
       EXPECT_EQ(o.status, 2);
-      EXPECT_NE(o.err.find("romsim: cannot write the trace file " + std::string(c.target) + ": "), std::string::npos) << o.err;
+      EXPECT_NE(o.err.find("romsim: cannot write the trace file " + std::string(c.target) + ": "),
+                std::string::npos)
+          << o.err;
       EXPECT_EQ(o.out, "");
       EXPECT_EQ(fs::exists(fs::symlink_status(target)), existed);
       if (fs::is_regular_file(fs::symlink_status(target))) {
@@ -383,15 +413,17 @@ TEST_F(Folder, MkimageReplacesOnlyAnImageAndOnlyWithForce) {
     int status;
   };
   const Case cases[] = {
-      {"new.sys", false, 0},        {"BIOS.SYS", false, 2},     {"BIOS.SYS", true, 0},
-      {"machine.toml", true, 2},    {"adapter2.rom", true, 2},  {"fifo", true, 2},
+      {"new.sys", false, 0},     {"BIOS.SYS", false, 2},    {"BIOS.SYS", true, 0},
+      {"machine.toml", true, 2}, {"adapter2.rom", true, 2}, {"fifo", true, 2},
       {"link", true, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.target) + (c.force ? " --force" : ""));
     const fs::path target = lab() / c.target;
-    const std::string before = fs::is_regular_file(fs::symlink_status(target)) ? read_text(target) : "";
-    std::vector<std::string> words{"mkimage", target.string(), "--product", "KXT6630EK", "--version", "1.50"};
+    const std::string before =
+        fs::is_regular_file(fs::symlink_status(target)) ? read_text(target) : "";
+    std::vector<std::string> words{"mkimage",   target.string(), "--product",
+                                   "KXT6630EK", "--version",     "1.50"};
     if (c.force) words.emplace_back("--force");
     testing::internal::CaptureStderr();
     EXPECT_EQ(execute(words), c.status);
@@ -411,11 +443,13 @@ TEST_F(Folder, MkimageReplacesOnlyAnImageAndOnlyWithForce) {
 
 TEST_F(Folder, ClosedStandardOutputDoesNotSendTheScreenIntoTheTrace) {
   make_lab(lab());
-  const Outcome o = finish(start_romsim({"run", "--plain-trace", "--trace", "t.txt"}, lab(), "\x1b", scratch(), true));
+  const Outcome o = finish(
+      start_romsim({"run", "--plain-trace", "--trace", "t.txt"}, lab(), "\x1b", scratch(), true));
   EXPECT_EQ(o.status, 1) << o.err;
   std::istringstream trace(read_text(lab() / "t.txt"));
   std::size_t lines = 0;
-  for (std::string line; std::getline(trace, line); ++lines) ASSERT_EQ(line.rfind("T=", 0), 0u) << line;
+  for (std::string line; std::getline(trace, line); ++lines)
+    ASSERT_EQ(line.rfind("T=", 0), 0u) << line;
   EXPECT_GT(lines, 0u);
 }
 

@@ -43,8 +43,10 @@ TEST(RomsimHelp, UnknownCommandsAndOptionsAreNamedWithTheCommands) {
       {{}, "romsim: no command given; the commands are: init, run, show, mkimage"},
       {{"--bogus", "run"}, "unknown option --bogus"},
       {{"run", "--bogus"},
-       "romsim: unknown option or word --bogus for run; its options are: -h,--help, -m,--machine, --trace"},
-      {{"trace", "expand", "a", "b"}, "unknown option or word b for trace expand; its options are: -h,--help"},
+       "romsim: unknown option or word --bogus for run; its options are: -h,--help, -m,--machine, "
+       "--trace"},
+      {{"trace", "expand", "a", "b"},
+       "unknown option or word b for trace expand; its options are: -h,--help"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
@@ -70,18 +72,21 @@ TEST(RomsimHelp, BadMkimageValuesSayWhatIsAllowed) {
     Words words;
     std::string says;
   };
-  const Words base = {"mkimage", "never-written.sys", "--product", "KXT6630EK", "--version", "1.20"};
+  const Words base = {"mkimage",   "never-written.sys", "--product",
+                      "KXT6630EK", "--version",         "1.20"};
   const auto with = [&base](Words more) {
     Words words = base;
     words.insert(words.end(), more.begin(), more.end());
     return words;
   };
   const Case cases[] = {
-      {{"mkimage", "never-written.sys", "--product", "KXT6630EK", "--version", "1.2"}, "X.YZ or XX.YZ"},
+      {{"mkimage", "never-written.sys", "--product", "KXT6630EK", "--version", "1.2"},
+       "X.YZ or XX.YZ"},
       {with({"--vendor", "0x10000"}), "--vendor: \"0x10000\" is not a PCI ID: 0x0000 to 0xFFFF"},
       {with({"--device", "-1"}), "--device: \"-1\" is not a PCI ID"},
       {with({"--device", "0x12G4"}), "is not a PCI ID"},
-      {{"mkimage", "never-written.sys", "--product", "", "--version", "1.20"}, "1 to 64 printable characters"},
+      {{"mkimage", "never-written.sys", "--product", "", "--version", "1.20"},
+       "1 to 64 printable characters"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
@@ -123,7 +128,8 @@ TEST(RomsimHelp, VersionIsTheProjectsVersion) {
   ASSERT_TRUE(cmake) << top;
   const std::string text((std::istreambuf_iterator<char>(cmake)), std::istreambuf_iterator<char>());
   std::smatch match;
-  ASSERT_TRUE(std::regex_search(text, match, std::regex(R"(project\(romwrite\s+VERSION\s+([0-9.]+))")));
+  ASSERT_TRUE(
+      std::regex_search(text, match, std::regex(R"(project\(romwrite\s+VERSION\s+([0-9.]+))")));
   const Said said = say({"--version"});
   EXPECT_EQ(said.status, 0);
   EXPECT_EQ(said.out, "romsim " + match[1].str() + "\n");

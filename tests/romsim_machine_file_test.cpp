@@ -96,9 +96,10 @@ TEST(MachineFile, GoodFileGivesEveryKey) {
 }
 
 TEST(MachineFile, LeftOutBridgeAndAdapterIdsTakeTheirDefaults) {
-  const MachineFile bare = parse_machine_text("[[adapter]]\nbus = 0\nslot = 6\nio_base = 0xE400\nchip = \"AT29C010A\"\n"
-                                              "rom = \"a.rom\"\n",
-                                              "m.toml");
+  const MachineFile bare = parse_machine_text(
+      "[[adapter]]\nbus = 0\nslot = 6\nio_base = 0xE400\nchip = \"AT29C010A\"\n"
+      "rom = \"a.rom\"\n",
+      "m.toml");
   EXPECT_EQ(bare.config.mechanism, 1);
   EXPECT_EQ(bare.config.bios, sim::BiosMode::present);
   ASSERT_EQ(bare.config.adapters.size(), 1u);
@@ -106,7 +107,8 @@ TEST(MachineFile, LeftOutBridgeAndAdapterIdsTakeTheirDefaults) {
   EXPECT_EQ(bare.config.adapters[0].id, 0x5810);
 
   // A bridge table with one key keeps the other's default.
-  EXPECT_EQ(parse_machine_text("[bridge]\nmechanism = 2\n", "m.toml").config.bios, sim::BiosMode::present);
+  EXPECT_EQ(parse_machine_text("[bridge]\nmechanism = 2\n", "m.toml").config.bios,
+            sim::BiosMode::present);
   EXPECT_EQ(parse_machine_text("[bridge]\nbios = \"absent\"\n", "m.toml").config.mechanism, 1);
 
   // One of vendor and id given: the other from the first supported adapter that agrees with it.
@@ -115,12 +117,15 @@ TEST(MachineFile, LeftOutBridgeAndAdapterIdsTakeTheirDefaults) {
     std::uint16_t vendor;
     std::uint16_t id;
   };
-  for (const Case& c : {Case{"vendor = 0x4D55\n", 0x4D55, 0x6630}, Case{"id = 0x6630\n", 0x1D6E, 0x6630},
-                        Case{"id = 0x5820\n", 0x1D6E, 0x5820}, Case{"vendor = 0x1234\nid = 0x5678\n", 0x1234, 0x5678}}) {
+  for (const Case& c :
+       {Case{"vendor = 0x4D55\n", 0x4D55, 0x6630}, Case{"id = 0x6630\n", 0x1D6E, 0x6630},
+        Case{"id = 0x5820\n", 0x1D6E, 0x5820},
+        Case{"vendor = 0x1234\nid = 0x5678\n", 0x1234, 0x5678}}) {
     SCOPED_TRACE(c.keys);
-    const MachineFile file = parse_machine_text(std::string("[[adapter]]\nbus = 0\nslot = 6\n") + c.keys +
-                                                    "io_base = 0xE400\nchip = \"AT29C010A\"\nrom = \"a.rom\"\n",
-                                                "m.toml");
+    const MachineFile file =
+        parse_machine_text(std::string("[[adapter]]\nbus = 0\nslot = 6\n") + c.keys +
+                               "io_base = 0xE400\nchip = \"AT29C010A\"\nrom = \"a.rom\"\n",
+                           "m.toml");
     EXPECT_EQ(file.config.adapters[0].vendor, c.vendor);
     EXPECT_EQ(file.config.adapters[0].id, c.id);
   }
@@ -138,7 +143,7 @@ std::ostream& operator<<(std::ostream& out, const BadFile& bad) { return out << 
 
 #define BRIDGE "[bridge]\nmechanism = 1\nbios = \"present\"\n"
 // An adapter table from its header on line 4 to its rom key on line 11.
-#define ADAPTER(BUS, SLOT, IO, ROM) \
+#define ADAPTER(BUS, SLOT, IO, ROM)                                                             \
   "[[adapter]]\nbus = " #BUS "\nslot = " #SLOT "\nvendor = 0x1D6E\nid = 0x5810\nio_base = " #IO \
   "\nchip = \"AT29C010A\"\nrom = \"" ROM "\"\n"
 
@@ -147,68 +152,103 @@ const BadFile kBadFiles[] = {
     {"UnknownTopKey", BRIDGE "\ncolour = 3\n", 5, "unknown key \"colour\""},
     {"UnknownBridgeKey", "[bridge]\nmechanism = 1\nbios = \"present\"\nspeed = 33\n", 4,
      "unknown key \"speed\" in [bridge]; allowed here: mechanism, bios"},
-    {"UnknownAdapterKey", BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") "irq = 11\n", 12, "unknown key \"irq\""},
-    {"UnknownFaultKey", BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") "[adapter.faults]\nflaky = true\n", 13,
-     "unknown key \"flaky\" in [adapter.faults]; allowed here: stuck, drop_programs, never_ready, slow"},
+    {"UnknownAdapterKey", BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") "irq = 11\n", 12,
+     "unknown key \"irq\""},
+    {"UnknownFaultKey", BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") "[adapter.faults]\nflaky = true\n",
+     13,
+     "unknown key \"flaky\" in [adapter.faults]; allowed here: stuck, drop_programs, never_ready, "
+     "slow"},
     {"BridgeNotTable", "bridge = 1\n", 1, "must be a table"},
     {"MechanismOutOfRange", "[bridge]\nmechanism = 3\nbios = \"present\"\n", 2, "out of range"},
-    {"MechanismWrongType", "[bridge]\nmechanism = \"1\"\nbios = \"present\"\n", 2, "must be an integer"},
+    {"MechanismWrongType", "[bridge]\nmechanism = \"1\"\nbios = \"present\"\n", 2,
+     "must be an integer"},
     {"MechanismFloat", "[bridge]\nmechanism = 1.0\nbios = \"present\"\n", 2, "must be an integer"},
     {"BiosUnknownWord", "[bridge]\nmechanism = 1\nbios = \"maybe\"\n", 3,
      "\"maybe\" is not a BIOS service mode; the modes are: \"present\", \"absent\", \"ones\""},
     {"BiosWrongType", "[bridge]\nmechanism = 1\nbios = true\n", 3, "must be a string"},
     {"DeviceNotArray", BRIDGE "[device]\nbus = 0\n", 4, "[[device]]"},
-    {"DeviceMissingId", BRIDGE "\n[[device]]\nbus = 0\nslot = 1\nvendor = 0x8086\n", 5, "no \"id\""},
-    {"SlotOutOfRange", BRIDGE "[[device]]\nbus = 0\nslot = 32\nvendor = 1\nid = 2\n", 6, "out of range"},
-    {"BusOutOfRange", BRIDGE "[[device]]\nbus = 256\nslot = 0\nvendor = 1\nid = 2\n", 5, "out of range"},
-    {"VendorOutOfRange", BRIDGE "[[device]]\nbus = 0\nslot = 0\nvendor = 0x10000\nid = 2\n", 7, "out of range"},
-    {"NegativeId", BRIDGE "[[device]]\nbus = 0\nslot = 0\nvendor = 1\nid = -1\n", 8, "out of range"},
+    {"DeviceMissingId", BRIDGE "\n[[device]]\nbus = 0\nslot = 1\nvendor = 0x8086\n", 5,
+     "no \"id\""},
+    {"SlotOutOfRange", BRIDGE "[[device]]\nbus = 0\nslot = 32\nvendor = 1\nid = 2\n", 6,
+     "out of range"},
+    {"BusOutOfRange", BRIDGE "[[device]]\nbus = 256\nslot = 0\nvendor = 1\nid = 2\n", 5,
+     "out of range"},
+    {"VendorOutOfRange", BRIDGE "[[device]]\nbus = 0\nslot = 0\nvendor = 0x10000\nid = 2\n", 7,
+     "out of range"},
+    {"NegativeId", BRIDGE "[[device]]\nbus = 0\nslot = 0\nvendor = 1\nid = -1\n", 8,
+     "out of range"},
     {"TwoDevicesOneSlot",
-     BRIDGE "[[device]]\nbus = 0\nslot = 3\nvendor = 1\nid = 2\n[[device]]\nbus = 0\nslot = 3\nvendor = 1\nid = 3\n",
+     BRIDGE "[[device]]\nbus = 0\nslot = 3\nvendor = 1\nid = 2\n[[device]]\nbus = 0\nslot = "
+            "3\nvendor = 1\nid = 3\n",
      9, "line 4"},
-    {"AdapterInDeviceSlot", BRIDGE "[[device]]\nbus = 0\nslot = 6\nvendor = 1\nid = 2\n" ADAPTER(0, 6, 0xE400, "a.rom"),
-     9, "already holds"},
-    {"AdapterMissingRom", BRIDGE "[[adapter]]\nbus = 0\nslot = 6\nvendor = 0x1D6E\nid = 0x5810\nio_base = 0xE400\nchip = \"AT29C010A\"\n",
+    {"AdapterInDeviceSlot",
+     BRIDGE "[[device]]\nbus = 0\nslot = 6\nvendor = 1\nid = 2\n" ADAPTER(0, 6, 0xE400, "a.rom"), 9,
+     "already holds"},
+    {"AdapterMissingRom",
+     BRIDGE "[[adapter]]\nbus = 0\nslot = 6\nvendor = 0x1D6E\nid = 0x5810\nio_base = 0xE400\nchip "
+            "= \"AT29C010A\"\n",
      4, "no \"rom\""},
     {"EmptyRomName", BRIDGE ADAPTER(0, 6, 0xE400, ""), 11, "must name a file"},
-    {"TwoAdaptersOneRomFile", BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") ADAPTER(0, 7, 0xE800, "./a.rom"), 19,
+    {"TwoAdaptersOneRomFile",
+     BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") ADAPTER(0, 7, 0xE800, "./a.rom"), 19,
      "already the chip file of line 11"},
-    {"IoBlocksOverlap", BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") ADAPTER(0, 7, 0xE480, "b.rom"), 17, "overlap"},
+    {"IoBlocksOverlap", BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") ADAPTER(0, 7, 0xE480, "b.rom"), 17,
+     "overlap"},
     {"IoOnSystemPorts", BRIDGE ADAPTER(0, 6, 0x0F00, "a.rom"), 9, "0x0000-0x0FFF"},
     {"IoOnConfigWindow", BRIDGE ADAPTER(0, 6, 0xCF00, "a.rom"), 9, "0xC000-0xCFFF"},
     {"IoOutOfRange", BRIDGE ADAPTER(0, 6, 0x10000, "a.rom"), 9, "out of range"},
-    {"UnknownChip", BRIDGE "[[adapter]]\nbus = 0\nslot = 6\nvendor = 1\nid = 2\nio_base = 0xE400\nchip = \"XY123\"\nrom = \"a.rom\"\n",
-     10, "\"XY123\" is not a chip model; the models are: SST29EE010, W29EE011, AT29C256, AT29C512, AT29C010A, "
-         "AM29F010, AT49F010, and \"none\""},
+    {"UnknownChip",
+     BRIDGE "[[adapter]]\nbus = 0\nslot = 6\nvendor = 1\nid = 2\nio_base = 0xE400\nchip = "
+            "\"XY123\"\nrom = \"a.rom\"\n",
+     10,
+     "\"XY123\" is not a chip model; the models are: SST29EE010, W29EE011, AT29C256, AT29C512, "
+     "AT29C010A, "
+     "AM29F010, AT49F010, and \"none\""},
     {"UnknownChipWithoutCodes",
-     BRIDGE "[[adapter]]\nbus = 0\nslot = 6\nvendor = 1\nid = 2\nio_base = 0xE400\nchip = \"unknown\"\nrom = \"a.rom\"\nmanufacturer = 0x9D\n",
+     BRIDGE "[[adapter]]\nbus = 0\nslot = 6\nvendor = 1\nid = 2\nio_base = 0xE400\nchip = "
+            "\"unknown\"\nrom = \"a.rom\"\nmanufacturer = 0x9D\n",
      4, "needs \"device_code\""},
-    {"CodesOnKnownChip", BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") "manufacturer = 0x9D\n", 12, "only for chip = \"unknown\""},
+    {"CodesOnKnownChip", BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") "manufacturer = 0x9D\n", 12,
+     "only for chip = \"unknown\""},
     {"CodeOutOfRange",
-     BRIDGE "[[adapter]]\nbus = 0\nslot = 6\nvendor = 1\nid = 2\nio_base = 0xE400\nchip = \"unknown\"\nrom = \"a.rom\"\n"
+     BRIDGE "[[adapter]]\nbus = 0\nslot = 6\nvendor = 1\nid = 2\nio_base = 0xE400\nchip = "
+            "\"unknown\"\nrom = \"a.rom\"\n"
             "manufacturer = 0x100\ndevice_code = 1\n",
      12, "out of range"},
-    {"StuckNotList", BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") "[adapter.faults]\nstuck = 5\n", 13, "list"},
-    {"StuckAddressPastChip", BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") "[adapter.faults]\nstuck = [ { address = 0x20000 } ]\n",
+    {"StuckNotList", BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") "[adapter.faults]\nstuck = 5\n", 13,
+     "list"},
+    {"StuckAddressPastChip",
+     BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") "[adapter.faults]\nstuck = [ { address = 0x20000 } ]\n",
      13, "out of range"},
-    {"StuckWithoutAddress", BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") "[adapter.faults]\nstuck = [\n  { and = 0xFE },\n]\n",
+    {"StuckWithoutAddress",
+     BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") "[adapter.faults]\nstuck = [\n  { and = 0xFE },\n]\n",
      14, "no \"address\""},
-    {"StuckWithoutMasks", BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") "[adapter.faults]\nstuck = [\n  { address = 5 },\n]\n",
+    {"StuckWithoutMasks",
+     BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") "[adapter.faults]\nstuck = [\n  { address = 5 },\n]\n",
      14, "needs \"and\" or \"or\""},
     {"UnsupportedVendorAlone",
-     BRIDGE "[[adapter]]\nbus = 0\nslot = 6\nvendor = 0x8086\nio_base = 0xE400\nchip = \"AT29C010A\"\nrom = \"a.rom\"\n", 7,
-     "\"id\" must be given too"},
-    {"AdapterMissingIoBase", BRIDGE "[[adapter]]\nbus = 0\nslot = 6\nchip = \"AT29C010A\"\nrom = \"a.rom\"\n", 4,
+     BRIDGE "[[adapter]]\nbus = 0\nslot = 6\nvendor = 0x8086\nio_base = 0xE400\nchip = "
+            "\"AT29C010A\"\nrom = \"a.rom\"\n",
+     7, "\"id\" must be given too"},
+    {"AdapterMissingIoBase",
+     BRIDGE "[[adapter]]\nbus = 0\nslot = 6\nchip = \"AT29C010A\"\nrom = \"a.rom\"\n", 4,
      "no \"io_base\""},
-    {"StuckMaskOutOfRange", BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") "[adapter.faults]\nstuck = [ { address = 1, or = 0x1FF } ]\n",
+    {"StuckMaskOutOfRange",
+     BRIDGE ADAPTER(0, 6, 0xE400,
+                    "a.rom") "[adapter.faults]\nstuck = [ { address = 1, or = 0x1FF } ]\n",
      13, "out of range"},
-    {"DropProgramsNegative", BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") "[adapter.faults]\ndrop_programs = -1\n", 13,
+    {"DropProgramsNegative",
+     BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") "[adapter.faults]\ndrop_programs = -1\n", 13,
      "out of range"},
-    {"NeverReadyWrongType", BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") "[adapter.faults]\nnever_ready = 1\n", 13,
+    {"NeverReadyWrongType",
+     BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") "[adapter.faults]\nnever_ready = 1\n", 13,
      "true or false"},
-    {"SlowNotANumber", BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") "[adapter.faults]\nslow = \"1.01\"\n", 13, "a number"},
-    {"SlowZero", BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") "[adapter.faults]\nslow = 0\n", 13, "out of range"},
-    {"SlowNotFinite", BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") "[adapter.faults]\nslow = nan\n", 13, "out of range"},
+    {"SlowNotANumber", BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") "[adapter.faults]\nslow = \"1.01\"\n",
+     13, "a number"},
+    {"SlowZero", BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") "[adapter.faults]\nslow = 0\n", 13,
+     "out of range"},
+    {"SlowNotFinite", BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") "[adapter.faults]\nslow = nan\n", 13,
+     "out of range"},
 };
 
 class BadMachineFile : public ::testing::TestWithParam<BadFile> {};
@@ -220,7 +260,8 @@ TEST_P(BadMachineFile, NamesFileAndLine) {
     FAIL() << "accepted:\n" << bad.text;
   } catch (const Failure& failure) {
     const std::string message = failure.what();
-    EXPECT_EQ(message.rfind("lab/machine.toml:" + std::to_string(bad.line) + ": ", 0), 0u) << message;
+    EXPECT_EQ(message.rfind("lab/machine.toml:" + std::to_string(bad.line) + ": ", 0), 0u)
+        << message;
     EXPECT_NE(message.find(bad.says), std::string::npos) << message;
   }
 }
@@ -239,7 +280,8 @@ TEST(MachineFile, UnreadableMachineFileIsAFailure) {
 class ChipFiles : public ::testing::Test {
  protected:
   MachineFile machine() const {
-    return parse_machine_text(BRIDGE ADAPTER(0, 6, 0xE400, "a.rom"), folder_.path() / "machine.toml");
+    return parse_machine_text(BRIDGE ADAPTER(0, 6, 0xE400, "a.rom"),
+                              folder_.path() / "machine.toml");
   }
   std::string failure_of_load() const {
     try {

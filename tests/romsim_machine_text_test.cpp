@@ -35,25 +35,40 @@ TEST(MachineText, RefusesWhatTheParserCannotTakeAtItsLine) {
     std::string failure;  // the start of the message
   };
   const Case cases[] = {
-      {"dotted key of 40,000 parts", kBridge + parts(40000) + " = 1\n", "m.toml:4: the line is longer than 4096 bytes"},
-      {"table header of 40,000 parts", kBridge + "[" + parts(40000) + "]\n", "m.toml:4: the line is longer than 4096 bytes"},
-      {"long string", kBridge + "x = \"" + std::string(5000, 'x') + "\"\n", "m.toml:4: the line is longer"},
+      {"dotted key of 40,000 parts", kBridge + parts(40000) + " = 1\n",
+       "m.toml:4: the line is longer than 4096 bytes"},
+      {"table header of 40,000 parts", kBridge + "[" + parts(40000) + "]\n",
+       "m.toml:4: the line is longer than 4096 bytes"},
+      {"long string", kBridge + "x = \"" + std::string(5000, 'x') + "\"\n",
+       "m.toml:4: the line is longer"},
       {"letter as a key", kBridge + "\xC3\xA9 = 1\n", "m.toml:4: the byte 0xC3 outside a string"},
       {"letter after a value", "[bridge]\nmechanism = 1\xC3\xA9\n", "m.toml:2: the byte 0xC3"},
-      {"after a string on its line", kBridge + "x = \"a\\\"b\" \xE2\x80\x83\n", "m.toml:4: the byte 0xE2"},
-      {"after a multi-line string", kBridge + "x = \"\"\"a\n\"b\"\"\"\"\xC3\xA9\n", "m.toml:5: the byte 0xC3"},
-      {"after a literal one", kBridge + "x = '''a\n''''' \xC3\xA9 = 1\n", "m.toml:5: the byte 0xC3"},
-      {"in quotes right after a number", kBridge + "x = 0x581\"caf\xC3\xA9.rom\"\n", "m.toml:4: the byte 0xC3"},
-      {"in quotes right after a string", kBridge + "x = \"a\"'\xC3\xA9'\n", "m.toml:4: the byte 0xC3"},
-      {"in quotes inside a bad value", "[bridge]\nmechanism = 1ya.'''a\xC3\xA9'''\n", "m.toml:2: the byte 0xC3"},
-      {"in a quoted part of a dotted key", kBridge + "a.\"\xC3\xA9\" = 1\n", "m.toml:4: the byte 0xC3"},
+      {"after a string on its line", kBridge + "x = \"a\\\"b\" \xE2\x80\x83\n",
+       "m.toml:4: the byte 0xE2"},
+      {"after a multi-line string", kBridge + "x = \"\"\"a\n\"b\"\"\"\"\xC3\xA9\n",
+       "m.toml:5: the byte 0xC3"},
+      {"after a literal one", kBridge + "x = '''a\n''''' \xC3\xA9 = 1\n",
+       "m.toml:5: the byte 0xC3"},
+      {"in quotes right after a number", kBridge + "x = 0x581\"caf\xC3\xA9.rom\"\n",
+       "m.toml:4: the byte 0xC3"},
+      {"in quotes right after a string", kBridge + "x = \"a\"'\xC3\xA9'\n",
+       "m.toml:4: the byte 0xC3"},
+      {"in quotes inside a bad value", "[bridge]\nmechanism = 1ya.'''a\xC3\xA9'''\n",
+       "m.toml:2: the byte 0xC3"},
+      {"in a quoted part of a dotted key", kBridge + "a.\"\xC3\xA9\" = 1\n",
+       "m.toml:4: the byte 0xC3"},
       {"in a quoted table header", kBridge + "[\"\"\"\"\xC3\xA9\"]\n", "m.toml:4: the byte 0xC3"},
       {"comment sign in a quoted key", "'#'\xCF\xA7 = 1\n", "m.toml:1: the byte 0xCF"},
-      {"after a bad value and a quote", "ec=0-\x1a\"p=\"chi\xEF\xB5\xBF\"\n", "m.toml:1: the byte 0xEF"},
-      {"after a backslash in a multi-line string", kBridge + "x = \"\"\"\\\xC3\xA9\"\"\"\n", "m.toml:4: the byte 0xC3"},
-      {"after a line-ending backslash", kBridge + "x = \"\"\"a\\  \n\n  \xC3\xA9\"\"\"\n", "m.toml:6: the byte 0xC3"},
-      {"after a bad value and a second \"=\"", "ec=0rs=\"h\xEF\xBB\xBE\"\n", "m.toml:1: the byte 0xEF"},
-      {"after an unclosed string's line", kBridge + "x = \"a\n\xC3\xA9 = 1\n", "m.toml:5: the byte 0xC3"},
+      {"after a bad value and a quote", "ec=0-\x1a\"p=\"chi\xEF\xB5\xBF\"\n",
+       "m.toml:1: the byte 0xEF"},
+      {"after a backslash in a multi-line string", kBridge + "x = \"\"\"\\\xC3\xA9\"\"\"\n",
+       "m.toml:4: the byte 0xC3"},
+      {"after a line-ending backslash", kBridge + "x = \"\"\"a\\  \n\n  \xC3\xA9\"\"\"\n",
+       "m.toml:6: the byte 0xC3"},
+      {"after a bad value and a second \"=\"", "ec=0rs=\"h\xEF\xBB\xBE\"\n",
+       "m.toml:1: the byte 0xEF"},
+      {"after an unclosed string's line", kBridge + "x = \"a\n\xC3\xA9 = 1\n",
+       "m.toml:5: the byte 0xC3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -63,12 +78,14 @@ TEST(MachineText, RefusesWhatTheParserCannotTakeAtItsLine) {
 }
 
 TEST(MachineText, StringValuesAndCommentsMayHoldAnyUtf8) {
-  const std::string text = "# caf\xC3\xA9 lab \xE2\x80\x94 machine\n" + kBridge +
-                           "[[adapter]] # \xC3\xA9\n"
-                           "bus = 0\nslot = 6\nvendor = 0x1D6E\nid = 0x5810\nio_base = 0xE400\nchip = \"AT29C256\"\n"
-                           "rom = \"caf\xC3\xA9 \\\" .rom\"\n"
-                           "[[device]]\nbus = 0\nslot = 0\nvendor = 0x8086\nid = 0x1237\n"
-                           "# " + std::string(kMachineLineLimit - 2, '-') + "\n";
+  const std::string text =
+      "# caf\xC3\xA9 lab \xE2\x80\x94 machine\n" + kBridge +
+      "[[adapter]] # \xC3\xA9\n"
+      "bus = 0\nslot = 6\nvendor = 0x1D6E\nid = 0x5810\nio_base = 0xE400\nchip = \"AT29C256\"\n"
+      "rom = \"caf\xC3\xA9 \\\" .rom\"\n"
+      "[[device]]\nbus = 0\nslot = 0\nvendor = 0x8086\nid = 0x1237\n"
+      "# " +
+      std::string(kMachineLineLimit - 2, '-') + "\n";
   EXPECT_EQ(failure_of(text), "");
   EXPECT_EQ(parse_machine_text(text, "m.toml").config.adapters.at(0).rom, "caf\xC3\xA9 \" .rom");
 }

@@ -40,7 +40,8 @@ std::map<std::string, std::set<std::string>> described_keys(const std::string& m
     if (!in_section) continue;
     if (line.rfind(".SS ", 0) == 0) {
       subsection = line.substr(4);
-      if (subsection.size() >= 2 && subsection.front() == '"') subsection = subsection.substr(1, subsection.size() - 2);
+      if (subsection.size() >= 2 && subsection.front() == '"')
+        subsection = subsection.substr(1, subsection.size() - 2);
       keys[subsection];
       continue;
     }
@@ -67,7 +68,9 @@ TEST(RomsimManual, DescribesExactlyTheKeysTheReaderTakes) {
     if (table.name.empty()) {
       // The top level holds the tables: each has its subsection.
       for (const std::string_view key : table.keys)
-        EXPECT_TRUE(described.count("[" + std::string(key) + "]") + described.count("[[" + std::string(key) + "]]") == 1)
+        EXPECT_TRUE(described.count("[" + std::string(key) + "]") +
+                        described.count("[[" + std::string(key) + "]]") ==
+                    1)
             << key;
       continue;
     }

@@ -28,7 +28,9 @@ struct ProductCase {
   std::int16_t number;   // and the version
 };
 
-std::ostream& operator<<(std::ostream& out, const ProductCase& c) { return out << c.name << " " << c.version; }
+std::ostream& operator<<(std::ostream& out, const ProductCase& c) {
+  return out << c.name << " " << c.version;
+}
 
 class BuiltImage : public ::testing::TestWithParam<ProductCase> {};
 
@@ -47,23 +49,25 @@ TEST_P(BuiltImage, IsIdentifiedAndWellFormed) {
   EXPECT_EQ(std::string(image.begin() + pcir, image.begin() + pcir + 4), "PCIR");
   EXPECT_EQ(word_at(image, pcir + 0x04), 0x4D55);
   EXPECT_EQ(word_at(image, pcir + 0x06), 0x6630);
-  EXPECT_EQ(word_at(image, pcir + 0x0A), 0x18);                         // structure length
-  EXPECT_EQ(image[pcir + 0x0C], 0);                                     // structure revision
-  EXPECT_EQ(image[pcir + 0x0F] << 16 | image[pcir + 0x0E] << 8 | image[pcir + 0x0D], 0x010000);  // SCSI
-  EXPECT_EQ(word_at(image, pcir + 0x10), 64);                           // image length
-  EXPECT_EQ(image[pcir + 0x14], 0);                                     // x86 code
-  EXPECT_EQ(image[pcir + 0x15] & 0x80, 0x80);                           // last image
+  EXPECT_EQ(word_at(image, pcir + 0x0A), 0x18);  // structure length
+  EXPECT_EQ(image[pcir + 0x0C], 0);              // structure revision
+  EXPECT_EQ(image[pcir + 0x0F] << 16 | image[pcir + 0x0E] << 8 | image[pcir + 0x0D],
+            0x010000);                         // SCSI
+  EXPECT_EQ(word_at(image, pcir + 0x10), 64);  // image length
+  EXPECT_EQ(image[pcir + 0x14], 0);            // x86 code
+  EXPECT_EQ(image[pcir + 0x15] & 0x80, 0x80);  // last image
   // The program writes the adapter's device ID exactly into the structure's field.
   EXPECT_TRUE(romwrite::image_device_id_fits(image));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Products, BuiltImage,
-    ::testing::Values(ProductCase{"QRS-5810EK", "1.20", 1, 120}, ProductCase{"QRS-5820EK", "0.05", 2, 5},
-                      ProductCase{"QRS-5810E", "2.10", 4, 210}, ProductCase{"KXT6630EK", "1.00", 7, 100},
-                      ProductCase{"KXT6630ER", "9.99", 8, 999},  // row 8's name is the beginning of row 9's
-                      ProductCase{"VTLM6630Gold", "3.45", 10, 345}, ProductCase{"LAB-HBA 77", "2.00", 0, 200},
-                      ProductCase{"KXT6630EK", "12.34", 7, 1234}, ProductCase{"QRS-5820EK", "99.99", 2, 9999}),
+    ::testing::Values(
+        ProductCase{"QRS-5810EK", "1.20", 1, 120}, ProductCase{"QRS-5820EK", "0.05", 2, 5},
+        ProductCase{"QRS-5810E", "2.10", 4, 210}, ProductCase{"KXT6630EK", "1.00", 7, 100},
+        ProductCase{"KXT6630ER", "9.99", 8, 999},  // row 8's name is the beginning of row 9's
+        ProductCase{"VTLM6630Gold", "3.45", 10, 345}, ProductCase{"LAB-HBA 77", "2.00", 0, 200},
+        ProductCase{"KXT6630EK", "12.34", 7, 1234}, ProductCase{"QRS-5820EK", "99.99", 2, 9999}),
     [](const ::testing::TestParamInfo<ProductCase>& info) {
       std::string name = std::string(info.param.name) + "_" + info.param.version;
       for (char& ch : name)
@@ -72,8 +76,10 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(RomImage, VersionIsXDotYZOrXXDotYZ) {
-  for (const char* good : {"1.20", "0.00", "9.99", "12.34", "00.01"}) EXPECT_TRUE(is_version_text(good)) << good;
-  for (const char* bad : {"1.2", "123.45", "1,20", "a.bc", "1.2x", "", " 1.20", "1.200", "-.12", "12.3", "1.234", "+1.20"}) {
+  for (const char* good : {"1.20", "0.00", "9.99", "12.34", "00.01"})
+    EXPECT_TRUE(is_version_text(good)) << good;
+  for (const char* bad : {"1.2", "123.45", "1,20", "a.bc", "1.2x", "", " 1.20", "1.200", "-.12",
+                          "12.3", "1.234", "+1.20"}) {
     EXPECT_FALSE(is_version_text(bad)) << bad;
     EXPECT_THROW(build_rom_image({"KXT6630EK", bad, 0x1D6E, 0x6630}), Failure) << bad;
   }
@@ -84,11 +90,12 @@ TEST(RomImage, VersionIsXDotYZOrXXDotYZ) {
 TEST(MkimageCommand, WritesTheFileOrRefuses) {
   testing_support::TempFolder folder;
   const std::string out = (folder.path() / "NEW.SYS").string();
-  EXPECT_EQ(execute({"mkimage", out, "--product", "VTLM6630Gold", "--version", "1.30", "--vendor", "0x4D55",
-                     "--device", "0x6630"}),
+  EXPECT_EQ(execute({"mkimage", out, "--product", "VTLM6630Gold", "--version", "1.30", "--vendor",
+                     "0x4D55", "--device", "0x6630"}),
             0);
   std::ifstream in(out, std::ios::binary);
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
   ASSERT_EQ(bytes.size(), romwrite::kImageSize);
   romwrite::ImageBuffer image{};
   std::copy(bytes.begin(), bytes.end(), image.begin());
@@ -101,7 +108,8 @@ TEST(MkimageCommand, WritesTheFileOrRefuses) {
            {"mkimage", refused, "--product", "KXT6630EK", "--version", "1.2"},
            {"mkimage", refused, "--product", "KXT6630EK", "--version", "123.45"},
            {"mkimage", refused, "--version", "1.20"},
-           {"mkimage", refused, "--product", "KXT6630EK", "--version", "1.20", "--vendor", "0x10000"},
+           {"mkimage", refused, "--product", "KXT6630EK", "--version", "1.20", "--vendor",
+            "0x10000"},
            {"mkimage", refused, "--product", "KXT6630EK", "--version", "1.20", "--device", "-1"}}) {
     SCOPED_TRACE(words.back());
     EXPECT_EQ(execute(words), 2);

@@ -32,8 +32,9 @@ std::string read_all(const fs::path& path) {
 Ran romsim(const fs::path& folder, const std::string& words, const std::string& keys) {
   const fs::path out = folder / "out.txt";
   const fs::path err = folder / "err.txt";
-  const std::string command = "cd '" + folder.string() + "' && printf '" + keys + "' | '" ROMSIM_BINARY "' " + words +
-                              " >'" + out.string() + "' 2>'" + err.string() + "'";
+  const std::string command = "cd '" + folder.string() + "' && printf '" + keys +
+                              "' | '" ROMSIM_BINARY "' " + words + " >'" + out.string() + "' 2>'" +
+                              err.string() + "'";
   const int status = std::system(command.c_str());
   return Ran{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_all(out), read_all(err)};
 }
@@ -52,7 +53,8 @@ TEST(RomsimNotes, InputEndingMidLineBeginsANewLine) {
 TEST(RomsimNotes, SaveIntoAMissingFolderSaysThereWasNoOldFile) {
   testing_support::TempFolder folder;
   std::ofstream(folder.path() / "machine.toml")
-      << "[[adapter]]\nbus = 0\nslot = 6\nio_base = 0xE400\nchip = \"AT29C010A\"\nrom = \"gone/a.rom\"\n";
+      << "[[adapter]]\nbus = 0\nslot = 6\nio_base = 0xE400\nchip = \"AT29C010A\"\nrom = "
+         "\"gone/a.rom\"\n";
   const Ran ran = romsim(folder.path(), "run /C", "1");
   EXPECT_EQ(ran.status, 2);
   EXPECT_NE(ran.out.find("Write successfully"), std::string::npos) << ran.out;

@@ -26,8 +26,9 @@ std::string adapter(int bus, int slot, unsigned io_base, const std::string& chip
                     const std::string& extra = "") {
   char io[8];
   std::snprintf(io, sizeof io, "0x%04X", io_base);
-  return "[[adapter]]\nbus = " + std::to_string(bus) + "\nslot = " + std::to_string(slot) + "\nio_base = " + io +
-         "\nchip = \"" + chip + "\"\nrom = \"a" + std::to_string(bus) + "_" + std::to_string(slot) + ".rom\"\n" + extra;
+  return "[[adapter]]\nbus = " + std::to_string(bus) + "\nslot = " + std::to_string(slot) +
+         "\nio_base = " + io + "\nchip = \"" + chip + "\"\nrom = \"a" + std::to_string(bus) + "_" +
+         std::to_string(slot) + ".rom\"\n" + extra;
 }
 
 std::string bridge(int mechanism, const char* bios) {
@@ -36,7 +37,8 @@ std::string bridge(int mechanism, const char* bios) {
 
 std::string eleven_adapters() {
   std::string text;
-  for (int slot = 0; slot < 11; ++slot) text += adapter(0, slot, 0xD000 + 0x100 * static_cast<unsigned>(slot));
+  for (int slot = 0; slot < 11; ++slot)
+    text += adapter(0, slot, 0xD000 + 0x100 * static_cast<unsigned>(slot));
   return text;
 }
 
@@ -57,35 +59,46 @@ const ShowCase kCases[] = {
      bridge(2, "present") + adapter(0, 5, 0xE400) + adapter(0, 17, 0xE800),
      {"program finds mechanism 2", "adapter 1: bus 0 slot 5",
       "adapter -: bus 0 slot 17, 1D6E:5810, I/O E800, chip AT29C010A, ROM EMPTY (blank), file ",
-      "(not listed: found, but never switched on: the program's configuration writes do not reach it (configuration "
+      "(not listed: found, but never switched on: the program's configuration writes do not reach "
+      "it (configuration "
       "mechanism 2 reaches devices 0 to 15 only))"}},
     {"Mechanism2WithoutBiosDoesNotReach",
      bridge(2, "absent") + adapter(0, 17, 0xE800) + adapter(2, 15, 0xE400),
      {"adapter 1: bus 2 slot 15", "adapter -: bus 0 slot 17",
-      "(not listed: the program's configuration reads do not reach it (configuration mechanism 2 reaches devices 0 to "
+      "(not listed: the program's configuration reads do not reach it (configuration mechanism 2 "
+      "reaches devices 0 to "
       "15 only))"}},
     {"EleventhAdapterIsDropped",
      eleven_adapters(),
-     {"adapter 10: bus 0 slot 9,", "adapter -: bus 0 slot 10,", "(not listed: the list is full: it holds 10 adapters)"}},
+     {"adapter 10: bus 0 slot 9,", "adapter -: bus 0 slot 10,",
+      "(not listed: the list is full: it holds 10 adapters)"}},
     {"UnknownChipWithAPartsCodesIsListed",
      adapter(0, 6, 0xE400, "unknown", "manufacturer = 0x1F\ndevice_code = 0xD5\n"),
-     {"adapter 1: bus 0 slot 6, 1D6E:5810, I/O E400, unknown chip with ID codes 1F/D5 (type 5), ROM QRS-5810EK, version "
+     {"adapter 1: bus 0 slot 6, 1D6E:5810, I/O E400, unknown chip with ID codes 1F/D5 (type 5), "
+      "ROM QRS-5810EK, version "
       "110, checksum right"}},
     {"StuckBitShowsWhatTheProgramReadsBack",
-     adapter(0, 6, 0xE400, "AT29C010A", "[adapter.faults]\nstuck = [ { address = 0x5F, or = 0x02 } ]\n"),
-     {"adapter 1: bus 0 slot 6, 1D6E:5810, I/O E400, chip AT29C010A (type 5), ROM QRS-5810EK, version 310, checksum wrong "
-      "as read back; the file holds QRS-5810EK, version 110, checksum right (first difference at 0005F: 31 in the "
+     adapter(0, 6, 0xE400, "AT29C010A",
+             "[adapter.faults]\nstuck = [ { address = 0x5F, or = 0x02 } ]\n"),
+     {"adapter 1: bus 0 slot 6, 1D6E:5810, I/O E400, chip AT29C010A (type 5), ROM QRS-5810EK, "
+      "version 310, checksum wrong "
+      "as read back; the file holds QRS-5810EK, version 110, checksum right (first difference at "
+      "0005F: 31 in the "
       "file, 33 read back)",
       "  faults: byte 0005F reads (v & FF) | 02"}},
     {"UnsupportedOutsideAndChiplessAdapters",
      adapter(0, 25, 0xE400) + adapter(0, 3, 0xE800, "none") +
-         "[[adapter]]\nbus = 0\nslot = 4\nvendor = 0x8086\nid = 0x1234\nio_base = 0xEC00\nchip = \"AT29C010A\"\n"
-         "rom = \"other.rom\"\n" + adapter(3, 1, 0xD400, "AT29C512"),
+         "[[adapter]]\nbus = 0\nslot = 4\nvendor = 0x8086\nid = 0x1234\nio_base = 0xEC00\nchip = "
+         "\"AT29C010A\"\n"
+         "rom = \"other.rom\"\n" +
+         adapter(3, 1, 0xD400, "AT29C512"),
      {"adapter 1: bus 3 slot 1", "adapter -: bus 0 slot 25,",
       "(not listed: outside the program's scan (buses 0 to 9, devices 0 to 21))",
-      "adapter -: bus 0 slot 3, 1D6E:5810, I/O E800, no chip, file ", "(not listed: no chip: the program does not recognise it)",
-      "adapter -: bus 0 slot 4, 8086:1234,", std::string("(not listed: not a supported adapter; the program looks for 1D6E:5810, ") +
-                                                 "1D6E:5820, 1D6E:6630, 4D55:6630)"}},
+      "adapter -: bus 0 slot 3, 1D6E:5810, I/O E800, no chip, file ",
+      "(not listed: no chip: the program does not recognise it)",
+      "adapter -: bus 0 slot 4, 8086:1234,",
+      std::string("(not listed: not a supported adapter; the program looks for 1D6E:5810, ") +
+          "1D6E:5820, 1D6E:6630, 4D55:6630)"}},
 };
 
 // Adapter -> "number product version" as the program's own list gives it.
@@ -102,10 +115,11 @@ std::string entry_of(const std::smatch& match) {
 
 Listing program_list(const std::string& screen) {
   Listing list;
-  const std::regex line(R"(Adapter No\. ?(\d+)\) -> Io:[0-9A-F]{4}h; Bus:([0-9A-F]{2})h; Dev:([0-9A-F]{2})h; Prod:([^;\r\n]+)(; Ver:(-?\d+))?)");
+  const std::regex line(
+      R"(Adapter No\. ?(\d+)\) -> Io:[0-9A-F]{4}h; Bus:([0-9A-F]{2})h; Dev:([0-9A-F]{2})h; Prod:([^;\r\n]+)(; Ver:(-?\d+))?)");
   for (std::sregex_iterator it(screen.begin(), screen.end(), line), end; it != end; ++it) {
-    const std::string place =
-        std::to_string(std::stoi((*it)[2], nullptr, 16)) + "/" + std::to_string(std::stoi((*it)[3], nullptr, 16));
+    const std::string place = std::to_string(std::stoi((*it)[2], nullptr, 16)) + "/" +
+                              std::to_string(std::stoi((*it)[3], nullptr, 16));
     list[place] = entry_of(*it);
   }
   return list;
@@ -114,7 +128,8 @@ Listing program_list(const std::string& screen) {
 // The same from show's lines "adapter N: bus B slot S, ..., ROM P, version V"; "-" lines left out.
 Listing show_list(const std::string& text) {
   Listing list;
-  const std::regex line(R"(adapter (\d+): bus (\d+) slot (\d+), [^\n]*?ROM (EMPTY|[^,\n]+)(, version (-?\d+))?)");
+  const std::regex line(
+      R"(adapter (\d+): bus (\d+) slot (\d+), [^\n]*?ROM (EMPTY|[^,\n]+)(, version (-?\d+))?)");
   for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it)
     list[(*it)[2].str() + "/" + (*it)[3].str()] = entry_of(*it);
   return list;
@@ -159,11 +174,14 @@ TEST_P(ShowPredicts, TheProgramsListAndEachReason) {
   const std::string screen = program_screen();
   EXPECT_EQ(show_list(text), program_list(screen)) << text << "\n" << screen;
   EXPECT_FALSE(program_list(screen).empty()) << screen;
-  for (const std::string& piece : GetParam().says) EXPECT_NE(text.find(piece), std::string::npos) << piece << "\nin:\n" << text;
+  for (const std::string& piece : GetParam().says)
+    EXPECT_NE(text.find(piece), std::string::npos) << piece << "\nin:\n" << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, ShowPredicts, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<ShowCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ShowCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace romsim

@@ -4,16 +4,16 @@
 
 #include <sstream>
 
-#include "trace/trace_writer.hpp"
 #include "romsim/trace.hpp"
+#include "trace/trace_writer.hpp"
 
 namespace romsim {
 namespace {
 
 using trace::TraceLine;
 
-TraceLine port_line(std::uint64_t time, bool out, std::uint8_t width, std::uint16_t port, std::uint32_t value,
-                    std::uint64_t count = 1) {
+TraceLine port_line(std::uint64_t time, bool out, std::uint8_t width, std::uint16_t port,
+                    std::uint32_t value, std::uint64_t count = 1) {
   TraceLine line;
   line.time_us = time;
   line.kind = out ? TraceLine::Kind::out : TraceLine::Kind::in;
@@ -24,8 +24,8 @@ TraceLine port_line(std::uint64_t time, bool out, std::uint8_t width, std::uint1
   return line;
 }
 
-TraceLine bios_line(std::uint64_t time, std::uint8_t bus, std::uint8_t devfn, std::uint16_t reg, std::uint32_t value,
-                    bool carry) {
+TraceLine bios_line(std::uint64_t time, std::uint8_t bus, std::uint8_t devfn, std::uint16_t reg,
+                    std::uint32_t value, bool carry) {
   TraceLine line;
   line.time_us = time;
   line.kind = TraceLine::Kind::bios;
@@ -59,8 +59,10 @@ TEST(TraceLine, IsWrittenInTheDigitsOfEachFieldAndReadBack) {
       {port_line(4, true, 8, 0xFFFF, 0x00, 2), "T=4 out8 FFFF 00 x2"},
       {port_line(18446744073709551615u, false, 16, 0xABCD, 0x0F0F, 18446744073709551615u),
        "T=18446744073709551615 in16 ABCD 0F0F x18446744073709551615"},
-      {bios_line(44, 0, 0x30, 0x0000, 0x58101D6E, false), "T=44 bios B10A 00 30 0000 -> 58101D6E NC"},
-      {bios_line(45, 0xFF, 0xF8, 0x00FC, 0xFFFFFFFF, true), "T=45 bios B10A FF F8 00FC -> FFFFFFFF CY"},
+      {bios_line(44, 0, 0x30, 0x0000, 0x58101D6E, false),
+       "T=44 bios B10A 00 30 0000 -> 58101D6E NC"},
+      {bios_line(45, 0xFF, 0xF8, 0x00FC, 0xFFFFFFFF, true),
+       "T=45 bios B10A FF F8 00FC -> FFFFFFFF CY"},
       {pause_line(46, 4294967295u), "T=46 pause 4294967295"},
   };
   for (const Case& c : cases) {
@@ -73,10 +75,11 @@ TEST(TraceLine, IsWrittenInTheDigitsOfEachFieldAndReadBack) {
 }
 
 TEST(TraceLine, ReaderTakesOnlyTheWritersSpelling) {
-  for (const char* text : {"", "T=1", "T=01 in8 0061 10", "T=1 in8 0061 1", "T=1 in8 61 10", "T=1 in8 0061 1a",
-                           "T=1 in8 0061 10 x1", "T=1 in8 0061 10 x02", "T=1 in8 0061 10 ", "T=1 in9 0061 10",
-                           "T=1 in16 0061 10", "T=1 bios B10A 00 00 0000 -> 00000000", "T=1 pause 4294967296",
-                           "T=1 pause", "repeat 2 x3 +4 = ="}) {
+  for (const char* text :
+       {"", "T=1", "T=01 in8 0061 10", "T=1 in8 0061 1", "T=1 in8 61 10", "T=1 in8 0061 1a",
+        "T=1 in8 0061 10 x1", "T=1 in8 0061 10 x02", "T=1 in8 0061 10 ", "T=1 in9 0061 10",
+        "T=1 in16 0061 10", "T=1 bios B10A 00 00 0000 -> 00000000", "T=1 pause 4294967296",
+        "T=1 pause", "repeat 2 x3 +4 = ="}) {
     SCOPED_TRACE(text);
     TraceLine read;
     EXPECT_FALSE(trace::parse_trace_line(text, read));
@@ -96,17 +99,18 @@ TEST(TraceWriter, MergesOnlyIdenticalConsecutiveAccesses) {
   trace::StringTraceTarget target;
   trace::TraceWriter writer(target, trace::TraceForm::plain);
   std::uint64_t t = 0;
-  const auto feed = [&](bool is_out, std::uint8_t width, std::uint16_t port, std::uint32_t value, int times) {
+  const auto feed = [&](bool is_out, std::uint8_t width, std::uint16_t port, std::uint32_t value,
+                        int times) {
     for (int i = 0; i < times; ++i) writer.port(t++, is_out, width, port, value);
   };
-  feed(false, 8, 0x61, 0x10, 3);   // a run of three
-  feed(false, 8, 0x61, 0x00, 1);   // another value breaks it
-  feed(true, 8, 0x61, 0x00, 1);    // another direction
-  feed(true, 16, 0x61, 0x00, 1);   // another width
-  feed(true, 16, 0x62, 0x00, 2);   // another port, twice
+  feed(false, 8, 0x61, 0x10, 3);                       // a run of three
+  feed(false, 8, 0x61, 0x00, 1);                       // another value breaks it
+  feed(true, 8, 0x61, 0x00, 1);                        // another direction
+  feed(true, 16, 0x61, 0x00, 1);                       // another width
+  feed(true, 16, 0x62, 0x00, 2);                       // another port, twice
   writer.bios_call(t, 0, 0x30, 0, 0x58101D6E, false);  // a BIOS call ends a run too
   feed(true, 16, 0x62, 0x00, 1);
-  feed(false, 8, 0x61, 0x10, 1);   // the first access again, no longer consecutive
+  feed(false, 8, 0x61, 0x10, 1);  // the first access again, no longer consecutive
   ASSERT_TRUE(writer.finish());
   const std::string expected =
       "T=0 in8 0061 10 x3\n"

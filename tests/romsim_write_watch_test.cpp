@@ -25,7 +25,9 @@ namespace fs = std::filesystem;
 class WatchedTestPlatform final : public WatchedMachinePlatform {
  public:
   WatchedTestPlatform(sim::Machine& machine, WriteWatch& watch, std::string keys, fs::path folder)
-      : WatchedMachinePlatform(machine, watch), keys_(std::move(keys)), folder_(std::move(folder)) {}
+      : WatchedMachinePlatform(machine, watch),
+        keys_(std::move(keys)),
+        folder_(std::move(folder)) {}
   void console_write(std::string_view text) override { screen.append(text); }
   int read_key() override {
     if (next_ >= keys_.size()) end_process(1);
@@ -49,8 +51,8 @@ struct FailureCase {
   const char* name;
   sim::ChipModel chip;
   sim::ChipFaults faults;
-  bool written;                         // the program ends in "Write successfully"
-  std::vector<std::string> attempts;    // romsim's lines, in order
+  bool written;                       // the program ends in "Write successfully"
+  std::vector<std::string> attempts;  // romsim's lines, in order
 };
 
 std::ostream& operator<<(std::ostream& out, const FailureCase& c) { return out << c.name; }
@@ -81,26 +83,48 @@ sim::ChipFaults slow(double factor) {
 
 const FailureCase kCases[] = {
     {"NoFault", sim::ChipModel::AT29C010A, {}, true, {}},
-    {"StuckBitFailsVerificationTwice", sim::ChipModel::AT29C010A, stuck(0x1234, 0x01), false,
+    {"StuckBitFailsVerificationTwice",
+     sim::ChipModel::AT29C010A,
+     stuck(0x1234, 0x01),
+     false,
      {"attempt 1: the chip read back 01 at address 01234, where 00 was programmed",
       "attempt 2: the chip read back 01 at address 01234, where 00 was programmed"}},
-    {"LostProgramIsCaughtAndTheRetryWrites", sim::ChipModel::AT29C010A, dropped(1), true,
-     {"attempt 1: the wait for the programmed byte at address 0007F (00) gave up after 1000000 reads; the last read "
+    {"LostProgramIsCaughtAndTheRetryWrites",
+     sim::ChipModel::AT29C010A,
+     dropped(1),
+     true,
+     {"attempt 1: the wait for the programmed byte at address 0007F (00) gave up after 1000000 "
+      "reads; the last read "
       "gave FF"}},
-    {"PageThatNeverFinishes", sim::ChipModel::AT29C256, never_ready(), false,
-     {"attempt 1: the wait for the programmed byte at address 0003F (00) gave up after 1000000 reads; the last read "
+    {"PageThatNeverFinishes",
+     sim::ChipModel::AT29C256,
+     never_ready(),
+     false,
+     {"attempt 1: the wait for the programmed byte at address 0003F (00) gave up after 1000000 "
+      "reads; the last read "
       "gave 80",
-      "attempt 2: the wait for the programmed byte at address 0003F (00) gave up after 1000000 reads; the last read "
+      "attempt 2: the wait for the programmed byte at address 0003F (00) gave up after 1000000 "
+      "reads; the last read "
       "gave 80"}},
-    {"SectorEraseThatNeverFinishes", sim::ChipModel::AM29F010, never_ready(), false,
-     {"attempt 1: the wait for the end of the sector erase at address 00000 gave up after 30000000 reads; bit 7 never "
+    {"SectorEraseThatNeverFinishes",
+     sim::ChipModel::AM29F010,
+     never_ready(),
+     false,
+     {"attempt 1: the wait for the end of the sector erase at address 00000 gave up after 30000000 "
+      "reads; bit 7 never "
       "came up (the last read gave 3F)",
-      "attempt 2: the wait for the end of the sector erase at address 00000 gave up after 30000000 reads; bit 7 never "
+      "attempt 2: the wait for the end of the sector erase at address 00000 gave up after 30000000 "
+      "reads; bit 7 never "
       "came up (the last read gave 3F)"}},
-    {"ChipEraseOnePercentSlow", sim::ChipModel::AT49F010, slow(1.01), false,
-     {"attempt 1: the wait for the programmed byte at address 00000 (55) gave up after 1000000 reads; the last read "
+    {"ChipEraseOnePercentSlow",
+     sim::ChipModel::AT49F010,
+     slow(1.01),
+     false,
+     {"attempt 1: the wait for the programmed byte at address 00000 (55) gave up after 1000000 "
+      "reads; the last read "
       "gave FF",
-      "attempt 2: the wait for the programmed byte at address 00000 (55) gave up after 1000000 reads; the last read "
+      "attempt 2: the wait for the programmed byte at address 00000 (55) gave up after 1000000 "
+      "reads; the last read "
       "gave FF"}},
 };
 
@@ -129,13 +153,17 @@ TEST_P(WriteFailure, EachFailedAttemptIsNamed) {
   watch.finish();
 
   EXPECT_EQ(status, c.written ? 0 : 1) << platform.screen;
-  EXPECT_EQ(platform.screen.find(c.written ? "Write successfully" : "Write failure") != std::string::npos, true)
+  EXPECT_EQ(
+      platform.screen.find(c.written ? "Write successfully" : "Write failure") != std::string::npos,
+      true)
       << platform.screen;
   EXPECT_EQ(watch.failed_attempts(), c.attempts);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, WriteFailure, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<FailureCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The lines reach standard error of "romsim run", after the program's screen.
 TEST(WriteFailureOnStderr, RunNamesTheAttempts) {
@@ -147,12 +175,14 @@ TEST(WriteFailureOnStderr, RunNamesTheAttempts) {
   folder.write("BIOS.SYS", std::vector<std::uint8_t>(image.begin(), image.end()));
   const fs::path out = folder.path() / "out.txt";
   const fs::path err = folder.path() / "err.txt";
-  const std::string command = "cd '" + folder.path().string() + "' && printf 1 | '" ROMSIM_BINARY "' run >'" +
-                              out.string() + "' 2>'" + err.string() + "'";
+  const std::string command = "cd '" + folder.path().string() +
+                              "' && printf 1 | '" ROMSIM_BINARY "' run >'" + out.string() +
+                              "' 2>'" + err.string() + "'";
   EXPECT_NE(std::system(command.c_str()), 0);
   std::stringstream said;
   said << std::ifstream(err).rdbuf();
-  EXPECT_NE(said.str().find("romsim: write attempt 1: the chip read back 01 at address 01234, where 00 was programmed\n"
+  EXPECT_NE(said.str().find("romsim: write attempt 1: the chip read back 01 at address 01234, "
+                            "where 00 was programmed\n"
                             "romsim: write attempt 2: the chip read back 01 at address 01234"),
             std::string::npos)
       << said.str();

@@ -42,7 +42,8 @@ class RomwriteApp : public ::testing::Test {
  protected:
   RomwriteApp() {
     tree.add(hw::PciFunction{0, 0, 0}, 0x8086, 0x1237);
-    tree.add(kAdapter, romwrite::SupportedDevices[0].vendor, romwrite::SupportedDevices[0].device, 0xE401);
+    tree.add(kAdapter, romwrite::SupportedDevices[0].vendor, romwrite::SupportedDevices[0].device,
+             0xE401);
   }
   Outcome run(const std::vector<std::string>& words, bool port_access = true) {
     romwrite_cli::RealPc pc{[&](std::string& why) -> std::unique_ptr<hw::PortBackend> {
@@ -77,14 +78,17 @@ TEST_F(RomwriteApp, WithoutPortAccessOneLineAndNothingTouched) {
 TEST_F(RomwriteApp, AnAdapterADriverRunsIsRefusedBeforeAnyAccess) {
   tree.bind_driver(kAdapter, "kxtscsi");
   const std::vector<std::uint8_t> before = tree.config(kAdapter);
-  for (const std::vector<std::string>& words : {std::vector<std::string>{"--list"}, std::vector<std::string>{"/C"},
-                                                std::vector<std::string>{"--backup", "saved"}}) {
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"--list"}, std::vector<std::string>{"/C"},
+        std::vector<std::string>{"--backup", "saved"}}) {
     SCOPED_TRACE(words.front());
     const Outcome outcome = run(words);
     EXPECT_EQ(outcome.status, 2);
-    EXPECT_NE(outcome.err.find("bus 00, device 06 (0000:00:06.0) is driven by the kernel driver kxtscsi; unbind it "
-                               "first: echo 0000:00:06.0 > "),
-              std::string::npos)
+    EXPECT_NE(
+        outcome.err.find(
+            "bus 00, device 06 (0000:00:06.0) is driven by the kernel driver kxtscsi; unbind it "
+            "first: echo 0000:00:06.0 > "),
+        std::string::npos)
         << outcome.err;
     EXPECT_TRUE(ports.log.empty());
     EXPECT_EQ(tree.config(kAdapter), before);
@@ -104,7 +108,8 @@ TEST_F(RomwriteApp, ListShowsTheScanAndTheRefreshReportAndEnablesTheAdapterOnly)
   std::getline(lines, line);
   EXPECT_EQ(line.rfind("Port 61h refresh bit: does not toggle", 0), 0u) << line;
   EXPECT_EQ(tree.dword(kAdapter, 0x04), 7u);
-  for (const PortCycle& cycle : ports.log) EXPECT_TRUE(cycle.port == 0x61 || (cycle.port & 0xFF00) == 0xE400) << cycle.port;
+  for (const PortCycle& cycle : ports.log)
+    EXPECT_TRUE(cycle.port == 0x61 || (cycle.port & 0xFF00) == 0xE400) << cycle.port;
 }
 
 TEST_F(RomwriteApp, DirectAccessIsRefusedOnALatchThatKeepsItsReservedBits) {
@@ -112,9 +117,12 @@ TEST_F(RomwriteApp, DirectAccessIsRefusedOnALatchThatKeepsItsReservedBits) {
   const std::string trace = (tree.root().parent_path() / "direct.trace").string();
   const Outcome outcome = run({"--pci", "direct", "--trace", trace, "--list"});
   EXPECT_EQ(outcome.status, 2);
-  EXPECT_EQ(outcome.err.rfind("romwrite: --pci direct: the host bridge keeps the reserved bits of port 0CF8h", 0), 0u)
+  EXPECT_EQ(outcome.err.rfind(
+                "romwrite: --pci direct: the host bridge keeps the reserved bits of port 0CF8h", 0),
+            0u)
       << outcome.err;
-  const std::vector<PortCycle> probe{{true, 32, 0xCF8, 0xFF000000}, {false, 32, 0xCF8, 0xFF000000}, {true, 32, 0xCF8, 0}};
+  const std::vector<PortCycle> probe{
+      {true, 32, 0xCF8, 0xFF000000}, {false, 32, 0xCF8, 0xFF000000}, {true, 32, 0xCF8, 0}};
   EXPECT_EQ(ports.log, probe);
   std::ifstream in(trace);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -36,7 +36,8 @@ TEST(RomwriteOptions, TheProgramsWordsFollowTheOptions) {
 }
 
 TEST(RomwriteOptions, TheManualPageNamesEveryOption) {
-  const std::filesystem::path page = std::filesystem::path(__FILE__).parent_path().parent_path() / "man" / "romwrite.1";
+  const std::filesystem::path page =
+      std::filesystem::path(__FILE__).parent_path().parent_path() / "man" / "romwrite.1";
   std::ifstream in(page);
   ASSERT_TRUE(in) << page;
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -42,10 +42,11 @@ TEST(RomwriteTrace, HoldsTheHardwareAccessesAndTheStandInBiosCallsInOrder) {
   }
   std::vector<std::string> lines;
   std::istringstream in(target.text);
-  for (std::string line; std::getline(in, line);) lines.push_back(std::regex_replace(line, std::regex("^T=[0-9]+ "), ""));
-  const std::vector<std::string> expected{
-      "in8 0061 10 x2", "out16 E458 5555", "in8 E45C BF",
-      "bios B10A 00 30 0010 -> 0000E401 NC", "bios B10A 00 38 0000 -> FFFFFFFF CY"};
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(std::regex_replace(line, std::regex("^T=[0-9]+ "), ""));
+  const std::vector<std::string> expected{"in8 0061 10 x2", "out16 E458 5555", "in8 E45C BF",
+                                          "bios B10A 00 30 0010 -> 0000E401 NC",
+                                          "bios B10A 00 38 0000 -> FFFFFFFF CY"};
   EXPECT_EQ(lines, expected) << target.text;
   EXPECT_EQ(ports.log.size(), 4u);
 }

@@ -24,7 +24,8 @@ constexpr const char* kSuccess = "\r\n\r\r\n\rWrite successfully\r\n";
 constexpr const char* kFailure =
     "\r\n\rRetry...\r\n\r\r\n\rWrite failure\r\n\r\n\r\r\n\rPress Any KEY to continue...\r\n";
 
-sim::AdapterConfig adapter(sim::ChipModel chip, std::uint8_t slot = 6, std::uint16_t io_base = 0xE400) {
+sim::AdapterConfig adapter(sim::ChipModel chip, std::uint8_t slot = 6,
+                           std::uint16_t io_base = 0xE400) {
   sim::AdapterConfig a = testing_support::adapter_at(0, slot, io_base, chip);
   a.id = kDeviceId;
   return a;
@@ -60,7 +61,8 @@ TEST_P(WriteEachChipType, ChipHoldsThePreparedImage) {
   folder.write("BIOS.SYS", file);
   sim::Machine machine(machine_with({adapter(GetParam().chip)}));
   load_old_rom(machine, 0);
-  const std::vector<std::uint8_t> before(machine.chip_contents(0).begin(), machine.chip_contents(0).end());
+  const std::vector<std::uint8_t> before(machine.chip_contents(0).begin(),
+                                         machine.chip_contents(0).end());
 
   const auto result = run_program(machine, {}, "x", folder.path());
   EXPECT_EQ(result.status, 0) << result.screen;
@@ -77,16 +79,15 @@ TEST_P(WriteEachChipType, ChipHoldsThePreparedImage) {
     ASSERT_EQ(chip[i], GetParam().erases_whole_chip ? 0xFF : before[i]) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, WriteEachChipType,
-                         ::testing::Values(ChipCase{sim::ChipModel::SST29EE010, false},
-                                           ChipCase{sim::ChipModel::W29EE011, false},
-                                           ChipCase{sim::ChipModel::AT29C256, false},
-                                           ChipCase{sim::ChipModel::AT29C512, false},
-                                           ChipCase{sim::ChipModel::AT29C010A, false},
-                                           ChipCase{sim::ChipModel::AM29F010, false},
-                                           // A chip erase clears the whole part, not only the image's 32 KB.
-                                           ChipCase{sim::ChipModel::AT49F010, true}),
-                         [](const auto& info) { return std::string(sim::chip_model_name(info.param.chip)); });
+INSTANTIATE_TEST_SUITE_P(
+    Types, WriteEachChipType,
+    ::testing::Values(
+        ChipCase{sim::ChipModel::SST29EE010, false}, ChipCase{sim::ChipModel::W29EE011, false},
+        ChipCase{sim::ChipModel::AT29C256, false}, ChipCase{sim::ChipModel::AT29C512, false},
+        ChipCase{sim::ChipModel::AT29C010A, false}, ChipCase{sim::ChipModel::AM29F010, false},
+        // A chip erase clears the whole part, not only the image's 32 KB.
+        ChipCase{sim::ChipModel::AT49F010, true}),
+    [](const auto& info) { return std::string(sim::chip_model_name(info.param.chip)); });
 
 TEST(Scenario, WholeTranscriptOfAnUpgrade) {
   TempFolder folder;
@@ -95,11 +96,12 @@ TEST(Scenario, WholeTranscriptOfAnUpgrade) {
   load_old_rom(machine, 0);
   const auto result = run_program(machine, {"new.rom"}, "x", folder.path());
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.screen, std::string(kBanner) +
-                               "\r\n\rAdapter No. 1) -> Io:E400h; Bus:00h; Dev:06h; Prod:KXT6630EK; Ver:110\r\n"
-                               "\r\n\rThe BIOS new.rom is for KXT6630EK; Ver: 130\r\n\r"
-                               "\r\n\rPress Any KEY to continue or press ESC to quit\r\n\r" +
-                               kSuccess);
+  EXPECT_EQ(result.screen,
+            std::string(kBanner) +
+                "\r\n\rAdapter No. 1) -> Io:E400h; Bus:00h; Dev:06h; Prod:KXT6630EK; Ver:110\r\n"
+                "\r\n\rThe BIOS new.rom is for KXT6630EK; Ver: 130\r\n\r"
+                "\r\n\rPress Any KEY to continue or press ESC to quit\r\n\r" +
+                kSuccess);
 }
 
 TEST(Scenario, ClearModeWritesBlankWithTheDeviceIdOnly) {
@@ -110,7 +112,8 @@ TEST(Scenario, ClearModeWritesBlankWithTheDeviceIdOnly) {
   EXPECT_EQ(result.status, 0) << result.screen;
   EXPECT_TRUE(result.files_opened.empty());
   EXPECT_NE(result.screen.find("The card will be cleared"), std::string::npos);
-  EXPECT_NE(result.screen.find("Warning -- You are upgrading to the wrong BIOS type."), std::string::npos);
+  EXPECT_NE(result.screen.find("Warning -- You are upgrading to the wrong BIOS type."),
+            std::string::npos);
   const auto chip = machine.chip_contents(0);
   for (std::size_t i = 0; i < 0x8000; ++i) {
     if (i == 5 || i == 6) continue;
@@ -130,7 +133,8 @@ TEST(Scenario, TenthAdapterChosenWithColon) {
   sim::Machine machine(machine_with(adapters));
   const auto result = run_program(machine, {}, "0:", folder.path());
   EXPECT_EQ(result.status, 0) << result.screen;
-  EXPECT_NE(result.screen.find("Adapter No.10) -> Io:1900h; Bus:00h; Dev:0Ah; Prod:EMPTY\r\n"), std::string::npos);
+  EXPECT_NE(result.screen.find("Adapter No.10) -> Io:1900h; Bus:00h; Dev:0Ah; Prod:EMPTY\r\n"),
+            std::string::npos);
   EXPECT_EQ(result.screen.find("Io:1A00h"), std::string::npos);  // the eleventh is not listed
   for (std::size_t i = 0; i < 11; ++i) {
     SCOPED_TRACE(i);
@@ -145,7 +149,8 @@ TEST(Scenario, WrongProductRefusedUntilEscAndChipUntouched) {
   folder.write("BIOS.SYS", build_rom(RomFile{.product = "QRS-5810EK"}));
   sim::Machine machine(machine_with({adapter(sim::ChipModel::AT29C512)}));
   load_old_rom(machine, 0);
-  const std::vector<std::uint8_t> before(machine.chip_contents(0).begin(), machine.chip_contents(0).end());
+  const std::vector<std::uint8_t> before(machine.chip_contents(0).begin(),
+                                         machine.chip_contents(0).end());
   const auto result = run_program(machine, {}, "ab\x1bk", folder.path());
   EXPECT_EQ(result.status, 1);
   EXPECT_FALSE(result.stop_signals_held);
@@ -224,12 +229,14 @@ TEST_P(EndsBeforeTheChoice, AfterTheListWithAKeyAndStatusOne) {
   if (!c.file.empty()) folder.write("BIOS.SYS", c.file);
   sim::Machine machine(machine_with({adapter(sim::ChipModel::AT29C010A)}));
   load_old_rom(machine, 0);
-  const std::vector<std::uint8_t> before(machine.chip_contents(0).begin(), machine.chip_contents(0).end());
+  const std::vector<std::uint8_t> before(machine.chip_contents(0).begin(),
+                                         machine.chip_contents(0).end());
   const auto result = run_program(machine, c.words, "k", folder.path());
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.keys_read, 1u);
   EXPECT_NE(result.screen.find("Prod:KXT6630EK; Ver:110\r\n"), std::string::npos);
-  EXPECT_TRUE(result.screen.ends_with(c.tail + "Press Any KEY to continue...\r\n")) << result.screen;
+  EXPECT_TRUE(result.screen.ends_with(c.tail + "Press Any KEY to continue...\r\n"))
+      << result.screen;
   EXPECT_TRUE(std::equal(before.begin(), before.end(), machine.chip_contents(0).begin()));
 }
 
@@ -238,10 +245,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EarlyEnd{"ForceAloneIsAMissingFile", {"/F"}, {}, "Ver:110\r\nFile /F does not exist\r\n"},
         EarlyEnd{"MissingDefaultFile", {}, {}, "Ver:110\r\nFile BIOS.SYS does not exist\r\n"},
-        EarlyEnd{"NotARomImage", {}, std::vector<std::uint8_t>(100, 0x00), "\r\nUnrecognized BIOS file\r\n"},
-        EarlyEnd{"PointerOutsideTheImage", {}, build_rom(RomFile{.pci_data = 0x7FFA}),
+        EarlyEnd{"NotARomImage",
+                 {},
+                 std::vector<std::uint8_t>(100, 0x00),
+                 "\r\nUnrecognized BIOS file\r\n"},
+        EarlyEnd{"PointerOutsideTheImage",
+                 {},
+                 build_rom(RomFile{.pci_data = 0x7FFA}),
                  "\r\nInvalid PCI data structure pointer in BIOS file\r\n"},
-        EarlyEnd{"LargerThan32K", {}, build_rom(RomFile{.size = 0x8001}),
+        EarlyEnd{"LargerThan32K",
+                 {},
+                 build_rom(RomFile{.size = 0x8001}),
                  "File BIOS.SYS is larger than 32768 bytes\r\n"}),
     testing_support::ParamName());
 

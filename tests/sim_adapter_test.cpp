@@ -60,8 +60,10 @@ TEST_P(AdapterDecoding, FollowsTheIoSpaceBit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, AdapterDecoding,
-                         testing::Values(DecodeRow{"PowerOn", 0x0, false}, DecodeRow{"MemoryOnly", 0x2, false},
-                                         DecodeRow{"BusMasterOnly", 0x4, false}, DecodeRow{"IoOnly", 0x1, true},
+                         testing::Values(DecodeRow{"PowerOn", 0x0, false},
+                                         DecodeRow{"MemoryOnly", 0x2, false},
+                                         DecodeRow{"BusMasterOnly", 0x4, false},
+                                         DecodeRow{"IoOnly", 0x1, true},
                                          DecodeRow{"All", 0x7, true}),
                          testing_support::ParamName());
 
@@ -120,14 +122,18 @@ TEST_P(AdapterWidth, WrongWidthOrDirectionIsNotDecoded) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Registers, AdapterWidth,
-    testing::Values(WidthRow{"AddressLowAsByte", true, 0x58, 8}, WidthRow{"AddressLowAsDword", true, 0x58, 32},
-                    WidthRow{"AddressHighAsByte", true, 0x5A, 8}, WidthRow{"DataAsWordOut", true, 0x5C, 16},
-                    WidthRow{"DataAsWordIn", false, 0x5C, 16}, WidthRow{"DeviceIdAsByte", false, 0x02, 8},
-                    WidthRow{"DeviceIdAsDword", false, 0x02, 32}, WidthRow{"StatusAsWord", false, 0x44, 16},
-                    WidthRow{"AddressLowIn", false, 0x58, 16}, WidthRow{"ControlIn", false, 0x54, 8}),
-    testing_support::ParamName());
+INSTANTIATE_TEST_SUITE_P(Registers, AdapterWidth,
+                         testing::Values(WidthRow{"AddressLowAsByte", true, 0x58, 8},
+                                         WidthRow{"AddressLowAsDword", true, 0x58, 32},
+                                         WidthRow{"AddressHighAsByte", true, 0x5A, 8},
+                                         WidthRow{"DataAsWordOut", true, 0x5C, 16},
+                                         WidthRow{"DataAsWordIn", false, 0x5C, 16},
+                                         WidthRow{"DeviceIdAsByte", false, 0x02, 8},
+                                         WidthRow{"DeviceIdAsDword", false, 0x02, 32},
+                                         WidthRow{"StatusAsWord", false, 0x44, 16},
+                                         WidthRow{"AddressLowIn", false, 0x58, 16},
+                                         WidthRow{"ControlIn", false, 0x54, 8}),
+                         testing_support::ParamName());
 
 struct AddressRow {
   const char* name;
@@ -182,10 +188,13 @@ TEST(AdapterWindow, TwoAdaptersHaveTheirOwnBlocksAndChips) {
 // An adapter driven directly, one access per microsecond, with a record for its steady answers.
 class AdapterOnItsOwn {
  public:
-  explicit AdapterOnItsOwn(ChipModel chip) : adapter_(testing_support::one_adapter(chip).adapters[0], &record) {
+  explicit AdapterOnItsOwn(ChipModel chip)
+      : adapter_(testing_support::one_adapter(chip).adapters[0], &record) {
     adapter_.config_write(0x04, 0x1);
   }
-  void out(std::uint8_t reg, unsigned width, std::uint32_t value) { adapter_.port_out(0xE400 | reg, width, value, now++); }
+  void out(std::uint8_t reg, unsigned width, std::uint32_t value) {
+    adapter_.port_out(0xE400 | reg, width, value, now++);
+  }
   std::uint8_t data() { return static_cast<std::uint8_t>(adapter_.port_in(0xE45C, 8, now++)); }
   void cycle(std::uint16_t address, std::uint8_t value) {
     out(0x58, 16, address);

@@ -20,8 +20,8 @@ using testing_support::config_write_mech1;
 MachineConfig lab(int mechanism, BiosMode bios = BiosMode::present) {
   return testing_support::machine_with(
       {testing_support::adapter_at(2, 5, 0xE800)},
-      {sim::DeviceConfig{0, 0, 0x8086, 0x1237}, sim::DeviceConfig{0, 16, 0x10EC, 0x8029}}, mechanism,
-      bios);
+      {sim::DeviceConfig{0, 0, 0x8086, 0x1237}, sim::DeviceConfig{0, 16, 0x10EC, 0x8029}},
+      mechanism, bios);
 }
 
 struct LatchRow {
@@ -64,7 +64,7 @@ TEST(Mech1, ServesTheLatchedRegisterOnlyWhileEnabled) {
   EXPECT_EQ(config_read_mech1(machine, 0, 5, 0x00), 0xFFFFFFFFu);  // another bus: empty
   machine.out32(0xCF8, 0x80000100);                                // function 1 of slot 0
   EXPECT_EQ(machine.in32(0xCFC), 0xFFFFFFFFu);
-  machine.out32(0xCF8, 0x00000000);                                // enable bit clear
+  machine.out32(0xCF8, 0x00000000);  // enable bit clear
   EXPECT_EQ(machine.in32(0xCFC), 0xFFFFFFFFu);
   machine.out32(0xCFC, 0x7);
   EXPECT_EQ(machine.adapter_command(0), 0);
@@ -87,8 +87,8 @@ TEST(Mech1, NarrowDataAccessesReachTheirOwnBytes) {
   machine.out32(0xCF8, 0x80022804);  // the command register
   machine.out8(0xCFC, 0x05);
   EXPECT_EQ(machine.adapter_command(0), 5);
-  machine.out8(0xCFD, 0x00);         // another lane: the command byte stays
-  machine.out16(0xCFF, 0x0002);      // across the end: dropped
+  machine.out8(0xCFD, 0x00);     // another lane: the command byte stays
+  machine.out16(0xCFF, 0x0002);  // across the end: dropped
   EXPECT_EQ(machine.adapter_command(0), 5);
 }
 
@@ -99,10 +99,12 @@ TEST(Mech1, IgnoresTheMechanism2Window) {
   EXPECT_EQ(machine.in32(0xC000), 0xFFFFFFFFu);
 }
 
-std::uint32_t config_read_mech2(Machine& machine, std::uint8_t bus, std::uint8_t device, std::uint8_t reg) {
+std::uint32_t config_read_mech2(Machine& machine, std::uint8_t bus, std::uint8_t device,
+                                std::uint8_t reg) {
   machine.out8(0xCFA, bus);
   machine.out8(0xCF8, 0xC0);
-  const std::uint32_t value = machine.in32(static_cast<std::uint16_t>(0xC000 | (device & 0x0F) << 8 | (reg & 0xFC)));
+  const std::uint32_t value =
+      machine.in32(static_cast<std::uint16_t>(0xC000 | (device & 0x0F) << 8 | (reg & 0xFC)));
   machine.out8(0xCFA, 0);
   machine.out8(0xCF8, 0);
   return value;
@@ -151,8 +153,9 @@ TEST(Mech2, EveryKeyWithAHighBitOpensTheWindow) {
     std::uint8_t value;
     bool opens;
   };
-  for (const Key key : {Key{0x00, false}, Key{0x0E, false}, Key{0x10, true}, Key{0x40, true}, Key{0x70, true},
-                        Key{0x80, true}, Key{0xC0, true}, Key{0xF0, true}, Key{0x12, false}}) {
+  for (const Key key :
+       {Key{0x00, false}, Key{0x0E, false}, Key{0x10, true}, Key{0x40, true}, Key{0x70, true},
+        Key{0x80, true}, Key{0xC0, true}, Key{0xF0, true}, Key{0x12, false}}) {
     SCOPED_TRACE(int{key.value});
     machine.out8(0xCFA, 2);
     machine.out8(0xCF8, key.value);
@@ -207,7 +210,7 @@ TEST(BiosService, ReadsTheSameSpaceTheBridgeWrites) {
   machine.out32(0xC504, 0x3);
   machine.out8(0xCF8, 0);
   EXPECT_EQ(machine.bios_read_config(2, 5 << 3, 0x04).value, 0x00000003u);
-  EXPECT_EQ(machine.bios_read_config(2, 5 << 3, 0x13).value, 0x0000E801u);  // aligned down
+  EXPECT_EQ(machine.bios_read_config(2, 5 << 3, 0x13).value, 0x0000E801u);      // aligned down
   EXPECT_EQ(machine.bios_read_config(2, 5 << 3 | 1, 0x00).value, 0xFFFFFFFFu);  // function 1
   EXPECT_EQ(machine.bios_read_config(0, 0, 0x00).value, 0x12378086u);
 }

@@ -31,27 +31,20 @@ TEST_P(UndecodedRead, AnswersAllOnesOfItsWidth) {
   machine.out16(row.port, 0x0000);
   machine.out32(row.port, 0x00000000);
   switch (row.width) {
-    case 8:
-      EXPECT_EQ(machine.in8(row.port), 0xFF);
-      break;
-    case 16:
-      EXPECT_EQ(machine.in16(row.port), 0xFFFF);
-      break;
-    default:
-      EXPECT_EQ(machine.in32(row.port), 0xFFFFFFFFu);
-      break;
+    case 8: EXPECT_EQ(machine.in8(row.port), 0xFF); break;
+    case 16: EXPECT_EQ(machine.in16(row.port), 0xFFFF); break;
+    default: EXPECT_EQ(machine.in32(row.port), 0xFFFFFFFFu); break;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ports, UndecodedRead,
-                         testing::Values(UndecodedRow{"Port80_8", 0x0080, 8}, UndecodedRow{"Port80_16", 0x0080, 16},
-                                         UndecodedRow{"Port80_32", 0x0080, 32},
-                                         UndecodedRow{"Refresh_16", 0x0061, 16},
-                                         UndecodedRow{"Refresh_32", 0x0061, 32},
-                                         UndecodedRow{"AdapterOff_8", 0xE45C, 8},
-                                         UndecodedRow{"AdapterOff_16", 0xE402, 16},
-                                         UndecodedRow{"Top_32", 0xFFFC, 32}, UndecodedRow{"CFC_8", 0x0CFC, 8}),
-                         testing_support::ParamName());
+INSTANTIATE_TEST_SUITE_P(
+    Ports, UndecodedRead,
+    testing::Values(UndecodedRow{"Port80_8", 0x0080, 8}, UndecodedRow{"Port80_16", 0x0080, 16},
+                    UndecodedRow{"Port80_32", 0x0080, 32}, UndecodedRow{"Refresh_16", 0x0061, 16},
+                    UndecodedRow{"Refresh_32", 0x0061, 32}, UndecodedRow{"AdapterOff_8", 0xE45C, 8},
+                    UndecodedRow{"AdapterOff_16", 0xE402, 16}, UndecodedRow{"Top_32", 0xFFFC, 32},
+                    UndecodedRow{"CFC_8", 0x0CFC, 8}),
+    testing_support::ParamName());
 
 TEST(Clock, EveryAccessTakesOneMicrosecondAndNothingElseDoes) {
   Machine machine(testing_support::one_adapter(sim::ChipModel::AT29C010A));
@@ -96,7 +89,8 @@ TEST(RefreshPort, KeptLevelAnswersAsTheTimeAlone) {
     const std::uint64_t change = (k * 15085 + 999) / 1000;
     times.insert(times.end(), {change - 1, change, change + 1, change});
   }
-  for (const std::uint64_t t : {1'000'000'000ull, 15'085ull, 1ull << 40, 7ull, (1ull << 40) + 16, 3'017ull})
+  for (const std::uint64_t t :
+       {1'000'000'000ull, 15'085ull, 1ull << 40, 7ull, (1ull << 40) + 16, 3'017ull})
     times.insert(times.end(), {t, t + 1, t + 15, t + 16, t - 1});
   for (const std::uint64_t t : times)
     ASSERT_EQ(port.port_in(0x61, 8, t), sim::RefreshPort::value_at(t)) << "at " << t << " us";

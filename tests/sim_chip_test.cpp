@@ -157,19 +157,22 @@ TEST_P(ChipReset, IdModeHoldsAtEveryAddressUntilTheReset) {
     SCOPED_TRACE(address);
     EXPECT_EQ(window.read(address), (address & 1) ? device : manufacturer);
   }
-  if (row.single_cycle) window.cycle(0x1234, 0xF0);
-  else window.command(0xF0);
+  if (row.single_cycle)
+    window.cycle(0x1234, 0xF0);
+  else
+    window.command(0xF0);
   EXPECT_EQ(window.read(0x0100), row.leaves_id_mode ? 0x00 : manufacturer);
 }
 
-INSTANTIATE_TEST_SUITE_P(Parts, ChipReset,
-                         testing::Values(ResetRow{"AM29F010_ThreeCycle", ChipModel::AM29F010, false, true},
-                                         ResetRow{"AM29F010_OneCycle", ChipModel::AM29F010, true, true},
-                                         ResetRow{"AT49F010_ThreeCycle", ChipModel::AT49F010, false, true},
-                                         ResetRow{"AT49F010_OneCycle", ChipModel::AT49F010, true, false},
-                                         ResetRow{"AT29C010A_OneCycle", ChipModel::AT29C010A, true, false},
-                                         ResetRow{"SST29EE010_ThreeCycle", ChipModel::SST29EE010, false, true}),
-                         testing_support::ParamName());
+INSTANTIATE_TEST_SUITE_P(
+    Parts, ChipReset,
+    testing::Values(ResetRow{"AM29F010_ThreeCycle", ChipModel::AM29F010, false, true},
+                    ResetRow{"AM29F010_OneCycle", ChipModel::AM29F010, true, true},
+                    ResetRow{"AT49F010_ThreeCycle", ChipModel::AT49F010, false, true},
+                    ResetRow{"AT49F010_OneCycle", ChipModel::AT49F010, true, false},
+                    ResetRow{"AT29C010A_OneCycle", ChipModel::AT29C010A, true, false},
+                    ResetRow{"SST29EE010_ThreeCycle", ChipModel::SST29EE010, false, true}),
+    testing_support::ParamName());
 
 // --- Page-write parts ----------------------------------------------------------------------------
 
@@ -191,13 +194,18 @@ class PageWrite : public testing::TestWithParam<PageRow> {
     if (GetParam().prefix_20) window_.command(0x20);
   }
   void load(std::uint32_t first, std::uint32_t count, std::uint8_t start) {
-    for (std::uint32_t i = 0; i < count; ++i) window_.cycle(static_cast<std::uint16_t>(first + i), pattern(start, i));
+    for (std::uint32_t i = 0; i < count; ++i)
+      window_.cycle(static_cast<std::uint16_t>(first + i), pattern(start, i));
   }
-  static std::uint8_t pattern(std::uint8_t start, std::uint32_t i) { return static_cast<std::uint8_t>(start + 3 * i); }
+  static std::uint8_t pattern(std::uint8_t start, std::uint32_t i) {
+    return static_cast<std::uint8_t>(start + 3 * i);
+  }
   void fill(std::uint32_t first, std::uint32_t count, std::uint8_t value) {
     std::fill_n(machine_.chip_contents(0).begin() + first, count, value);
   }
-  std::uint8_t cell(std::uint32_t address) const { return std::as_const(machine_).chip_contents(0)[address]; }
+  std::uint8_t cell(std::uint32_t address) const {
+    return std::as_const(machine_).chip_contents(0)[address];
+  }
 
   Machine machine_;
   Window window_;
@@ -219,13 +227,14 @@ TEST_P(PageWrite, PrefixedPageIsWrittenAfterTheLoadTimeAndUnloadedBytesBecomeFF)
     ASSERT_EQ(value & 0x80, ~last & 0x80) << "after " << reads << " reads";
     ASSERT_LT(++reads, 100000u);
   }
-  EXPECT_NEAR(static_cast<double>(now_us(machine_) - loaded_at), static_cast<double>(row.load_us + row.write_us), 3.0);
+  EXPECT_NEAR(static_cast<double>(now_us(machine_) - loaded_at),
+              static_cast<double>(row.load_us + row.write_us), 3.0);
 
   for (std::uint32_t i = 0; i < page; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(cell(i), 0x00);                                                // the page before
-    EXPECT_EQ(cell(page + i), i < page / 2 ? pattern(0x41, i) : 0xFF);      // the page written
-    EXPECT_EQ(cell(2 * page + i), 0x00);                                    // the page after
+    EXPECT_EQ(cell(i), 0x00);                                           // the page before
+    EXPECT_EQ(cell(page + i), i < page / 2 ? pattern(0x41, i) : 0xFF);  // the page written
+    EXPECT_EQ(cell(2 * page + i), 0x00);                                // the page after
   }
 }
 
@@ -253,14 +262,16 @@ TEST_P(PageWrite, ByteLoadTimeoutSplitsThePage) {
   load(half, half, 0x80);
   window_.set_low(static_cast<std::uint16_t>(half - 1));
   EXPECT_LT(window_.poll_byte(pattern(0x20, half - 1), 100000), 100000u);
-  for (std::uint32_t i = 0; i < row.page; ++i) ASSERT_EQ(cell(i), i < half ? pattern(0x20, i) : 0xFF) << i;
+  for (std::uint32_t i = 0; i < row.page; ++i)
+    ASSERT_EQ(cell(i), i < half ? pattern(0x20, i) : 0xFF) << i;
 
   // The second half as a page of its own: the first half, not loaded this time, becomes FF.
   prefix();
   window_.set_high(0);
   load(half, half, 0x80);
   EXPECT_LT(window_.poll_byte(pattern(0x80, half - 1), 100000), 100000u);
-  for (std::uint32_t i = 0; i < row.page; ++i) ASSERT_EQ(cell(i), i < half ? 0xFF : pattern(0x80, i - half)) << i;
+  for (std::uint32_t i = 0; i < row.page; ++i)
+    ASSERT_EQ(cell(i), i < half ? 0xFF : pattern(0x80, i - half)) << i;
 }
 
 TEST_P(PageWrite, BytesJustInsideTheLoadTimeStayInOnePage) {
@@ -269,7 +280,8 @@ TEST_P(PageWrite, BytesJustInsideTheLoadTimeStayInOnePage) {
   prefix();
   window_.set_high(0);
   load(0, half, 0x20);
-  window_.idle_us(row.load_us - 3);  // with the address write, the next byte comes 1 us before the end
+  window_.idle_us(row.load_us -
+                  3);  // with the address write, the next byte comes 1 us before the end
   load(half, half, 0x80);
   EXPECT_LT(window_.poll_byte(pattern(0x80, half - 1), 100000), 100000u);
   for (std::uint32_t i = 0; i < row.page; ++i)
@@ -326,13 +338,14 @@ TEST_P(PageWrite, IdModeOpensNoPageLoad) {
   for (std::uint32_t i = 0; i < row.page; ++i) ASSERT_EQ(cell(i), 0x00) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Parts, PageWrite,
-                         testing::Values(PageRow{"SST29EE010", ChipModel::SST29EE010, 128, 150, 5000, true},
-                                         PageRow{"W29EE011", ChipModel::W29EE011, 128, 200, 10000, true},
-                                         PageRow{"AT29C256", ChipModel::AT29C256, 64, 150, 10000, false},
-                                         PageRow{"AT29C512", ChipModel::AT29C512, 128, 150, 10000, false},
-                                         PageRow{"AT29C010A", ChipModel::AT29C010A, 128, 150, 10000, false}),
-                         testing_support::ParamName());
+INSTANTIATE_TEST_SUITE_P(
+    Parts, PageWrite,
+    testing::Values(PageRow{"SST29EE010", ChipModel::SST29EE010, 128, 150, 5000, true},
+                    PageRow{"W29EE011", ChipModel::W29EE011, 128, 200, 10000, true},
+                    PageRow{"AT29C256", ChipModel::AT29C256, 64, 150, 10000, false},
+                    PageRow{"AT29C512", ChipModel::AT29C512, 128, 150, 10000, false},
+                    PageRow{"AT29C010A", ChipModel::AT29C010A, 128, 150, 10000, false}),
+    testing_support::ParamName());
 
 // The three-cycle prefix alone opens the page on the parts with the six-cycle one, and a data
 // byte that looks like the start of its tail is still data.
@@ -367,7 +380,9 @@ class ByteProgram : public testing::TestWithParam<ByteRow> {
     window_.set_high(0);
     window_.cycle(address, value);
   }
-  std::uint8_t cell(std::uint32_t address) const { return std::as_const(machine_).chip_contents(0)[address]; }
+  std::uint8_t cell(std::uint32_t address) const {
+    return std::as_const(machine_).chip_contents(0)[address];
+  }
 
   Machine machine_;
   Window window_;
@@ -387,7 +402,8 @@ TEST_P(ByteProgram, BusyPollingThenTrueData) {
     ASSERT_LT(reads, 100000u);
   }
   EXPECT_EQ(toggled, row.toggles_bit6);
-  EXPECT_NEAR(static_cast<double>(now_us(machine_) - start), static_cast<double>(row.program_us), 2.0);
+  EXPECT_NEAR(static_cast<double>(now_us(machine_) - start), static_cast<double>(row.program_us),
+              2.0);
   EXPECT_EQ(cell(0x30), 0x55);
 }
 
@@ -425,7 +441,9 @@ class SectorErase : public testing::Test {
     window_.set_high(0);
     window_.cycle(address, 0x30);
   }
-  std::uint8_t cell(std::uint32_t address) const { return std::as_const(machine_).chip_contents(0)[address]; }
+  std::uint8_t cell(std::uint32_t address) const {
+    return std::as_const(machine_).chip_contents(0)[address];
+  }
 
   Machine machine_;
   Window window_;
@@ -441,7 +459,8 @@ TEST_F(SectorErase, ErasesTheSixteenKilobyteSectorOfTheAddressInAboutOneSecond) 
   EXPECT_EQ(cell(0x4000), 0xFF);
   EXPECT_EQ(cell(0x7FFF), 0xFF);
   EXPECT_EQ(cell(0x8000), 0x00);
-  EXPECT_EQ(std::count(machine_.chip_contents(0).begin(), machine_.chip_contents(0).end(), 0xFF), 0x4000);
+  EXPECT_EQ(std::count(machine_.chip_contents(0).begin(), machine_.chip_contents(0).end(), 0xFF),
+            0x4000);
 
   window_.command(0xA0);
   window_.set_high(0);
@@ -574,9 +593,9 @@ TEST(StuckFault, TheByteAlwaysReadsThroughTheMasks) {
 struct OperationRow {
   const char* name;
   ChipModel model;
-  void (*start)(Window&);          // starts one operation that writes 0x00 at 0 or erases
-  std::uint8_t done;               // the byte at 0 once it has finished
-  std::uint64_t normal_us;         // how long it takes on a sound chip
+  void (*start)(Window&);   // starts one operation that writes 0x00 at 0 or erases
+  std::uint8_t done;        // the byte at 0 once it has finished
+  std::uint64_t normal_us;  // how long it takes on a sound chip
 };
 
 void page_at_0(Window& window) {
@@ -616,7 +635,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(OperationRow{"AT29C010A_Page", ChipModel::AT29C010A, page_at_0, 0x00, 10150},
                     OperationRow{"SST29EE010_Page", ChipModel::SST29EE010, page_at_0, 0x00, 5150},
                     OperationRow{"AM29F010_Byte", ChipModel::AM29F010, byte_at_0, 0x00, 14},
-                    OperationRow{"AM29F010_SectorErase", ChipModel::AM29F010, sector_erase_0, 0xFF, 1000000},
+                    OperationRow{"AM29F010_SectorErase", ChipModel::AM29F010, sector_erase_0, 0xFF,
+                                 1000000},
                     OperationRow{"AT49F010_Byte", ChipModel::AT49F010, byte_at_0, 0x00, 50}),
     testing_support::ParamName());
 
@@ -656,15 +676,16 @@ TEST_P(OperationEnd, BusyUntilTheExactMicrosecond) {
 
 INSTANTIATE_TEST_SUITE_P(
     Operations, OperationEnd,
-    testing::Values(EndRow{"AT29C010A_Page", ChipModel::AT29C010A, 1.0, page_at_0, 0x00, 150 + 10'000},
-                    EndRow{"W29EE011_Page", ChipModel::W29EE011, 1.0, page_at_0, 0x00, 200 + 10'000},
-                    EndRow{"SST29EE010_PageSlow", ChipModel::SST29EE010, 1.01, page_at_0, 0x00, 150 + 5'050},
-                    EndRow{"AM29F010_Byte", ChipModel::AM29F010, 1.0, byte_at_0, 0x00, 14},
-                    EndRow{"AM29F010_ByteSlow", ChipModel::AM29F010, 2.0, byte_at_0, 0x00, 28},
-                    EndRow{"AT49F010_Byte", ChipModel::AT49F010, 1.0, byte_at_0, 0x00, 50},
-                    EndRow{"AM29F010_SectorErase", ChipModel::AM29F010, 1.0, sector_erase_0, 0xFF, 1'000'000},
-                    EndRow{"AT49F010_ChipErase", ChipModel::AT49F010, 1.0, chip_erase, 0xFF, 10'000'000},
-                    EndRow{"AT49F010_ChipEraseSlow", ChipModel::AT49F010, 1.01, chip_erase, 0xFF, 10'100'000}),
+    testing::Values(
+        EndRow{"AT29C010A_Page", ChipModel::AT29C010A, 1.0, page_at_0, 0x00, 150 + 10'000},
+        EndRow{"W29EE011_Page", ChipModel::W29EE011, 1.0, page_at_0, 0x00, 200 + 10'000},
+        EndRow{"SST29EE010_PageSlow", ChipModel::SST29EE010, 1.01, page_at_0, 0x00, 150 + 5'050},
+        EndRow{"AM29F010_Byte", ChipModel::AM29F010, 1.0, byte_at_0, 0x00, 14},
+        EndRow{"AM29F010_ByteSlow", ChipModel::AM29F010, 2.0, byte_at_0, 0x00, 28},
+        EndRow{"AT49F010_Byte", ChipModel::AT49F010, 1.0, byte_at_0, 0x00, 50},
+        EndRow{"AM29F010_SectorErase", ChipModel::AM29F010, 1.0, sector_erase_0, 0xFF, 1'000'000},
+        EndRow{"AT49F010_ChipErase", ChipModel::AT49F010, 1.0, chip_erase, 0xFF, 10'000'000},
+        EndRow{"AT49F010_ChipEraseSlow", ChipModel::AT49F010, 1.01, chip_erase, 0xFF, 10'100'000}),
     testing_support::ParamName());
 
 struct DropRow {
@@ -677,7 +698,8 @@ struct DropRow {
 void program_page(Window& window, std::uint16_t unit, std::uint8_t value) {
   window.command(0xA0);
   window.set_high(0);
-  for (std::uint16_t i = 0; i < 128; ++i) window.cycle(static_cast<std::uint16_t>(unit * 128 + i), value);
+  for (std::uint16_t i = 0; i < 128; ++i)
+    window.cycle(static_cast<std::uint16_t>(unit * 128 + i), value);
 }
 void program_byte(Window& window, std::uint16_t unit, std::uint8_t value) {
   window.command(0xA0);
@@ -707,11 +729,12 @@ TEST_P(DropPrograms, FirstProgramsGoBusyAsUsualButLeaveTheChipAsItWas) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Parts, DropPrograms,
-                         testing::Values(DropRow{"AT29C010A", ChipModel::AT29C010A, program_page, 10150},
-                                         DropRow{"W29EE011", ChipModel::W29EE011, program_page, 10200},
-                                         DropRow{"AM29F010", ChipModel::AM29F010, program_byte, 14},
-                                         DropRow{"AT49F010", ChipModel::AT49F010, program_byte, 50}),
-                         testing_support::ParamName());
+INSTANTIATE_TEST_SUITE_P(
+    Parts, DropPrograms,
+    testing::Values(DropRow{"AT29C010A", ChipModel::AT29C010A, program_page, 10150},
+                    DropRow{"W29EE011", ChipModel::W29EE011, program_page, 10200},
+                    DropRow{"AM29F010", ChipModel::AM29F010, program_byte, 14},
+                    DropRow{"AT49F010", ChipModel::AT49F010, program_byte, 50}),
+    testing_support::ParamName());
 
 }  // namespace

@@ -36,7 +36,8 @@ TEST_P(WriteMethod, SucceedsOnlyWhereThePartTakesIt) {
   testing_support::config_write_mech1(machine, 0, 6, 0x04, 0x7);
 
   romwrite::ImageBuffer image;
-  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
+  for (std::size_t i = 0; i < image.size(); ++i)
+    image[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
   // Discovery first, as in a run: it leaves the AMD part in array data after its resets.
   const romwrite::ChipType type = romwrite::flash_identify(platform, 0xE400);
   EXPECT_EQ(type, sim::chip_type_code(row.model));

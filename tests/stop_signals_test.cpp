@@ -57,7 +57,8 @@ TEST(StopSignals, NoteNamesTheFrontEnd) {
   ::close(err[1]);
   std::string note;
   char buffer[256];
-  for (ssize_t n = 0; (n = ::read(err[0], buffer, sizeof buffer)) > 0;) note.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n = 0; (n = ::read(err[0], buffer, sizeof buffer)) > 0;)
+    note.append(buffer, static_cast<std::size_t>(n));
   ::close(err[0]);
   EXPECT_EQ(note, "\nfrontend: interrupted before the write; nothing was written\n");
 }
@@ -79,7 +80,7 @@ TEST(StopSignals, RestoreTheTerminalBeforeTheRunEnds) {
   const testing_support::PseudoTerminal pty;
   ASSERT_TRUE(pty.ok());
   const int terminal = pty.terminal();
-  struct termios cooked{};
+  struct termios cooked {};
   ASSERT_EQ(::tcgetattr(terminal, &cooked), 0);
 
   EXPECT_EQ(in_child([terminal, cooked] {
@@ -92,7 +93,7 @@ TEST(StopSignals, RestoreTheTerminalBeforeTheRunEnds) {
               ::_exit(0);
             }),
             1);
-  struct termios after{};
+  struct termios after {};
   ASSERT_EQ(::tcgetattr(terminal, &after), 0);
   EXPECT_EQ(after.c_lflag, cooked.c_lflag);
 }
@@ -102,12 +103,30 @@ TEST(StopSignals, RestoreTheTerminalBeforeTheRunEnds) {
 class HoldRecorder : public testing_support::ScriptedPlatform {
  public:
   using ScriptedPlatform::ScriptedPlatform;
-  std::uint8_t port_in8(std::uint16_t port) override { note(port); return ScriptedPlatform::port_in8(port); }
-  std::uint16_t port_in16(std::uint16_t port) override { note(port); return ScriptedPlatform::port_in16(port); }
-  std::uint32_t port_in32(std::uint16_t port) override { note(port); return ScriptedPlatform::port_in32(port); }
-  void port_out8(std::uint16_t port, std::uint8_t v) override { note(port); ScriptedPlatform::port_out8(port, v); }
-  void port_out16(std::uint16_t port, std::uint16_t v) override { note(port); ScriptedPlatform::port_out16(port, v); }
-  void port_out32(std::uint16_t port, std::uint32_t v) override { note(port); ScriptedPlatform::port_out32(port, v); }
+  std::uint8_t port_in8(std::uint16_t port) override {
+    note(port);
+    return ScriptedPlatform::port_in8(port);
+  }
+  std::uint16_t port_in16(std::uint16_t port) override {
+    note(port);
+    return ScriptedPlatform::port_in16(port);
+  }
+  std::uint32_t port_in32(std::uint16_t port) override {
+    note(port);
+    return ScriptedPlatform::port_in32(port);
+  }
+  void port_out8(std::uint16_t port, std::uint8_t v) override {
+    note(port);
+    ScriptedPlatform::port_out8(port, v);
+  }
+  void port_out16(std::uint16_t port, std::uint16_t v) override {
+    note(port);
+    ScriptedPlatform::port_out16(port, v);
+  }
+  void port_out32(std::uint16_t port, std::uint32_t v) override {
+    note(port);
+    ScriptedPlatform::port_out32(port, v);
+  }
   void hold_stop_signals() override {
     ScriptedPlatform::hold_stop_signals();
     held_at_access = window_accesses;
@@ -138,7 +157,8 @@ TEST(StopSignalHold, EndsWithTheWritesLastChipAccessBeforeTheVerdict) {
     int status;
     const char* verdict;
   };
-  const Case cases[] = {{"written", false, 0, "Write successfully"}, {"failed", true, 1, "Write failure"}};
+  const Case cases[] = {{"written", false, 0, "Write successfully"},
+                        {"failed", true, 1, "Write failure"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing_support::TempFolder folder;
@@ -159,9 +179,10 @@ TEST(StopSignalHold, EndsWithTheWritesLastChipAccessBeforeTheVerdict) {
     EXPECT_EQ(romwrite::run_romwrite(platform, {"ROMWRITE"}), c.status) << platform.screen;
     ASSERT_TRUE(platform.stop_signals_held);
     EXPECT_EQ(platform.releases, 1);
-    EXPECT_GT(platform.released_at_access, platform.held_at_access);         // the write ran held
-    EXPECT_EQ(platform.window_accesses, platform.released_at_access);         // and nothing after
-    EXPECT_EQ(platform.screen_at_release.find(c.verdict), std::string::npos);  // the verdict comes after
+    EXPECT_GT(platform.released_at_access, platform.held_at_access);   // the write ran held
+    EXPECT_EQ(platform.window_accesses, platform.released_at_access);  // and nothing after
+    EXPECT_EQ(platform.screen_at_release.find(c.verdict),
+              std::string::npos);  // the verdict comes after
     EXPECT_NE(platform.screen.find(c.verdict), std::string::npos);
   }
 }

@@ -37,7 +37,9 @@ constexpr auto kPatience = std::chrono::seconds(20);
 void drain_into(int fd, std::string& text) {
   char buffer[4096];
   for (;;) {
-    struct pollfd p{fd, POLLIN, 0};
+    struct pollfd p {
+      fd, POLLIN, 0
+    };
     if (::poll(&p, 1, 0) <= 0 || (p.revents & POLLIN) == 0) return;
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n <= 0) return;
@@ -115,8 +117,11 @@ class TerminalJob {
     ::close(report[1]);
     errors_fd_ = errors[0];
     report_fd_ = report[0];
-    struct pollfd p{report_fd_, POLLIN, 0};
-    if (::poll(&p, 1, 10000) > 0 && ::read(report_fd_, &job_, sizeof job_) != sizeof job_) job_ = -1;
+    struct pollfd p {
+      report_fd_, POLLIN, 0
+    };
+    if (::poll(&p, 1, 10000) > 0 && ::read(report_fd_, &job_, sizeof job_) != sizeof job_)
+      job_ = -1;
   }
 
   ~TerminalJob() {
@@ -151,7 +156,7 @@ class TerminalJob {
   }
   // The terminal's local modes: ECHO and ICANON both on in its normal mode, off while a key is read.
   tcflag_t local_modes() const {
-    struct termios t{};
+    struct termios t {};
     ::tcgetattr(master_, &t);
     return t.c_lflag;
   }
@@ -159,7 +164,8 @@ class TerminalJob {
   bool in_normal_mode() const { return (local_modes() & (ECHO | ICANON)) == (ECHO | ICANON); }
   bool stopped() const {
     std::ifstream stat("/proc/" + std::to_string(job_) + "/stat");
-    const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string line((std::istreambuf_iterator<char>(stat)),
+                           std::istreambuf_iterator<char>());
     const std::size_t close = line.rfind(')');
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
   }
@@ -168,7 +174,9 @@ class TerminalJob {
     if (!status_) {
       int status = 0;
       const bool ended = wait_until([&] {
-        struct pollfd p{report_fd_, POLLIN, 0};
+        struct pollfd p {
+          report_fd_, POLLIN, 0
+        };
         return ::poll(&p, 1, 0) > 0 && ::read(report_fd_, &status, sizeof status) == sizeof status;
       });
       if (ended) status_ = status;
@@ -257,13 +265,14 @@ class RomsimOnTerminal : public ::testing::Test {
 struct EndingSignal {
   const char* name;
   int sig;
-  const char* key;  // typed on the terminal instead of sent, when the terminal gives it
+  const char* key;          // typed on the terminal instead of sent, when the terminal gives it
   bool ends_by_the_signal;  // else the run ends with the program's status 1
 };
 
 void PrintTo(const EndingSignal& s, std::ostream* os) { *os << s.name; }
 
-class EndingSignalAtThePrompt : public RomsimOnTerminal, public ::testing::WithParamInterface<EndingSignal> {};
+class EndingSignalAtThePrompt : public RomsimOnTerminal,
+                                public ::testing::WithParamInterface<EndingSignal> {};
 
 TEST_P(EndingSignalAtThePrompt, RestoresTheTerminalAndEndsAsTheSignalAsks) {
   TerminalJob job(romsim_run());
@@ -281,20 +290,25 @@ TEST_P(EndingSignalAtThePrompt, RestoresTheTerminalAndEndsAsTheSignalAsks) {
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
   }
   EXPECT_TRUE(job.in_normal_mode()) << std::hex << job.local_modes();
-  EXPECT_NE(job.errors().find("romsim: interrupted before the write; nothing was written"), std::string::npos)
+  EXPECT_NE(job.errors().find("romsim: interrupted before the write; nothing was written"),
+            std::string::npos)
       << job.errors();
   expect_chip_untouched();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, EndingSignalAtThePrompt,
-    ::testing::Values(EndingSignal{"CtrlC", SIGINT, "\x03", false}, EndingSignal{"CtrlBackslash", SIGQUIT, "\x1c", false},
-                      EndingSignal{"Term", SIGTERM, nullptr, false}, EndingSignal{"Hup", SIGHUP, nullptr, false},
-                      EndingSignal{"Usr1", SIGUSR1, nullptr, true}, EndingSignal{"Usr2", SIGUSR2, nullptr, true},
-                      EndingSignal{"Alrm", SIGALRM, nullptr, true}, EndingSignal{"Xcpu", SIGXCPU, nullptr, true},
-                      EndingSignal{"Xfsz", SIGXFSZ, nullptr, true}, EndingSignal{"Vtalrm", SIGVTALRM, nullptr, true},
-                      EndingSignal{"Prof", SIGPROF, nullptr, true}),
-    testing_support::ParamName());
+INSTANTIATE_TEST_SUITE_P(Table, EndingSignalAtThePrompt,
+                         ::testing::Values(EndingSignal{"CtrlC", SIGINT, "\x03", false},
+                                           EndingSignal{"CtrlBackslash", SIGQUIT, "\x1c", false},
+                                           EndingSignal{"Term", SIGTERM, nullptr, false},
+                                           EndingSignal{"Hup", SIGHUP, nullptr, false},
+                                           EndingSignal{"Usr1", SIGUSR1, nullptr, true},
+                                           EndingSignal{"Usr2", SIGUSR2, nullptr, true},
+                                           EndingSignal{"Alrm", SIGALRM, nullptr, true},
+                                           EndingSignal{"Xcpu", SIGXCPU, nullptr, true},
+                                           EndingSignal{"Xfsz", SIGXFSZ, nullptr, true},
+                                           EndingSignal{"Vtalrm", SIGVTALRM, nullptr, true},
+                                           EndingSignal{"Prof", SIGPROF, nullptr, true}),
+                         testing_support::ParamName());
 
 // romsim ignores SIGPIPE on purpose: a closed output ends in a failed write, with the chips saved.
 TEST_F(RomsimOnTerminal, SigpipeLeavesTheRunGoing) {
@@ -321,7 +335,8 @@ TEST_F(RomsimOnTerminal, CtrlZRestoresTheTerminalAndResumingTakesTheKeyModeBack)
 // chip saved as the write left it.
 TEST_F(RomsimOnTerminal, InterruptAtTheKeyWaitAfterAFailedWriteEndsTheRunAndSavesTheChip) {
   std::ofstream(lab() / "machine.toml")
-      << "[bridge]\nmechanism = 1\nbios = \"present\"\n[[adapter]]\nbus = 0\nslot = 6\nvendor = 0x1D6E\n"
+      << "[bridge]\nmechanism = 1\nbios = \"present\"\n[[adapter]]\nbus = 0\nslot = 6\nvendor = "
+         "0x1D6E\n"
          "id = 0x5810\nio_base = 0xE400\nchip = \"AT29C010A\"\nrom = \"adapter1.rom\"\n"
          "[adapter.faults]\nstuck = [ { address = 0x0100, and = 0x00, or = 0xFF } ]\n";
   TerminalJob job(romsim_run());
@@ -335,7 +350,8 @@ TEST_F(RomsimOnTerminal, InterruptAtTheKeyWaitAfterAFailedWriteEndsTheRunAndSave
   ASSERT_TRUE(status.has_value()) << "the key wait after the write held the interrupt";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
   EXPECT_TRUE(job.in_normal_mode());
-  EXPECT_NE(job.errors().find("romsim: interrupted after the write"), std::string::npos) << job.errors();
+  EXPECT_NE(job.errors().find("romsim: interrupted after the write"), std::string::npos)
+      << job.errors();
   EXPECT_NE(file_bytes(lab() / "adapter1.rom"), chip_before_);
 }
 
@@ -346,7 +362,8 @@ TEST_F(RomsimOnTerminal, ControlBytesInNamesNeverReachTheTerminal) {
   TerminalJob run(romsim({"run", name}));
   ASSERT_TRUE(run.started());
   ASSERT_TRUE(run.wait_for_screen("Press Any KEY to continue...")) << run.screen();
-  EXPECT_NE(run.screen().find("File x\xe2\x86\x90]0;owned\a.sys does not exist"), std::string::npos) << run.screen();
+  EXPECT_NE(run.screen().find("File x\xe2\x86\x90]0;owned\a.sys does not exist"), std::string::npos)
+      << run.screen();
   EXPECT_EQ(run.screen().find("\x1b]"), std::string::npos);
   run.type("x");
   ASSERT_TRUE(run.wait_for_end().has_value());
@@ -363,11 +380,13 @@ TEST_F(RomsimOnTerminal, ControlBytesInNamesNeverReachTheTerminal) {
   TerminalJob init(romsim({"init", name}));
   ASSERT_TRUE(init.started());
   ASSERT_TRUE(init.wait_for_end().has_value());
-  EXPECT_NE(init.errors().find("made a lab machine in x\\x1B]0;owned\\x07.sys"), std::string::npos) << init.errors();
+  EXPECT_NE(init.errors().find("made a lab machine in x\\x1B]0;owned\\x07.sys"), std::string::npos)
+      << init.errors();
   TerminalJob shown(romsim({"show", "-m", name}));
   ASSERT_TRUE(shown.started());
   ASSERT_TRUE(shown.wait_for_end().has_value());
-  EXPECT_NE(shown.screen().find("machine: x\\x1B]0;owned\\x07.sys/machine.toml"), std::string::npos) << shown.screen();
+  EXPECT_NE(shown.screen().find("machine: x\\x1B]0;owned\\x07.sys/machine.toml"), std::string::npos)
+      << shown.screen();
   for (const std::string* text : {&shown.screen(), &shown.errors(), &init.errors()})
     EXPECT_EQ(text->find('\x1b'), std::string::npos) << *text;
 }
@@ -420,7 +439,8 @@ TEST(HeldSignals, OneThatIsNoStopSignalEndsTheProcessWhenTheFrontEndIsDone) {
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGUSR1) << *status;
   EXPECT_NE(job.screen().find("written\r\nsaved"), std::string::npos) << job.screen();
-  EXPECT_EQ(job.errors(), "\njob: the write goes on; the signal takes effect when it has finished\n");
+  EXPECT_EQ(job.errors(),
+            "\njob: the write goes on; the signal takes effect when it has finished\n");
 }
 
 }  // namespace

@@ -26,24 +26,25 @@ void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 
 class ScreenGlyphs : public ::testing::TestWithParam<TextCase> {};
 
-TEST_P(ScreenGlyphs, AsAPcScreenShowsThem) { EXPECT_EQ(to_screen_glyphs(GetParam().in), GetParam().out); }
+TEST_P(ScreenGlyphs, AsAPcScreenShowsThem) {
+  EXPECT_EQ(to_screen_glyphs(GetParam().in), GetParam().out);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ScreenGlyphs,
-    ::testing::Values(TextCase{"Ascii", "File BIOS.SYS does not exist", "File BIOS.SYS does not exist"},
-                      TextCase{"LineControlsKeepTheirEffect", "\r\n\b\a\t", "\r\n\b\a\t"},
-                      TextCase{"TitleSequence", "\x1b]0;owned\a", "\xe2\x86\x90]0;owned\a"},
-                      TextCase{"Csi", "\x1b[2J", "\xe2\x86\x90[2J"},
-                      TextCase{"Nul", std::string("\0", 1), " "},
-                      TextCase{"Smiley", "\x01", "\xe2\x98\xba"},
-                      TextCase{"FormFeedAndVerticalTab", "\x0c\x0b", "\xe2\x99\x80\xe2\x99\x82"},
-                      TextCase{"Delete", "\x7f", "\xe2\x8c\x82"},
-                      TextCase{"FirstHigh", "\x80", "\xc3\x87"},
-                      TextCase{"C1Csi", "\x9b", "\xc2\xa2"},
-                      TextCase{"BoxDrawing", "\xc9\xcd\xbb", "\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97"},
-                      TextCase{"Blocks", "\xb0\xdb", "\xe2\x96\x91\xe2\x96\x88"},
-                      TextCase{"LastHigh", "\xff", "\xc2\xa0"},
-                      TextCase{"Utf8NameShowsAsDosWould", "\xc3\xa9", "\xe2\x94\x9c\xe2\x8c\x90"}),
+    ::testing::Values(
+        TextCase{"Ascii", "File BIOS.SYS does not exist", "File BIOS.SYS does not exist"},
+        TextCase{"LineControlsKeepTheirEffect", "\r\n\b\a\t", "\r\n\b\a\t"},
+        TextCase{"TitleSequence", "\x1b]0;owned\a", "\xe2\x86\x90]0;owned\a"},
+        TextCase{"Csi", "\x1b[2J", "\xe2\x86\x90[2J"}, TextCase{"Nul", std::string("\0", 1), " "},
+        TextCase{"Smiley", "\x01", "\xe2\x98\xba"},
+        TextCase{"FormFeedAndVerticalTab", "\x0c\x0b", "\xe2\x99\x80\xe2\x99\x82"},
+        TextCase{"Delete", "\x7f", "\xe2\x8c\x82"}, TextCase{"FirstHigh", "\x80", "\xc3\x87"},
+        TextCase{"C1Csi", "\x9b", "\xc2\xa2"},
+        TextCase{"BoxDrawing", "\xc9\xcd\xbb", "\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97"},
+        TextCase{"Blocks", "\xb0\xdb", "\xe2\x96\x91\xe2\x96\x88"},
+        TextCase{"LastHigh", "\xff", "\xc2\xa0"},
+        TextCase{"Utf8NameShowsAsDosWould", "\xc3\xa9", "\xe2\x94\x9c\xe2\x8c\x90"}),
     testing_support::ParamName());
 
 // Whatever the program prints, a terminal receives no control but the five with a screen effect.
@@ -54,7 +55,8 @@ TEST(ScreenGlyphs, NoByteReachesTheTerminalAsAControl) {
     ASSERT_FALSE(shown.empty());
     if (shown.size() == 1) {
       const auto c = static_cast<unsigned char>(shown[0]);
-      EXPECT_TRUE((c >= 0x20 && c < 0x7F) || c == '\r' || c == '\n' || c == '\b' || c == '\a' || c == '\t');
+      EXPECT_TRUE((c >= 0x20 && c < 0x7F) || c == '\r' || c == '\n' || c == '\b' || c == '\a' ||
+                  c == '\t');
     } else {
       // One UTF-8 character of two or three bytes, none of them a C1 control.
       EXPECT_EQ(quote_name(shown), shown);
@@ -70,12 +72,17 @@ TEST_P(QuotedName, LeavesNoControlByte) { EXPECT_EQ(quote_name(GetParam().in), G
 INSTANTIATE_TEST_SUITE_P(
     Table, QuotedName,
     ::testing::Values(TextCase{"Plain", "lab/chip1.rom", "lab/chip1.rom"},
-                      TextCase{"TitleSequence", "chip\x1b]0;owned\a.rom", "chip\\x1B]0;owned\\x07.rom"},
+                      TextCase{"TitleSequence", "chip\x1b]0;owned\a.rom",
+                               "chip\\x1B]0;owned\\x07.rom"},
                       TextCase{"LineBreak", "a\nb\tc", "a\\x0Ab\\x09c"},
                       TextCase{"Delete", "a\x7f", "a\\x7F"},
-                      TextCase{"Utf8Kept", "r\xc3\xa9sum\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "r\xc3\xa9sum\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+                      TextCase{"Utf8Kept", "r\xc3\xa9sum\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+                               "r\xc3\xa9sum\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
                       TextCase{"LoneHighByte", "\xe9.rom", "\\xE9.rom"},
-                      TextCase{"C1ControlInUtf8", "\xc2\x9b" "2J", "\\xC2\\x9B2J"},
+                      TextCase{"C1ControlInUtf8",
+                               "\xc2\x9b"
+                               "2J",
+                               "\\xC2\\x9B2J"},
                       TextCase{"Overlong", "\xc0\xaf", "\\xC0\\xAF"},
                       TextCase{"Surrogate", "\xed\xa0\x80", "\\xED\\xA0\\x80"},
                       TextCase{"BeyondUnicode", "\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
@@ -89,7 +96,9 @@ TEST(PrintableText, KeepsTheMessagesLineBreaks) {
 std::string read_available(int fd) {
   std::string out;
   char buffer[256];
-  struct pollfd p{fd, POLLIN, 0};
+  struct pollfd p {
+    fd, POLLIN, 0
+  };
   while (::poll(&p, 1, 200) > 0) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n <= 0) break;

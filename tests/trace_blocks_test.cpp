@@ -9,10 +9,10 @@
 #include <random>
 #include <sstream>
 
-#include "trace/trace_writer.hpp"
 #include "romsim/trace.hpp"
 #include "support/rom_builder.hpp"
 #include "support/scripted_platform.hpp"
+#include "trace/trace_writer.hpp"
 
 namespace {
 
@@ -63,7 +63,8 @@ void read_back(trace::TraceWriter& w) {
 void few_times(trace::TraceWriter& w) {
   std::uint64_t t = 0;
   for (int r = 0; r < 5; ++r)
-    for (std::uint16_t p = 0; p < 5; ++p) w.port(t++, true, 8, static_cast<std::uint16_t>(0x80 + p), 0);
+    for (std::uint16_t p = 0; p < 5; ++p)
+      w.port(t++, true, 8, static_cast<std::uint16_t>(0x80 + p), 0);
   w.port(t++, false, 32, 0x0CFC, 1);
 }
 
@@ -84,7 +85,8 @@ void bios_and_pauses(trace::TraceWriter& w) {
 
 // A run so long that one block cannot hold it.
 void long_read(trace::TraceWriter& w) {
-  for (std::uint32_t a = 0; a < 140000; ++a) {  // a block holds 2^18 values: 131072 times of 2 lines
+  for (std::uint32_t a = 0; a < 140000;
+       ++a) {  // a block holds 2^18 values: 131072 times of 2 lines
     w.port(2 * a, true, 16, 0xE458, a & 0xFFFF);
     w.port(2 * a + 1, false, 8, 0xE45C, ((a * 2654435761u) >> 13) & 0xFF);
   }
@@ -98,7 +100,8 @@ void program_with_toggles(trace::TraceWriter& w) {
     w.port(t++, true, 16, 0xE458, a);
     w.port(t++, true, 8, 0xE45C, data);
     const std::uint32_t phase = ((a * 40503u) >> 7) & 0x40;
-    for (int i = 0; i < 8; ++i) w.port(t++, false, 8, 0xE45C, (data & 0x80) ^ phase ^ (i % 2 ? 0x40 : 0));
+    for (int i = 0; i < 8; ++i)
+      w.port(t++, false, 8, 0xE45C, (data & 0x80) ^ phase ^ (i % 2 ? 0x40 : 0));
     w.port(t++, false, 8, 0xE45C, data);
   }
 }
@@ -158,8 +161,13 @@ void random_loops(trace::TraceWriter& w, std::uint32_t seed) {
     std::vector<Line> body(1 + below(long_body ? 260 : many_times ? 4 : 20));
     for (Line& l : body) {
       const std::uint8_t widths[] = {8, 16, 32};
-      l = {below(2) == 1, widths[below(3)], static_cast<std::uint16_t>(0xE450 + below(4)), static_cast<std::uint32_t>(random()),
-           below(3), static_cast<int>(below(4)), below(6) == 0 ? 2 + below(20) : 1};
+      l = {below(2) == 1,
+           widths[below(3)],
+           static_cast<std::uint16_t>(0xE450 + below(4)),
+           static_cast<std::uint32_t>(random()),
+           below(3),
+           static_cast<int>(below(4)),
+           below(6) == 0 ? 2 + below(20) : 1};
     }
     const std::uint32_t times = 1 + below(long_body ? 20 : many_times ? 2000 : 100);
     for (std::uint32_t r = 0; r < times; ++r) {
@@ -176,7 +184,9 @@ void random_loops(trace::TraceWriter& w, std::uint32_t seed) {
         if (below(2000) == 0) t += 1 + below(100);  // a gap in time
       }
     }
-    if (below(3) == 0) w.bios_call(t, 0, static_cast<std::uint8_t>(below(256)), 0, static_cast<std::uint32_t>(random()), below(2) == 1);
+    if (below(3) == 0)
+      w.bios_call(t, 0, static_cast<std::uint8_t>(below(256)), 0,
+                  static_cast<std::uint32_t>(random()), below(2) == 1);
     if (below(3) == 0) w.pause(t, below(1000));
     t += below(3);
   }
@@ -212,7 +222,8 @@ TEST(TraceBlocks, ValuesThatGrowAreAStepAndOthersAreListedInTheirDigits) {
 
 TEST(TraceBlocks, AToggleFollowsTheLineAboveAndOnlyTheRestIsListed) {
   const std::string blocks = trace_of(trace::TraceForm::blocks, program_with_toggles);
-  EXPECT_NE(blocks.find("repeat 11 x300 +11 +1 * * ^40 ^40 ^40 ^40 ^40 ^40 ^40 *\n"), std::string::npos)
+  EXPECT_NE(blocks.find("repeat 11 x300 +11 +1 * * ^40 ^40 ^40 ^40 ^40 ^40 ^40 *\n"),
+            std::string::npos)
       << blocks.substr(0, 1500);
 }
 
@@ -222,20 +233,20 @@ TEST(TraceBlocks, ExpandRefusesWhatTheWriterNeverWrites) {
     std::uint64_t line;
   };
   const Case cases[] = {
-      {"T=0 in8 0061 20\n: 20\n", 2},                                      // data outside a block
-      {"T=0 in8 0061 20\nrepeat 2 x3 +1 = =\n", 2},                        // more lines than stand above
-      {"T=0 in8 0061 20\nrepeat 1 x1 +1 =\n", 2},                          // a count below 2
-      {"T=0 in8 0061 20\nrepeat 1 x3 +1 *\n: 21\n", 3},                    // data ends early
-      {"T=0 in8 0061 20\nrepeat 1 x2 +1 *\n: 2122\n", 3},                  // data left over
-      {"T=0 in8 0061 20\nrepeat 1 x3 +1 *\n: 2\n", 3},                     // a value cut short
-      {"T=0 in8 0061 20\nrepeat 1 x2 +1 ?\n", 2},                          // not a rule
-      {"T=0 in8 0061 20\nrepeat 1 x2 +1 = =\n", 2},                        // a rule too many
-      {"T=0 in8 0061 20\nrepeat 1 x2 +1 +123456789\n", 2},                 // a step wider than a value
-      {"T=0 pause 5\nrepeat 1 x2 +1 +1\n", 2},                             // a step on a pause
-      {"T=0 in8 0061 20\nrepeat 1 x2 +1 ^40\n", 2},                        // nothing above to follow
-      {"T=0 in8 0061 20\nrepeat 1 x300000 +1 =\n", 2},                     // beyond any block written
-      {"T=0 in8 0061 20\nrepeat 1 x3 +9999999999999999999 =\n", 2},        // times out of range
-      {"T=0 in8 0061 20\nT=1 in8 0061 2\n", 2},                            // not a trace line
+      {"T=0 in8 0061 20\n: 20\n", 2},                                // data outside a block
+      {"T=0 in8 0061 20\nrepeat 2 x3 +1 = =\n", 2},                  // more lines than stand above
+      {"T=0 in8 0061 20\nrepeat 1 x1 +1 =\n", 2},                    // a count below 2
+      {"T=0 in8 0061 20\nrepeat 1 x3 +1 *\n: 21\n", 3},              // data ends early
+      {"T=0 in8 0061 20\nrepeat 1 x2 +1 *\n: 2122\n", 3},            // data left over
+      {"T=0 in8 0061 20\nrepeat 1 x3 +1 *\n: 2\n", 3},               // a value cut short
+      {"T=0 in8 0061 20\nrepeat 1 x2 +1 ?\n", 2},                    // not a rule
+      {"T=0 in8 0061 20\nrepeat 1 x2 +1 = =\n", 2},                  // a rule too many
+      {"T=0 in8 0061 20\nrepeat 1 x2 +1 +123456789\n", 2},           // a step wider than a value
+      {"T=0 pause 5\nrepeat 1 x2 +1 +1\n", 2},                       // a step on a pause
+      {"T=0 in8 0061 20\nrepeat 1 x2 +1 ^40\n", 2},                  // nothing above to follow
+      {"T=0 in8 0061 20\nrepeat 1 x300000 +1 =\n", 2},               // beyond any block written
+      {"T=0 in8 0061 20\nrepeat 1 x3 +9999999999999999999 =\n", 2},  // times out of range
+      {"T=0 in8 0061 20\nT=1 in8 0061 2\n", 2},                      // not a trace line
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -291,7 +302,9 @@ class Digest final : public trace::TraceTarget {
 // whether it holds a BIOS call and a pause.
 class BothForms final : public sim::AccessSink {
  public:
-  BothForms() : plain_(plain_text, trace::TraceForm::plain), blocks_(blocks_text, trace::TraceForm::blocks) {}
+  BothForms()
+      : plain_(plain_text, trace::TraceForm::plain),
+        blocks_(blocks_text, trace::TraceForm::blocks) {}
   void on_access(const sim::PortAccess& a) override {
     plain_.port(a.time_us, a.out, a.width, a.port, a.value);
     blocks_.port(a.time_us, a.out, a.width, a.port, a.value);
@@ -367,6 +380,8 @@ INSTANTIATE_TEST_SUITE_P(EachChipType, WholeRunTrace,
                                            sim::ChipModel::AT29C256, sim::ChipModel::AT29C512,
                                            sim::ChipModel::AT29C010A, sim::ChipModel::AM29F010,
                                            sim::ChipModel::AT49F010),
-                         [](const auto& info) { return std::string(sim::chip_model_name(info.param)); });
+                         [](const auto& info) {
+                           return std::string(sim::chip_model_name(info.param));
+                         });
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include "host/stop_signals.hpp"
-#include "trace/trace_writer.hpp"
 #include "support/scripted_platform.hpp"
+#include "trace/trace_writer.hpp"
 
 namespace {
 
@@ -40,9 +40,12 @@ std::string read_file(const std::filesystem::path& path) {
 void feed(trace::TraceWriter& writer, std::uint64_t count) {
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint64_t phase = i / 1000 % 3;
-    if (phase == 0) writer.port(i, false, 8, 0x61, (i / 15) % 2 ? 0x30 : 0x20);
-    else if (phase == 1) writer.port(i, false, 8, 0xE45C, i % 2 ? 0x3F : 0x7F);
-    else writer.port(i, true, 16, static_cast<std::uint16_t>(i), static_cast<std::uint32_t>(i * 7));
+    if (phase == 0)
+      writer.port(i, false, 8, 0x61, (i / 15) % 2 ? 0x30 : 0x20);
+    else if (phase == 1)
+      writer.port(i, false, 8, 0xE45C, i % 2 ? 0x3F : 0x7F);
+    else
+      writer.port(i, true, 16, static_cast<std::uint16_t>(i), static_cast<std::uint32_t>(i * 7));
   }
 }
 
@@ -123,13 +126,16 @@ TEST(TraceOnStopSignal, InsideTheWriterItWaitsUntilTheTraceIsWhole) {
     feed_lines(writer, kAccesses);
   }
   std::size_t before_flush = 0;
-  while (trace::TraceBuffer::kSize - before_flush >= trace::kMaxTraceLine) before_flush = all.text.find('\n', before_flush) + 1;
+  while (trace::TraceBuffer::kSize - before_flush >= trace::kMaxTraceLine)
+    before_flush = all.text.find('\n', before_flush) + 1;
   std::size_t end = before_flush;
   for (int line = 0; line < 2; ++line) end = all.text.find('\n', end) + 1;
   const std::string text = read_file(file);
   const std::string expected = all.text.substr(0, end);
-  EXPECT_TRUE(text == expected) << text.size() << " bytes, ending " << text.substr(text.size() - std::min<std::size_t>(text.size(), 60))
-                                << "; expected " << expected.size() << ", ending " << expected.substr(expected.size() - 60);
+  EXPECT_TRUE(text == expected) << text.size() << " bytes, ending "
+                                << text.substr(text.size() - std::min<std::size_t>(text.size(), 60))
+                                << "; expected " << expected.size() << ", ending "
+                                << expected.substr(expected.size() - 60);
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ unsigned width_digits(const TraceLine& line) { return line.width / 4u; }
 // How line i of a block of k lines goes on over `times` times; `value(n)` is the n-th value of
 // the block, time after time. `rule` is the step, or the bits that differ from the line above.
 template <typename Value>
-BlockValue classify(unsigned k, unsigned i, std::uint64_t times, const TraceLine* lines, Value value,
-                    std::uint32_t& rule) {
+BlockValue classify(unsigned k, unsigned i, std::uint64_t times, const TraceLine* lines,
+                    Value value, std::uint32_t& rule) {
   rule = 0;
   const TraceLine& line = lines[i];
   if (!line.is_port() || times < 2) return BlockValue::same;
@@ -51,7 +51,9 @@ char* put_text(char* out, std::string_view text) {
   return out + text.size();
 }
 
-char* put_decimal(char* out, std::uint64_t value) { return std::to_chars(out, out + 20, value).ptr; }
+char* put_decimal(char* out, std::uint64_t value) {
+  return std::to_chars(out, out + 20, value).ptr;
+}
 
 }  // namespace
 
@@ -64,11 +66,11 @@ std::uint64_t TraceBlocks::key_of(const TraceLine& line) {
     case TraceLine::Kind::in:
     case TraceLine::Kind::out:
       if (line.count >= (std::uint64_t{1} << 38)) break;
-      return line.count << 24 | std::uint64_t{line.port} << 8 | std::uint64_t(line.kind) << 6 | line.width;
+      return line.count << 24 | std::uint64_t{line.port} << 8 | std::uint64_t(line.kind) << 6 |
+             line.width;
     case TraceLine::Kind::pause:
       return std::uint64_t{line.value} << 24 | std::uint64_t(line.kind) << 6;
-    case TraceLine::Kind::bios:
-      break;
+    case TraceLine::Kind::bios: break;
   }
   return kUniqueKey | unique_key_++;
 }
@@ -102,13 +104,15 @@ bool TraceBlocks::extends_block(const TraceLine& line) {
   const std::size_t index = repeats_ * block_lines_ + at_;
   if (index >= kMaxValues) return false;
   const TraceLine& model = block_[at_];
-  if (key_of(line) != block_keys_[at_] || line.time_us != model.time_us + repeats_ * block_period_) return false;
+  if (key_of(line) != block_keys_[at_] || line.time_us != model.time_us + repeats_ * block_period_)
+    return false;
   // A value that breaks the rule it kept so far is listed from now on; one that kept its rule for
   // many times ends the block instead (the poll it repeated is over).
   BlockValue& kind = block_kinds_[at_];
   const std::uint32_t expected =
-      kind == BlockValue::flip ? values_[index - 1] ^ block_steps_[at_]
-                               : model.value + static_cast<std::uint32_t>(repeats_) * block_steps_[at_];
+      kind == BlockValue::flip
+          ? values_[index - 1] ^ block_steps_[at_]
+          : model.value + static_cast<std::uint32_t>(repeats_) * block_steps_[at_];
   if (kind != BlockValue::listed && ((line.value ^ expected) & width_mask(model)) != 0) {
     if (repeats_ >= kSettledTimes) return false;
     kind = BlockValue::listed;
@@ -134,13 +138,15 @@ void TraceBlocks::search(const TraceLine& line) {
   };
   const std::uint64_t at = next_;
   const std::uint64_t key = key_of(line);
-  const unsigned reach = static_cast<unsigned>(std::min<std::uint64_t>(kMaxBlockLines, at - first_));
+  const unsigned reach =
+      static_cast<unsigned>(std::min<std::uint64_t>(kMaxBlockLines, at - first_));
   const bool full = at - first_ + 1 > 2 * kMaxBlockLines;
   unsigned ended = 0;  // the best run that ends before this line
   std::uint64_t ended_matched = 0;
   std::uint64_t alive_from = ~std::uint64_t{0};  // the earliest start of a block whose run goes on
-  bool ready = false;                             // a run going on has come often enough
-  std::array<Candidate, kCandidates> alive{};     // the shortest runs going on that are nearly long enough
+  bool ready = false;                            // a run going on has come often enough
+  std::array<Candidate, kCandidates>
+      alive{};  // the shortest runs going on that are nearly long enough
   unsigned alive_count = 0;
   std::array<Candidate, kCandidates> covering{};  // the shortest runs that cover the oldest line
   unsigned covering_count = 0;
@@ -159,8 +165,10 @@ void TraceBlocks::search(const TraceLine& line) {
         ready = ready || usable + k >= std::uint64_t{kMinTimes} * k;
       }
       // Runs nearly as long as one that is ready are weighed against it.
-      if (usable >= std::max(k, kMinMatchedLines / 2) && alive_count < kCandidates) alive[alive_count++] = {k, start};
-      if (full && start == first_ && covering_count < kCandidates) covering[covering_count++] = {k, start};
+      if (usable >= std::max(k, kMinMatchedLines / 2) && alive_count < kCandidates)
+        alive[alive_count++] = {k, start};
+      if (full && start == first_ && covering_count < kCandidates)
+        covering[covering_count++] = {k, start};
       continue;
     }
     if (matched != 0) {
@@ -242,8 +250,8 @@ void TraceBlocks::start_block(unsigned lines, std::uint64_t last, std::uint64_t 
   std::fill(matched_.get(), matched_.get() + kMaxBlockLines + 1, 0u);
 }
 
-unsigned TraceBlocks::value_kinds(unsigned lines, std::uint64_t start, std::uint64_t last, BlockValue* kinds,
-                                  std::uint32_t* steps) const {
+unsigned TraceBlocks::value_kinds(unsigned lines, std::uint64_t start, std::uint64_t last,
+                                  BlockValue* kinds, std::uint32_t* steps) const {
   std::array<TraceLine, kMaxBlockLines> block;
   for (unsigned i = 0; i < lines; ++i) block[i] = ring_[(start + i) % kRing];
   // A block has at least one line (its candidates are counted from 1).
@@ -264,7 +272,8 @@ bool TraceBlocks::take_best_run() {
   const std::uint64_t last = next_ - 1;
   unsigned best = 0;
   std::uint64_t best_matched = 0;
-  const unsigned reach = static_cast<unsigned>(std::min<std::uint64_t>(kMaxBlockLines, last - first_));
+  const unsigned reach =
+      static_cast<unsigned>(std::min<std::uint64_t>(kMaxBlockLines, last - first_));
   for (unsigned k = 1; k <= reach; ++k) {
     const std::uint64_t usable = std::min<std::uint64_t>(matched_[k], last - first_ + 1 - k);
     if (usable >= std::max(k, kMinMatchedLines) && usable + k > best_matched + best) {
@@ -421,7 +430,8 @@ class DataReader {
 };
 
 bool read_decimal(std::string_view& text, std::uint64_t& value) {
-  if (text.empty() || text[0] < '0' || text[0] > '9' || (text[0] == '0' && text.size() > 1 && text[1] != ' '))
+  if (text.empty() || text[0] < '0' || text[0] > '9' ||
+      (text[0] == '0' && text.size() > 1 && text[1] != ' '))
     return false;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc{}) return false;
@@ -442,7 +452,8 @@ struct LineRule {
 
 }  // namespace
 
-bool expand_trace(std::istream& in, TraceTarget& target, std::uint64_t& error_line, std::string& error) {
+bool expand_trace(std::istream& in, TraceTarget& target, std::uint64_t& error_line,
+                  std::string& error) {
   TraceBuffer out(target);
   constexpr unsigned kKept = TraceBlocks::kMaxBlockLines;
   std::array<TraceLine, kKept> kept{};  // the last plain lines of the file
@@ -462,11 +473,13 @@ bool expand_trace(std::istream& in, TraceTarget& target, std::uint64_t& error_li
     std::string_view rest = text;
     if (read_word(rest, "repeat ")) {
       std::uint64_t k = 0, times = 0, period = 0;
-      if (!read_decimal(rest, k) || !read_word(rest, " x") || !read_decimal(rest, times) || !read_word(rest, " +") ||
-          !read_decimal(rest, period))
+      if (!read_decimal(rest, k) || !read_word(rest, " x") || !read_decimal(rest, times) ||
+          !read_word(rest, " +") || !read_decimal(rest, period))
         return fail(at, "not a repeat line: " + text);
-      if (k == 0 || k > kKept || k > kept_count) return fail(at, "a block of more lines than stand above it");
-      if (times < 2 || times > TraceBlocks::kMaxValues / k) return fail(at, "a repeat count out of range");
+      if (k == 0 || k > kKept || k > kept_count)
+        return fail(at, "a block of more lines than stand above it");
+      if (times < 2 || times > TraceBlocks::kMaxValues / k)
+        return fail(at, "a repeat count out of range");
       const TraceLine* first = nullptr;
       std::array<TraceLine, kKept> block{};
       for (std::uint64_t i = 0; i < k; ++i) block[i] = kept[(kept_count - k + i) % kKept];
@@ -479,7 +492,8 @@ bool expand_trace(std::istream& in, TraceTarget& target, std::uint64_t& error_li
         if (read_word(rest, " *")) {
           rule.kind = BlockValue::listed;
         } else if (read_word(rest, " +") || read_word(rest, " ^")) {
-          rule.kind = text[text.size() - rest.size() - 1] == '^' ? BlockValue::flip : BlockValue::step;
+          rule.kind =
+              text[text.size() - rest.size() - 1] == '^' ? BlockValue::flip : BlockValue::step;
           if (rule.kind == BlockValue::flip && (i == 0 || !first[i - 1].is_port()))
             return fail(at, "a value that follows the line above on a line with none above");
           unsigned digits = 0;
@@ -505,10 +519,12 @@ bool expand_trace(std::istream& in, TraceTarget& target, std::uint64_t& error_li
           TraceLine line = first[i];
           line.time_us += r * period;
           if (rules[i].kind == BlockValue::step) {
-            line.value = (line.value + static_cast<std::uint32_t>(r) * rules[i].step) & width_mask(line);
+            line.value =
+                (line.value + static_cast<std::uint32_t>(r) * rules[i].step) & width_mask(line);
           } else if (rules[i].kind == BlockValue::flip) {
             line.value = (above ^ rules[i].step) & width_mask(line);
-          } else if (rules[i].kind == BlockValue::listed && !data.next(width_digits(line), line.value)) {
+          } else if (rules[i].kind == BlockValue::listed &&
+                     !data.next(width_digits(line), line.value)) {
             return fail(line_number, "the block's data lines end early or are not hex digits");
           }
           above = line.value;

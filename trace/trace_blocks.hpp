@@ -94,7 +94,7 @@ class TraceBlocks {
   std::unique_ptr<std::uint32_t[]> block_steps_ = std::make_unique<std::uint32_t[]>(kMaxBlockLines);
   std::unique_ptr<std::uint32_t[]> values_ = std::make_unique<std::uint32_t[]>(kMaxValues);
   std::uint64_t repeats_ = 0;  // whole times seen
-  unsigned at_ = 0;          // lines of the time in progress
+  unsigned at_ = 0;            // lines of the time in progress
 
   // Lines waiting to be looked at: those of an unfinished time go back here when a block ends.
   std::unique_ptr<TraceLine[]> queue_ = std::make_unique<TraceLine[]>(kQueue);
@@ -106,6 +106,7 @@ class TraceBlocks {
 // trace on standard error (empty, or beginning "romsim: " or "romwrite: ") pass through where
 // they stand, also between a block's data lines. False at the first line that is
 // neither (`error_line` is its number, counted from 1) or when `target` fails (`error_line` 0).
-bool expand_trace(std::istream& in, TraceTarget& target, std::uint64_t& error_line, std::string& error);
+bool expand_trace(std::istream& in, TraceTarget& target, std::uint64_t& error_line,
+                  std::string& error);
 
 }  // namespace trace

@@ -79,9 +79,12 @@ bool read_hex(std::string_view text, unsigned digits, std::uint32_t& value) {
   for (unsigned i = 0; i < digits; ++i) {
     const char c = text[i];
     unsigned digit = 0;
-    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-    else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-    else return false;
+    if (c >= '0' && c <= '9')
+      digit = static_cast<unsigned>(c - '0');
+    else if (c >= 'A' && c <= 'F')
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    else
+      return false;
     read = read << 4 | digit;
   }
   value = read;
@@ -144,21 +147,30 @@ bool parse_trace_line(std::string_view text, TraceLine& line) {
     if (!in.word(" ") || !in.hex(word, 4)) return false;
     parsed.port = static_cast<std::uint16_t>(word);
     if (!in.word(" -> ") || !in.hex(parsed.value, 8)) return false;
-    if (in.word(" CY")) parsed.carry = true;
-    else if (!in.word(" NC")) return false;
+    if (in.word(" CY"))
+      parsed.carry = true;
+    else if (!in.word(" NC"))
+      return false;
   } else if (in.word(" pause ")) {
     parsed.kind = TraceLine::Kind::pause;
     std::uint64_t iterations = 0;
     if (!in.decimal(iterations) || iterations > 0xFFFFFFFFu) return false;
     parsed.value = static_cast<std::uint32_t>(iterations);
   } else {
-    if (in.word(" out")) parsed.kind = TraceLine::Kind::out;
-    else if (in.word(" in")) parsed.kind = TraceLine::Kind::in;
-    else return false;
-    if (in.word("8 ")) parsed.width = 8;
-    else if (in.word("16 ")) parsed.width = 16;
-    else if (in.word("32 ")) parsed.width = 32;
-    else return false;
+    if (in.word(" out"))
+      parsed.kind = TraceLine::Kind::out;
+    else if (in.word(" in"))
+      parsed.kind = TraceLine::Kind::in;
+    else
+      return false;
+    if (in.word("8 "))
+      parsed.width = 8;
+    else if (in.word("16 "))
+      parsed.width = 16;
+    else if (in.word("32 "))
+      parsed.width = 32;
+    else
+      return false;
     if (!in.hex(word, 4)) return false;
     parsed.port = static_cast<std::uint16_t>(word);
     if (!in.word(" ") || !in.hex(parsed.value, digits_of_width(parsed.width))) return false;

@@ -23,24 +23,33 @@ struct TraceLine {
 
   std::uint64_t time_us = 0;
   Kind kind = Kind::in;
-  std::uint8_t width = 8;      // in/out: 8, 16 or 32
-  std::uint16_t port = 0;      // in/out: the port; bios: the register
-  std::uint32_t value = 0;     // in/out: the value; bios: the answer; pause: the iterations
-  std::uint64_t count = 1;     // in/out: how many identical accesses the line stands for
-  std::uint8_t bus = 0;        // bios
+  std::uint8_t width = 8;   // in/out: 8, 16 or 32
+  std::uint16_t port = 0;   // in/out: the port; bios: the register
+  std::uint32_t value = 0;  // in/out: the value; bios: the answer; pause: the iterations
+  std::uint64_t count = 1;  // in/out: how many identical accesses the line stands for
+  std::uint8_t bus = 0;     // bios
   std::uint8_t device_function = 0;
   bool carry = false;
 
   // The three shapes of a line.
   static TraceLine access(std::uint64_t time_us, bool out, std::uint8_t width, std::uint16_t port,
                           std::uint32_t value, std::uint64_t count = 1) {
-    return TraceLine{.time_us = time_us, .kind = out ? Kind::out : Kind::in, .width = width, .port = port,
-                     .value = value, .count = count};
+    return TraceLine{.time_us = time_us,
+                     .kind = out ? Kind::out : Kind::in,
+                     .width = width,
+                     .port = port,
+                     .value = value,
+                     .count = count};
   }
   static TraceLine bios(std::uint64_t time_us, std::uint8_t bus, std::uint8_t device_function,
                         std::uint16_t reg, std::uint32_t value, bool carry) {
-    return TraceLine{.time_us = time_us, .kind = Kind::bios, .port = reg, .value = value, .bus = bus,
-                     .device_function = device_function, .carry = carry};
+    return TraceLine{.time_us = time_us,
+                     .kind = Kind::bios,
+                     .port = reg,
+                     .value = value,
+                     .bus = bus,
+                     .device_function = device_function,
+                     .carry = carry};
   }
   static TraceLine pause(std::uint64_t time_us, std::uint32_t iterations) {
     return TraceLine{.time_us = time_us, .kind = Kind::pause, .value = iterations};

@@ -33,7 +33,8 @@ FdTraceTarget::FdTraceTarget(const std::string& name) {
     return;
   }
   fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd_ < 0) throw std::runtime_error("cannot write the trace file " + name + ": " + std::strerror(errno));
+  if (fd_ < 0)
+    throw std::runtime_error("cannot write the trace file " + name + ": " + std::strerror(errno));
   owned_ = true;
 }
 

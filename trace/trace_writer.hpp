@@ -24,7 +24,8 @@ class TraceWriter {
   TraceWriter& operator=(const TraceWriter&) = delete;
 
   // An access at `time_us`; for a read, `value` is what it returned.
-  void port(std::uint64_t time_us, bool out, std::uint8_t width, std::uint16_t port, std::uint32_t value) {
+  void port(std::uint64_t time_us, bool out, std::uint8_t width, std::uint16_t port,
+            std::uint32_t value) {
     const std::uint64_t key = access_key(out, width, port, value);
     if (key == held_key_) {
       ++held_count_;
@@ -33,8 +34,8 @@ class TraceWriter {
     next_port(time_us, key);
   }
   // INT 1Ah B10Ah: read the dword at `reg` of bus/device-function; the answer and its carry.
-  void bios_call(std::uint64_t time_us, std::uint8_t bus, std::uint8_t device_function, std::uint16_t reg,
-                 std::uint32_t value, bool carry);
+  void bios_call(std::uint64_t time_us, std::uint8_t bus, std::uint8_t device_function,
+                 std::uint16_t reg, std::uint32_t value, bool carry);
   void pause(std::uint64_t time_us, std::uint32_t iterations);
 
   // Writes out everything held back; the trace may go on afterwards. False once the target has
@@ -48,8 +49,10 @@ class TraceWriter {
 
  private:
   // One word for an access without its time: a run goes on while it stays the same.
-  static std::uint64_t access_key(bool out, std::uint8_t width, std::uint16_t port, std::uint32_t value) {
-    return std::uint64_t{value} | std::uint64_t{port} << 32 | std::uint64_t{width} << 48 | std::uint64_t{out} << 56;
+  static std::uint64_t access_key(bool out, std::uint8_t width, std::uint16_t port,
+                                  std::uint32_t value) {
+    return std::uint64_t{value} | std::uint64_t{port} << 32 | std::uint64_t{width} << 48 |
+           std::uint64_t{out} << 56;
   }
   static constexpr std::uint64_t kNoRun = ~std::uint64_t{0};  // no access has this key
 

@@ -9,7 +9,8 @@ constexpr int kChipEraseDelays = 10;
 
 }  // namespace
 
-bool flash_erase_and_program(Platform& platform, const FlashWindow& window, const ImageBuffer& image) {
+bool flash_erase_and_program(Platform& platform, const FlashWindow& window,
+                             const ImageBuffer& image) {
   flash_command(platform, window, kCommandSetup);
   flash_command(platform, window, kCommandChipErase);
   // The erase is timed, not polled. A delay that ended early (the refresh toggle stopped) leaves

@@ -23,8 +23,9 @@ struct FlashWindow {
 
 constexpr FlashWindow flash_window(std::uint16_t io_base) {
   const auto block = static_cast<std::uint16_t>(io_base & 0xFF00);
-  return FlashWindow{static_cast<std::uint16_t>(block | 0x54), static_cast<std::uint16_t>(block | 0x58),
-                     static_cast<std::uint16_t>(block | 0x5A), static_cast<std::uint16_t>(block | 0x5C)};
+  return FlashWindow{
+      static_cast<std::uint16_t>(block | 0x54), static_cast<std::uint16_t>(block | 0x58),
+      static_cast<std::uint16_t>(block | 0x5A), static_cast<std::uint16_t>(block | 0x5C)};
 }
 
 // JEDEC command bytes and unlock addresses.

@@ -7,13 +7,13 @@ namespace romwrite {
 const std::array<ProductSignature, kProductCount> ProductTable{{
     {10, "QRS-5810EK         "},  // 1
     {10, "QRS-5820EK         "},  // 2
-    {9, "VTLM6630E          "},  // 3
-    {9, "QRS-5810E          "},  // 4
-    {9, "VTLM663EK          "},  // 5
-    {9, "QRS-5790E          "},  // 6
-    {9, "KXT6630EK          "},  // 7
-    {8, "KXT6630E           "},  // 8
-    {9, "KXT6630ER          "},  // 9
+    {9, "VTLM6630E          "},   // 3
+    {9, "QRS-5810E          "},   // 4
+    {9, "VTLM663EK          "},   // 5
+    {9, "QRS-5790E          "},   // 6
+    {9, "KXT6630EK          "},   // 7
+    {8, "KXT6630E           "},   // 8
+    {9, "KXT6630ER          "},   // 9
     {12, "VTLM6630Gold       "},  // 10
 }};
 

@@ -11,7 +11,8 @@ bool is_option(const std::string& word, char letter) {
 
 }  // namespace
 
-CommandLine parse_command_line(const std::vector<std::string>& words, const std::string& default_file) {
+CommandLine parse_command_line(const std::vector<std::string>& words,
+                               const std::string& default_file) {
   CommandLine line;
   line.image_file_name = default_file;
   if (words.size() > 3) {
@@ -20,8 +21,10 @@ CommandLine parse_command_line(const std::vector<std::string>& words, const std:
   }
   if (words.size() == 3 && is_option(words[2], 'F')) line.force_mode = true;
   if (words.size() >= 2) {
-    if (is_option(words[1], 'C')) line.clear_mode = true;
-    else line.image_file_name = words[1];
+    if (is_option(words[1], 'C'))
+      line.clear_mode = true;
+    else
+      line.image_file_name = words[1];
   }
   return line;
 }

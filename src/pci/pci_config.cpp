@@ -85,8 +85,8 @@ std::uint32_t pci_config_read(Platform& platform, PciMechanism mechanism, std::u
                               std::uint16_t device, std::uint16_t reg) {
   // BL: device in bits 7-3, function 0 in bits 2-0.
   const auto device_function = static_cast<std::uint8_t>((device & 0x1F) << 3);
-  const BiosDword bios = platform.bios_pci_read_config(low_byte(bus), device_function,
-                                                       dword_register(reg));
+  const BiosDword bios =
+      platform.bios_pci_read_config(low_byte(bus), device_function, dword_register(reg));
   if (!bios.carry && bios.value != kNothingAnswers) return bios.value;
   return port_read(platform, mechanism, bus, device, reg);
 }

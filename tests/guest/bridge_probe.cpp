@@ -16,7 +16,9 @@
 
 namespace {
 
-void show(const char* what, std::uint32_t value) { std::printf("%-58s %08X\n", what, static_cast<unsigned>(value)); }
+void show(const char* what, std::uint32_t value) {
+  std::printf("%-58s %08X\n", what, static_cast<unsigned>(value));
+}
 
 void probe_bridge(hw::PortBackend& ports) {
   ports.out32(0xCF8, 0xFF000000);
@@ -74,8 +76,9 @@ int main(int argc, char** argv) {
       for (std::uint16_t device = 0; device <= romwrite::kScanLastDevice; ++device) {
         const std::uint32_t id = romwrite::pci_config_read(platform, mechanism1, bus, device, 0x00);
         if (id == 0xFFFFFFFF) continue;
-        std::printf("%02x:%02x.0 %04x:%04x\n", static_cast<unsigned>(bus), static_cast<unsigned>(device),
-                    static_cast<unsigned>(id & 0xFFFF), static_cast<unsigned>(id >> 16));
+        std::printf("%02x:%02x.0 %04x:%04x\n", static_cast<unsigned>(bus),
+                    static_cast<unsigned>(device), static_cast<unsigned>(id & 0xFFFF),
+                    static_cast<unsigned>(id >> 16));
       }
     }
     return 0;

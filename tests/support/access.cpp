@@ -10,7 +10,8 @@ void PrintTo(const Access& access, std::ostream* os) {
 std::vector<Access> without_time(const std::vector<sim::PortAccess>& accesses) {
   std::vector<Access> items;
   items.reserve(accesses.size());
-  for (const sim::PortAccess& a : accesses) items.push_back(Access{a.out, a.width, a.port, a.value});
+  for (const sim::PortAccess& a : accesses)
+    items.push_back(Access{a.out, a.width, a.port, a.value});
   return items;
 }
 

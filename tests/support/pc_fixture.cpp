@@ -15,13 +15,16 @@ std::uint32_t LoggedPorts::in(std::uint16_t port, unsigned width) {
   return value;
 }
 
-SysfsTree::SysfsTree() : root_(folder_.path() / "devices") { std::filesystem::create_directories(root_); }
+SysfsTree::SysfsTree() : root_(folder_.path() / "devices") {
+  std::filesystem::create_directories(root_);
+}
 
 void SysfsTree::add(const hw::PciFunction& function, std::uint16_t vendor, std::uint16_t device,
                     std::uint32_t bar0, std::size_t size) {
   std::vector<std::uint8_t> bytes(size, 0);
   const auto put = [&](std::size_t at, std::uint32_t value, std::size_t count) {
-    for (std::size_t i = 0; i < count && at + i < bytes.size(); ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    for (std::size_t i = 0; i < count && at + i < bytes.size(); ++i)
+      bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
   };
   put(0x00, vendor, 2);
   put(0x02, device, 2);
@@ -29,7 +32,8 @@ void SysfsTree::add(const hw::PciFunction& function, std::uint16_t vendor, std::
   const auto dir = root_ / hw::sysfs_name(function);
   std::filesystem::create_directories(dir);
   std::ofstream out(dir / "config", std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + (dir / "config").string());
 }
 
@@ -41,13 +45,15 @@ void SysfsTree::bind_driver(const hw::PciFunction& function, const std::string& 
 
 std::vector<std::uint8_t> SysfsTree::config(const hw::PciFunction& function) const {
   std::ifstream in(root_ / hw::sysfs_name(function) / "config", std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>());
 }
 
 std::uint32_t SysfsTree::dword(const hw::PciFunction& function, std::uint16_t offset) const {
   const std::vector<std::uint8_t> bytes = config(function);
   std::uint32_t value = 0;
-  for (std::size_t i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(bytes.at(offset + i)) << (8 * i);
+  for (std::size_t i = 0; i < 4; ++i)
+    value |= static_cast<std::uint32_t>(bytes.at(offset + i)) << (8 * i);
   return value;
 }
 

@@ -25,11 +25,19 @@ using PortCycle = Access;
 class LoggedPorts final : public hw::PortBackend {
  public:
   std::uint8_t in8(std::uint16_t port) override { return static_cast<std::uint8_t>(in(port, 8)); }
-  std::uint16_t in16(std::uint16_t port) override { return static_cast<std::uint16_t>(in(port, 16)); }
+  std::uint16_t in16(std::uint16_t port) override {
+    return static_cast<std::uint16_t>(in(port, 16));
+  }
   std::uint32_t in32(std::uint16_t port) override { return in(port, 32); }
-  void out8(std::uint16_t port, std::uint8_t value) override { log.push_back({true, 8, port, value}); }
-  void out16(std::uint16_t port, std::uint16_t value) override { log.push_back({true, 16, port, value}); }
-  void out32(std::uint16_t port, std::uint32_t value) override { log.push_back({true, 32, port, value}); }
+  void out8(std::uint16_t port, std::uint8_t value) override {
+    log.push_back({true, 8, port, value});
+  }
+  void out16(std::uint16_t port, std::uint16_t value) override {
+    log.push_back({true, 16, port, value});
+  }
+  void out32(std::uint16_t port, std::uint32_t value) override {
+    log.push_back({true, 32, port, value});
+  }
 
   std::map<std::uint16_t, std::uint32_t> answers;
   std::vector<PortCycle> log;

@@ -10,9 +10,9 @@ namespace testing_support {
 
 struct RomFile {
   std::string product = "KXT6630EK";
-  std::string version = "1.30";       // X.YZ
-  std::uint16_t pci_data = 0x001C;    // the pointer at offset 0x18; the structure stays at 0x1C
-  std::size_t size = 0x8000;          // bytes beyond 32 KB are zeros
+  std::string version = "1.30";     // X.YZ
+  std::uint16_t pci_data = 0x001C;  // the pointer at offset 0x18; the structure stays at 0x1C
+  std::size_t size = 0x8000;        // bytes beyond 32 KB are zeros
 };
 
 std::vector<std::uint8_t> build_rom(const RomFile& file);

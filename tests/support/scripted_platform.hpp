@@ -22,11 +22,11 @@ class ScriptedPlatform : public sim::MachinePlatform {
   std::unique_ptr<romwrite::ImageBuffer> allocate_image() override;
   void hold_stop_signals() override { stop_signals_held = true; }
 
-  std::string screen;                 // every byte written, after the CR LF conversion
-  std::string keys;                   // the key script, one byte per key code
+  std::string screen;  // every byte written, after the CR LF conversion
+  std::string keys;    // the key script, one byte per key code
   std::size_t keys_read = 0;
-  bool input_ended = false;           // a key was wanted after the script ran out
-  std::filesystem::path folder;       // relative file names are opened here
+  bool input_ended = false;      // a key was wanted after the script ran out
+  std::filesystem::path folder;  // relative file names are opened here
   std::vector<std::string> files_opened;
   bool refuse_memory = false;
   bool stop_signals_held = false;
@@ -41,7 +41,8 @@ class TempFolder {
   TempFolder& operator=(const TempFolder&) = delete;
   const std::filesystem::path& path() const { return path_; }
   // Writes a file in the folder and returns its path.
-  std::filesystem::path write(const std::string& name, const std::vector<std::uint8_t>& bytes) const;
+  std::filesystem::path write(const std::string& name,
+                              const std::vector<std::uint8_t>& bytes) const;
 
  private:
   std::filesystem::path path_;

@@ -53,7 +53,8 @@ void TrafficReader::command(std::uint8_t command) {
 
 void TrafficReader::read(std::uint8_t value) {
   const AccessRun* run = next(false, 8, window_.data);
-  if (run != nullptr && (run->count != 1 || run->value != value)) fail(*run, "one read of " + hex(value));
+  if (run != nullptr && (run->count != 1 || run->value != value))
+    fail(*run, "one read of " + hex(value));
 }
 
 void TrafficReader::poll(std::uint8_t expected, std::uint64_t matches) {

@@ -1,3 +1,3 @@
-#include "src/platform/platform.hpp"
-#include "sim/port_bus.hpp"
 #include "romsim/app.hpp"
+#include "sim/port_bus.hpp"
+#include "src/platform/platform.hpp"
