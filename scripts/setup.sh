@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the project builds with, from Debian's packages; skips what is already there.
 set -euo pipefail
-packages=(cmake ninja-build g++ clang libclang-rt-dev clang-tidy-14 libgtest-dev libgmock-dev
+packages=(cmake ninja-build g++ clang libclang-rt-dev clang-tidy-14 clang-format libgtest-dev libgmock-dev
           libbenchmark-dev libtomlplusplus-dev libcli11-dev
           qemu-system-x86 linux-image-cloud-amd64 busybox-static cpio)
 missing=()

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Builds and runs every test twice, with warnings as errors: g++ (preset gcc), then clang with the
-# address and undefined-behaviour sanitizers (preset asan); then runs each fuzz target for a short
-# time (preset fuzz).
+# Checks the layout of the C++ files, then builds and runs every test twice, with warnings as
+# errors: g++ (preset gcc), then clang with the address and undefined-behaviour sanitizers (preset
+# asan); then runs each fuzz target for a short time (preset fuzz).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/setup.sh"
 jobs=$(nproc)
 cd "$top"
+bash "$top/scripts/check_format.sh"
 
 run_build() {
   local preset=$1
