@@ -22,7 +22,7 @@ fail() {
 
 for tool in grub-mkrescue grub-mkimage xorriso mformat mcopy mmd mkfs.fat objcopy readelf cpio gzip \
   dpkg apt-get apt-cache; do
-  command -v "$tool" > /dev/null || fail "$tool is missing (bash scripts/setup.sh --medium installs it)"
+  command -v "$tool" > /dev/null || fail "$tool is missing (bash scripts/setup.sh medium installs it)"
 done
 busybox=/bin/busybox
 # A static busybox has no program interpreter.

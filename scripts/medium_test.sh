@@ -15,7 +15,7 @@ if ! MEDIUM_OUT=$out bash "$top/scripts/make_medium.sh"; then
 fi
 built=$(date +%s.%N)
 for need in qemu-system-x86_64 mdir mcopy mlabel python3; do
-  command -v "$need" > /dev/null || { echo "medium: $need is missing (bash scripts/setup.sh --medium)"; echo "medium: 0 passed, 1 failed"; exit 1; }
+  command -v "$need" > /dev/null || { echo "medium: $need is missing (bash scripts/setup.sh test installs it)"; echo "medium: 0 passed, 1 failed"; exit 1; }
 done
 status=0
 python3 "$top/scripts/medium_boot.py" "$out/romwrite-medium.iso" "$out/romwrite-medium.img" "$out/boots" | tee "$out/boots.txt" || status=$?
