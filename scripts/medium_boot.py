@@ -46,8 +46,9 @@ class Boot:
 
 def qemu_command(boot, firmware, machine, media, image, extra=()):
     """QEMU's words for a PC of the given firmware and machine type booting IMAGE as MEDIA."""
-    words = ["qemu-system-x86_64", "-accel", "tcg", "-M", machine, "-m", "512", "-nic", "none",
-             "-no-reboot", "-display", "none"]
+    # QEMU itself ends at the boot's limit, whatever the conversation is waiting for.
+    words = ["timeout", "-k", "5", str(BOOT_LIMIT), "qemu-system-x86_64", "-accel", "tcg",
+             "-M", machine, "-m", "512", "-nic", "none", "-no-reboot", "-display", "none"]
     if firmware == "uefi":
         vars_copy = os.path.join(boot.work, boot.name + ".vars.fd")
         shutil.copyfile(OVMF_VARS, vars_copy)
@@ -272,9 +273,14 @@ def vga_boot(boot, image):
     except (OSError, EOFError) as error:
         boot.check("the monitor answers", False, str(error))
     finally:
+        # timeout(1) hands the signal on to QEMU.
         if qemu.poll() is None:
+            qemu.terminate()
+        try:
+            qemu.wait(timeout=10)
+        except subprocess.TimeoutExpired:
             qemu.kill()
-        qemu.wait()
+            qemu.wait()
 
 
 def main():
@@ -314,6 +320,8 @@ def main():
         fat_where=DISK_FAT, inspect=True)
     add("uefi-usb-iso", serial_boot, "uefi", "q35", "usb", copy(iso, "uefi-usb.iso"),
         fat_where=iso_fat)
+    add("bios-usb-iso", serial_boot, "bios", "pc", "usb", copy(iso, "bios-usb.iso"),
+        fat_where=iso_fat)
     add("bios-cd", serial_boot, "bios", "pc", "cd", iso)
     add("uefi-cd", serial_boot, "uefi", "q35", "cd", iso)
     add("bios-vga-usb-keyboard", vga_boot, copy(disk, "vga.img"))
@@ -325,7 +333,7 @@ def main():
     for job in jobs:
         job.start()
     for job in jobs:
-        job.join(BOOT_LIMIT)
+        job.join(BOOT_LIMIT + 30)
     boots[0].check("the PC's own disk is left as it was", file_digest(own_disk) == own_before)
     passed = failed = 0
     for boot in boots:
