@@ -72,15 +72,19 @@ Subcommand mkimage_command() {
       .add_option("--product", options->image.product,
                   "the product name in the image's text; the program knows " + known_products() +
                       " (a name holding none of them reads as UNKNOWN)")
+      .type_name("NAME")
       .required()
       .check([](const std::string& name) {
         return is_product_text(name)
                    ? std::string()
                    : "\"" + name + "\" is not a product name: 1 to 64 printable characters";
       });
+  // The stamp is not named --version: that is romsim's own version.
   command
-      .add_option("--version", options->image.version,
-                  "the version stamp: " + std::string(kVersionForms))
+      .add_option(
+          "--stamp", options->image.version,
+          "the version stamp \"Ver X.YZ\" in the image's text: " + std::string(kVersionForms))
+      .type_name("X.YZ")
       .required()
       .check([](const std::string& version) {
         return is_version_text(version)

@@ -97,8 +97,10 @@ Subcommand show_command() {
                      "Show the machine as the program will find it: each adapter with its "
                      "number in the program's list, or why "
                      "it will not be listed, its chip and the ROM the program reads back");
-  command.add_option("-m,--machine", options->machine_dir,
-                     "the machine's folder (default: here, else the built-in lab machine)");
+  command
+      .add_option("-m,--machine", options->machine_dir,
+                  "the machine's folder (default: here, else the built-in lab machine)")
+      .type_name("DIR");
   command.callback<ShowOptions>(options,
                                 [](const ShowOptions& o) { return run_show(o, std::cout); });
   return command;

@@ -9,6 +9,7 @@
 
 #include "host/quote.hpp"
 #include "romsim/commands.hpp"
+#include "romsim/parse_message.hpp"
 
 namespace romsim {
 namespace {
@@ -151,10 +152,7 @@ ParsedCommand parse_command_line(const std::vector<std::string>& words) {
       const int status = app.exit(error, out, err);
       throw CommandLineExit(status, out.str(), err.str());
     }
-    throw CommandLineExit(2, "",
-                          "romsim: " + host::printable_text(error.what()) +
-                              "\n(romsim --help lists the commands; romsim COMMAND --help, the "
-                              "options)\n");
+    throw refused(parse_error_text(app, error, words));
   }
   if (!parsed.run) throw refused("no command given");
   return parsed;

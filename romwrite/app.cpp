@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "harness/backup.hpp"
+#include "host/prefixed_lines.hpp"
 #include "host/stop_signals.hpp"
 #include "host/terminal.hpp"
 #include "hw/bound_drivers.hpp"
@@ -115,7 +116,8 @@ int run(const Options& options, const RealPc& pc) {
     } else {
       if (!options.backup_dir.empty()) {
         try {
-          harness::backup_adapters(platform, options.backup_dir, std::cerr);
+          host::PrefixedLines notes(std::cerr, "romwrite: ");
+          harness::backup_adapters(platform, options.backup_dir, notes);
         } catch (const harness::BackupFailure& failure) {
           trace.close();
           throw Failure(std::string(failure.what()) + "; nothing was written");

@@ -68,7 +68,7 @@ Options parse_command_line(const std::vector<std::string>& words) {
     }
     throw CommandLineExit(
         2, "",
-        "romwrite: " + std::string(error.what()) + "\n(romwrite --help lists the options)\n");
+        "romwrite: " + std::string(error.what()) + " (romwrite --help lists the options)\n");
   }
   return options;
 }

@@ -53,7 +53,7 @@ TEST(CommandLineParse, OtherCommandsTakeTheirOptions) {
   EXPECT_EQ(show.options_as<ShowOptions>().machine_dir, "lab");
 
   const ParsedCommand mkimage =
-      parse_command_line({"mkimage", "X.SYS", "--product", "KXT6630EK", "--version", "1.20",
+      parse_command_line({"mkimage", "X.SYS", "--product", "KXT6630EK", "--stamp", "1.20",
                           "--vendor", "0x4D55", "--device", "26160"});
   EXPECT_EQ(mkimage.path, "mkimage");
   const MkimageOptions& made = mkimage.options_as<MkimageOptions>();
@@ -64,7 +64,7 @@ TEST(CommandLineParse, OtherCommandsTakeTheirOptions) {
   EXPECT_EQ(made.image.device, 0x6630);
 
   const ParsedCommand defaults =
-      parse_command_line({"mkimage", "X.SYS", "--product", "QRS-5810EK", "--version", "1.00"});
+      parse_command_line({"mkimage", "X.SYS", "--product", "QRS-5810EK", "--stamp", "1.00"});
   EXPECT_EQ(defaults.options_as<MkimageOptions>().image.vendor, 0x1D6E);
   EXPECT_EQ(defaults.options_as<MkimageOptions>().image.device, 0x5810);
 
@@ -83,7 +83,7 @@ TEST(CommandLineParse, BadWordsAreRefused) {
                           {"init", "a", "b"},
                           {"show", "extra"},
                           {"mkimage", "X.SYS", "--product", "KXT6630EK"},
-                          {"mkimage", "X.SYS", "--product", "KXT6630EK", "--version", "v1.2"}}) {
+                          {"mkimage", "X.SYS", "--product", "KXT6630EK", "--stamp", "v1.2"}}) {
     SCOPED_TRACE(::testing::PrintToString(words));
     EXPECT_THROW(parse_command_line(words), CommandLineExit);
     EXPECT_EQ(execute(words), 2);

@@ -56,7 +56,7 @@ TEST(RomwriteOptions, HelpVersionAndBadWordsEndTheRunWithTheirStatus) {
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.out, "");
   EXPECT_EQ(bad.err.rfind("romwrite: --pci: bios not in {os,direct}", 0), 0u) << bad.err;
-  EXPECT_TRUE(bad.err.ends_with("\n(romwrite --help lists the options)\n")) << bad.err;
+  EXPECT_TRUE(bad.err.ends_with(" (romwrite --help lists the options)\n")) << bad.err;
 }
 
 TEST(RomwriteOptions, TheManualPageNamesEveryOption) {
