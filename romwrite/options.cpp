@@ -67,8 +67,7 @@ Options parse_command_line(const std::vector<std::string>& words) {
       throw CommandLineExit(status, out.str(), err.str());
     }
     throw CommandLineExit(
-        2, "",
-        "romwrite: " + std::string(error.what()) + " (romwrite --help lists the options)\n");
+        2, "", "romwrite: " + std::string(error.what()) + " (romwrite --help lists the options)\n");
   }
   return options;
 }
