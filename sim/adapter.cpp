@@ -29,10 +29,14 @@ void Adapter::config_write(std::uint8_t reg, std::uint32_t value) {
 std::uint8_t Adapter::read_data(std::uint16_t port, std::uint64_t now_us) {
   const std::uint32_t address = chip_address();
   if (chip_->reads_array()) [[likely]]
-    return chip_->array().read(address);
+    return counted(port, chip_->array().read(address));
   const std::uint8_t value = chip_->read_engaged(address, now_us);
-  if (published_ != nullptr && chip_->steady_until_us() > now_us && chip_->steady_toggle() == 0)
-    *published_ = SteadyRead{port, chip_->steady_until_us(), chip_->steady_value()};
+  counted(port, value);
+  if (published_ != nullptr && chip_->steady_until_us() > now_us && chip_->steady_toggle() == 0) {
+    published_->port = port;
+    published_->until_us = chip_->steady_until_us();
+    published_->value = chip_->steady_value();
+  }
   return value;
 }
 

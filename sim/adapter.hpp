@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "sim/flash_chip.hpp"
+#include "sim/machine.hpp"
 #include "sim/machine_config.hpp"
 #include "sim/pci_header.hpp"
 #include "sim/port_bus.hpp"
@@ -13,10 +14,29 @@ namespace sim {
 // A read whose answer is known until a time: the data port of an adapter whose chip is busy with
 // a steady status answers value to every 8-bit read before until_us, unless a write of any kind
 // reaches the adapter first (it then clears the record). The machine checks it before the bus.
+//
+// The same record counts the 8-bit reads of the data ports for a watch on the write, which takes
+// them at its next look (Machine::take_data_reads) rather than seeing each: the steady answers
+// are counted where they are given (answered), the reads through an adapter in `reads`.
 struct SteadyRead {
   std::uint16_t port = 0;
   std::uint64_t until_us = 0;  // 0: no answer stands
   std::uint8_t value = 0xFF;
+  std::uint64_t answered = 0;  // steady answers given since the last read through an adapter
+  DataReads reads;             // the reads before those, since the count was last taken
+
+  // Every read until now, steady answers included; the count starts again from 0.
+  DataReads take() {
+    DataReads taken = reads;
+    if (answered != 0) {
+      taken.count += answered;
+      taken.port = port;
+      taken.last = value;
+    }
+    answered = 0;
+    reads = DataReads{};
+    return taken;
+  }
 };
 
 // The adapter's registers: offsets in its I/O block (the table below).
@@ -66,6 +86,16 @@ class Adapter final : public PortHandler, public PciHeader {
   // record is shared, and an answer withdrawn too early only costs one read through the adapter).
   void withdraw() {
     if (published_ != nullptr) published_->until_us = 0;
+  }
+  // A data read through the adapter, after the steady answers before it.
+  std::uint8_t counted(std::uint16_t port, std::uint8_t value) {
+    if (published_ != nullptr) {
+      published_->reads.count += published_->answered + 1;
+      published_->answered = 0;
+      published_->reads.port = port;
+      published_->reads.last = value;
+    }
+    return value;
   }
   std::uint32_t chip_address() const {
     return chip_->array().wrap(static_cast<std::uint32_t>(address_high_) << 15 | address_low_);

@@ -64,7 +64,10 @@ struct Machine::Impl {
   // holds; everything else goes through the bus.
   [[gnu::always_inline]] std::uint32_t device_in(std::uint16_t port, unsigned width,
                                                  std::uint64_t start) {
-    if (width == 8 && port == steady.port && start < steady.until_us) return steady.value;
+    if (width == 8 && port == steady.port && start < steady.until_us) {
+      ++steady.answered;
+      return steady.value;
+    }
     return bus.in(port, width, start);
   }
 
@@ -122,7 +125,10 @@ std::uint8_t Machine::in8(std::uint16_t port) {
     return m.traced_in8(port);
   const std::uint64_t start = m.now_us++;
   if (port == RefreshPort::kPort) return m.refresh.read_forward(start);
-  if (port == m.steady.port && start < m.steady.until_us) return m.steady.value;
+  if (port == m.steady.port && start < m.steady.until_us) {
+    ++m.steady.answered;
+    return m.steady.value;
+  }
   return m.bus_in8(port, start);
 }
 std::uint16_t Machine::in16(std::uint16_t port) {
@@ -149,6 +155,8 @@ void Machine::cpu_pause(std::uint32_t iterations) {
   impl_->now_us += ns / 1000;
   impl_->pause_ns_carried = ns % 1000;
 }
+
+DataReads Machine::take_data_reads() { return impl_->steady.take(); }
 
 std::uint64_t Machine::bios_calls() const { return impl_->bios.calls(); }
 std::uint64_t Machine::now_us() const { return impl_->now_us; }

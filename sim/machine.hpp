@@ -55,6 +55,13 @@ class AccessRecord final : public AccessSink {
   std::vector<PortAccess> accesses;
 };
 
+// The 8-bit reads of the adapters' data ports, counted (Machine::take_data_reads).
+struct DataReads {
+  std::uint16_t port = 0;  // of the last read
+  std::uint8_t last = 0;   // the answer of the last read
+  std::uint64_t count = 0;
+};
+
 struct BiosAnswer {
   std::uint32_t value = 0xFFFFFFFF;
   bool carry = true;
@@ -86,6 +93,11 @@ class Machine {
 
   // Simulated time since power-on, in microseconds; one I/O cycle is 1 us.
   std::uint64_t now_us() const;
+
+  // The 8-bit reads of the adapters' data ports since the last call, a busy chip's steady
+  // answers included (counted where they are answered): how many, and the port and answer of
+  // the last one. For a watch on the write, which need then not see each read.
+  DataReads take_data_reads();
 
   // While set, every port access goes to the sink (null detaches it).
   void set_access_sink(AccessSink* sink);
