@@ -90,8 +90,8 @@ class OnTerminal : public Base {
     Base::begin_write(image);
   }
   void end_write() override {
-    terminal_.end_progress();
     Base::end_write();
+    terminal_.end_progress();
     Terminal::release_stop_signals();
   }
 
