@@ -240,12 +240,12 @@ int romwrite_on_machine(const fs::path& folder, const sim::ChipFaults& faults) {
   sim::Machine machine(config);
   testing_support::SysfsTree tree;
   tree.add(hw::PciFunction{0, 6, 0}, adapter.vendor, adapter.id, 0xE401);
-  const romwrite_cli::RealPc pc{[&](std::string&) -> std::unique_ptr<hw::PortBackend> {
-                                  return std::make_unique<MachinePorts>(machine);
-                                },
-                                tree.root()};
+  const realpc::RealPc pc{[&](std::string&) -> std::unique_ptr<hw::PortBackend> {
+                            return std::make_unique<MachinePorts>(machine);
+                          },
+                          tree.root()};
   if (::chdir(folder.c_str()) != 0) return 99;
-  return romwrite_cli::execute({"--pci", "direct"}, pc);
+  return realpc::execute({"--pci", "direct"}, pc);
 }
 
 TEST(ProgressLine, RomwriteShowsItOnATerminal) {
