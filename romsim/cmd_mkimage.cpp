@@ -5,13 +5,14 @@
 #include "romsim/chip_files.hpp"
 #include "romsim/commands.hpp"
 #include "romsim/failure.hpp"
-#include "romsim/output_target.hpp"
+#include "romsim/image_target.hpp"
 #include "src/image/image_identify.hpp"
 
 namespace romsim {
 
 int run_mkimage(const MkimageOptions& options) {
-  check_image_target(options.out, options.force);
+  // The folders of the machines around the image stay locked until it is written.
+  const FolderLocks locks = check_image_target(options.out, options.force);
   const romwrite::ImageBuffer image = build_rom_image(options.image);
   save_file_atomically(options.out, image);
 
