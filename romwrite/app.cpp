@@ -21,7 +21,7 @@
 #include "src/main/run.hpp"
 #include "trace/trace_writer.hpp"
 
-namespace romwrite_cli {
+namespace realpc {
 namespace {
 
 constexpr int kRomwriteError = 2;
@@ -86,10 +86,9 @@ void refuse_bound_adapters(const std::filesystem::path& devices) {
 }
 
 int list(romwrite::Platform& platform) {
-  for (const romwrite_cli::ListedDevice& device : romwrite_cli::list_devices(platform))
-    std::cout << romwrite_cli::listed_device_line(device) << "\n";
-  std::cout << romwrite_cli::refresh_report_line(romwrite_cli::measure_refresh_delay(platform))
-            << "\n";
+  for (const realpc::ListedDevice& device : realpc::list_devices(platform))
+    std::cout << realpc::listed_device_line(device) << "\n";
+  std::cout << realpc::refresh_report_line(realpc::measure_refresh_delay(platform)) << "\n";
   std::cout.flush();
   return std::cout ? 0 : kRomwriteError;
 }
@@ -172,4 +171,4 @@ int main_entry(int argc, char** argv) {
   return execute(words);
 }
 
-}  // namespace romwrite_cli
+}  // namespace realpc

@@ -4,5 +4,5 @@
 int main(int argc, char** argv) {
   // A file romwrite opens (the trace) must never be given descriptor 1 and get the screen.
   if (!host::open_missing_standard_descriptors()) return 2;
-  return romwrite_cli::main_entry(argc, argv);
+  return realpc::main_entry(argc, argv);
 }
