@@ -408,16 +408,20 @@ TEST_F(Folder, TraceFillingTheDiskCannotLoseAWriteCalledSuccessful) {
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("none", small.c_str(), "tmpfs", 0, "size=1200k") != 0)
       ::_exit(77);
-    const std::string script =
-        "cd '" + small.string() +
-        "' && '" ROMSIM_BINARY
-        "' init lab 2>/dev/null && cd lab && "
-        "cp adapter1.rom before.rom && rm -f KXT6630.SYS && "
-        "printf 1 | '" ROMSIM_BINARY "' run --plain-trace --trace t.txt >'" +
-        report.string() + ".out' 2>'" + report.string() + ".err'; echo $? >'" + report.string() +
-        ".status'; "
-        "if cmp -s before.rom adapter1.rom; then echo same; else echo changed; fi >'" +
-        report.string() + ".chip'";
+    const std::string script = "cd '" + small.string() +
+                               "' && '" ROMSIM_BINARY
+                               "' init lab 2>/dev/null && cd lab && "
+                               "cksum <adapter1.rom >'" +
+                               report.string() +
+                               ".before' && rm -f KXT6630.SYS && "
+                               "printf 1 | '" ROMSIM_BINARY "' run --plain-trace --trace t.txt >'" +
+                               report.string() + ".out' 2>'" + report.string() +
+                               ".err'; "
+                               "if cksum <adapter1.rom | cmp -s - '" +
+                               report.string() +
+                               ".before'; then echo same; "
+                               "else echo changed; fi >'" +
+                               report.string() + ".chip'";
     ::alarm(60);
     ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
