@@ -8,6 +8,7 @@
 
 #include "harness/backup.hpp"
 #include "host/output_target.hpp"
+#include "host/prefixed_lines.hpp"
 #include "host/quote.hpp"
 #include "host/stop_signals.hpp"
 #include "romsim/commands.hpp"
@@ -95,6 +96,8 @@ void check_backup_names(const MachineFolder& folder, const RunOptions& options,
 }  // namespace
 
 int run_run(const RunOptions& options) {
+  if (options.plain_trace && options.trace_file.empty())
+    throw Failure("--plain-trace needs --trace FILE: it says which form the trace takes");
   MachineFolder folder = MachineFolder::open(options.machine_dir, FolderUse::run, std::cerr);
   std::vector<FileIdentity> keep = folder.own_files();
   for (const FileIdentity& file : host::files_named_by(options.words)) keep.push_back(file);
@@ -125,7 +128,8 @@ int run_run(const RunOptions& options) {
     if (!options.backup_dir.empty()) {
       // The backup is romsim's own doing, not the program's: it stays out of the trace.
       machine.set_access_sink(nullptr);
-      harness::backup_adapters(platform, options.backup_dir, std::cerr);
+      host::PrefixedLines notes(std::cerr, "romsim: ");
+      harness::backup_adapters(platform, options.backup_dir, notes);
       machine.set_access_sink(trace.sink());
     }
     status = romwrite::run_romwrite(platform, words);

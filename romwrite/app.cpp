@@ -9,6 +9,7 @@
 
 #include "harness/backup.hpp"
 #include "host/output_target.hpp"
+#include "host/prefixed_lines.hpp"
 #include "host/quote.hpp"
 #include "host/stop_signals.hpp"
 #include "host/terminal.hpp"
@@ -125,7 +126,8 @@ int run(const Options& options, const RealPc& pc) {
     } else {
       if (!options.backup_dir.empty()) {
         try {
-          harness::backup_adapters(platform, options.backup_dir, std::cerr);
+          host::PrefixedLines notes(std::cerr, "romwrite: ");
+          harness::backup_adapters(platform, options.backup_dir, notes);
         } catch (const harness::BackupFailure& failure) {
           trace.close();
           throw Failure(std::string(failure.what()) + "; nothing was written");
@@ -157,7 +159,7 @@ int execute(const std::vector<std::string>& words, const RealPc& pc) {
   } catch (const CLI::ParseError& error) {
     // Help and version print to standard output and give 0; a bad command line its message and 2.
     if (error.get_exit_code() == 0) return line.app.exit(error, std::cout, std::cerr);
-    std::cerr << "romwrite: " << error.what() << "\n(romwrite --help lists the options)\n";
+    std::cerr << "romwrite: " << error.what() << " (romwrite --help lists the options)\n";
     return kRomwriteError;
   } catch (const std::exception& error) {
     std::cerr << "romwrite: " << error.what() << "\n";
