@@ -589,7 +589,7 @@ TEST_F(Folder, MkimageAndInitLeaveAMachinesFilesAndAHeldFolderAlone) {
   const auto mkimage = [&](const fs::path& target) {
     testing::internal::CaptureStderr();
     const int status = execute(
-        {"mkimage", target.string(), "--product", "KXT6630EK", "--version", "1.50", "--force"});
+        {"mkimage", target.string(), "--product", "KXT6630EK", "--stamp", "1.50", "--force"});
     return std::make_pair(status, testing::internal::GetCapturedStderr());
   };
   for (const fs::path& target : {lab() / "chips" / "adapter4.rom", lab() / kLockFileName,
