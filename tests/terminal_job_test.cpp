@@ -312,6 +312,18 @@ INSTANTIATE_TEST_SUITE_P(Table, EndingSignalAtThePrompt,
 
 // A fault sent from outside (or raised by a real fault) ends romsim by that signal with the
 // terminal back in its normal mode.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 class FaultSignalAtThePrompt : public RomsimOnTerminal,
                                public ::testing::WithParamInterface<EndingSignal> {};
 
@@ -321,7 +333,11 @@ TEST_P(FaultSignalAtThePrompt, RestoresTheTerminalAndEndsByTheSignal) {
   job.send(GetParam().sig);
   const std::optional<int> status = job.wait_for_end();
   ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == GetParam().sig) << *status;
+  // In a sanitizer build the sanitizer's own handler, which romsim hands the fault on to, may
+  // report it and exit instead.
+  EXPECT_TRUE((WIFSIGNALED(*status) && WTERMSIG(*status) == GetParam().sig) ||
+              (kSanitized && WIFEXITED(*status) && WEXITSTATUS(*status) != 0))
+      << *status;
   EXPECT_TRUE(job.in_normal_mode()) << std::hex << job.local_modes();
   expect_chip_untouched();
   for (const fs::directory_entry& entry : fs::directory_iterator(lab()))
