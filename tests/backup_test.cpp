@@ -7,11 +7,15 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 
 #include "romsim/lab_machine.hpp"
+#include "romwrite/app.hpp"
 #include "sim/machine.hpp"
+#include "support/machine_ports.hpp"
+#include "support/pc_fixture.hpp"
 #include "support/scripted_platform.hpp"
 
 namespace {
@@ -238,6 +242,82 @@ TEST(RomsimRunBackup, SavesTheRomsBeforeTheProgramWritesAndStopsOnFailure) {
   EXPECT_NE(std::string(err.begin(), err.end()).find("romsim: cannot use the backup folder saved"),
             std::string::npos);
   EXPECT_EQ(read_file(lab / "adapter1.rom"), written);
+}
+
+// A backup without a write: the files saved, status 0, no dialogue; in romsim run and romwrite.
+TEST(BackupOnly, RomsimSavesTheChipsAndRunsNothing) {
+  TempFolder folder;
+  const fs::path lab = folder.path() / "lab";
+  const std::string romsim = ROMSIM_BINARY;
+  ASSERT_EQ(std::system((romsim + " init " + lab.string() + " 2>/dev/null").c_str()), 0);
+  const std::vector<std::uint8_t> before = read_file(lab / "adapter1.rom");
+  const std::string run = "cd " + lab.string() + " && " + romsim + " run </dev/null >out 2>err ";
+  ASSERT_EQ(WEXITSTATUS(std::system((run + "--backup-only saved").c_str())), 0);
+  EXPECT_TRUE(read_file(lab / "out").empty()) << "no dialogue";
+  EXPECT_EQ(read_file(lab / "saved" / "00-06.rom"), before);
+  EXPECT_EQ(read_file(lab / "adapter1.rom"), before);
+  const std::vector<std::uint8_t> err = read_file(lab / "err");
+  EXPECT_NE(std::string(err.begin(), err.end())
+                .find("romsim: backup: saved saved/00-06.rom (the whole chip, 128 KB)\n"),
+            std::string::npos)
+      << std::string(err.begin(), err.end());
+  // It runs no program, so it takes none of its words, and no second backup folder.
+  for (const char* words : {"--backup-only again /C", "--backup-only again --backup other",
+                            "--backup-only again --trace t"}) {
+    SCOPED_TRACE(words);
+    EXPECT_EQ(WEXITSTATUS(std::system((run + words).c_str())), 2);
+    EXPECT_FALSE(fs::exists(lab / "again"));
+  }
+}
+
+TEST(BackupOnly, RomwriteSavesTheChipsAndRunsNothing) {
+  sim::MachineConfig config;
+  sim::AdapterConfig adapter;
+  adapter.slot = 6;
+  adapter.io_base = 0xE400;
+  adapter.chip = sim::ChipModel::AT49F010;
+  config.adapters.push_back(adapter);
+  sim::Machine machine(config);
+  const std::span<std::uint8_t> chip = machine.chip_contents(0);
+  for (std::size_t a = 0; a < chip.size(); ++a) chip[a] = static_cast<std::uint8_t>(a >> 8);
+  const std::vector<std::uint8_t> before(chip.begin(), chip.end());
+  testing_support::SysfsTree tree;
+  tree.add(hw::PciFunction{0, 6, 0}, adapter.vendor, adapter.id, 0xE401);
+  const realpc::RealPc pc{[&](std::string&) -> std::unique_ptr<hw::PortBackend> {
+                            return std::make_unique<testing_support::MachinePorts>(machine);
+                          },
+                          tree.root()};
+  TempFolder folder;
+  struct Case {
+    std::vector<std::string> words;
+    const char* dir;
+    int status;
+    bool listed;
+  };
+  for (const Case& c : {Case{{"--backup-only", "only"}, "only", 0, false},
+                        Case{{"--backup", "listed", "--list"}, "listed", 0, true},
+                        Case{{"--backup-only", "refused", "/C"}, "refused", 2, false}}) {
+    SCOPED_TRACE(c.dir);
+    std::vector<std::string> words = {"--pci", "direct"};
+    const fs::path dir = folder.path() / c.dir;
+    for (const std::string& word : c.words) words.push_back(word == c.dir ? dir.string() : word);
+    std::ostringstream out, err;
+    std::streambuf* old_out = std::cout.rdbuf(out.rdbuf());
+    std::streambuf* old_err = std::cerr.rdbuf(err.rdbuf());
+    const int status = realpc::execute(words, pc);
+    std::cout.rdbuf(old_out);
+    std::cerr.rdbuf(old_err);
+    EXPECT_EQ(status, c.status) << err.str();
+    EXPECT_EQ(out.str().find("00:06.0 1d6e:5810") != std::string::npos, c.listed) << out.str();
+    EXPECT_EQ(out.str().find("BIOS loader"), std::string::npos) << "no dialogue";
+    if (c.status == 0) {
+      EXPECT_EQ(read_file(dir / "00-06.rom"), before);
+      EXPECT_NE(err.str().find("romwrite: backup: saved "), std::string::npos) << err.str();
+    } else {
+      EXPECT_FALSE(fs::exists(dir));
+    }
+  }
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), machine.chip_contents(0).begin()));
 }
 
 }  // namespace
