@@ -14,6 +14,7 @@
 #include "romsim/write_watch.hpp"
 #include "sim/machine.hpp"
 #include "src/main/run.hpp"
+#include "support/param_name.hpp"
 #include "support/scripted_platform.hpp"
 
 namespace romsim {
@@ -161,9 +162,7 @@ TEST_P(WriteFailure, EachFailedAttemptIsNamed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, WriteFailure, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<FailureCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         testing_support::ParamName());
 
 // The lines reach standard error of "romsim run", after the program's screen.
 TEST(WriteFailureOnStderr, RunNamesTheAttempts) {
