@@ -58,23 +58,23 @@ class PageWriteChip final : public ChipStateMachine<PageWriteChip> {
   void on_data(std::uint32_t address, std::uint8_t value, std::uint64_t now_us) {
     move_deadline(now_us + byte_load_timeout_us_);
     if (tail_matched_ < kPrefixTail.size()) [[unlikely]]
-      if (held_as_prefix(address, value)) return;
+      return data_in_prefix(address, value);
     load_byte(address, value);
   }
 
-  // True when the cycle is the next of the prefix tail and is held; otherwise the cycles held so
-  // far are loaded as data, and no later cycle is taken for the prefix.
-  [[gnu::noinline]] bool held_as_prefix(std::uint32_t address, std::uint8_t value) {
+  // While the cycles may still be the prefix tail: the next cycle of it is held; anything else
+  // loads the cycles held so far as data, then itself, and no later cycle is taken for the prefix.
+  [[gnu::noinline]] void data_in_prefix(std::uint32_t address, std::uint8_t value) {
     const Cycle& expected = kPrefixTail[tail_matched_];
     if (JedecUnlock::low15(address) == expected.address && value == expected.value) {
       held_.push_back(Cycle{address, value});
       ++tail_matched_;
       if (tail_matched_ == kPrefixTail.size()) held_.clear();
-      return true;
+      return;
     }
     tail_matched_ = kPrefixTail.size();
     flush_held();
-    return false;
+    load_byte(address, value);
   }
 
   void flush_held() {

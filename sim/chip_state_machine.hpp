@@ -58,16 +58,18 @@ class ChipStateMachine : public FlashChip {
   }
 
   // The cycles of a write phase come first and run without a call: a byte into a page load, an
-  // unlock cycle. A deadline that has passed, the byte after A0 and a command cycle are out of
-  // line.
+  // unlock cycle in array data or ID mode. A deadline that has passed, a write to an armed or busy
+  // chip and a command cycle are out of line. (A steady answer stands only in page_load and busy,
+  // so only there does a write have one to end.)
   void write(std::uint32_t address, std::uint8_t value, std::uint64_t now_us) final {
     if (due(now_us)) [[unlikely]]
       return write_when_due(address, value, now_us);
-    steady_until_us_ = 0;
-    if (mode_ == ChipMode::page_load) return family().on_data(address, value, now_us);
-    if (mode_ == ChipMode::busy) return;
-    if (mode_ == ChipMode::armed && armed_ == kDataNext)
-      return data_after_a0(address, value, now_us);
+    if (mode_ == ChipMode::page_load) {
+      steady_until_us_ = 0;
+      return family().on_data(address, value, now_us);
+    }
+    if (mode_ > ChipMode::id_codes) [[unlikely]]
+      return write_engaged(address, value, now_us);
     const UnlockResult step = unlock_.feed(address, value);
     if (step == UnlockResult::unlocking) return;
     after_unlock(address, value, step, now_us);
@@ -98,6 +100,7 @@ class ChipStateMachine : public FlashChip {
     mode_ = mode;
     reads_array_ = mode == ChipMode::read_array;
     steady_until_us_ = 0;
+    if (!timed()) deadline_us_ = kNever;
     if (mode == ChipMode::read_array || mode == ChipMode::id_codes) resting_ = mode;
   }
   // Waits for the rest of a command: the next write after A0, the next unlock after another code.
@@ -143,7 +146,8 @@ class ChipStateMachine : public FlashChip {
     if (due(now_us)) [[unlikely]]
       finish_due(now_us);
   }
-  bool due(std::uint64_t now_us) const { return timed() && now_us >= deadline_us_; }
+  // The deadline is kNever outside page_load and busy, so one comparison tells.
+  bool due(std::uint64_t now_us) const { return now_us >= deadline_us_; }
   [[gnu::noinline]] void finish_due(std::uint64_t now_us) {
     while (due(now_us)) family().on_deadline(deadline_us_);
   }
@@ -160,6 +164,17 @@ class ChipStateMachine : public FlashChip {
                                        std::uint64_t now_us) {
     set_mode(resting_);
     family().on_data(address, value, now_us);
+  }
+
+  // A write in armed or busy mode.
+  [[gnu::noinline]] void write_engaged(std::uint32_t address, std::uint8_t value,
+                                       std::uint64_t now_us) {
+    steady_until_us_ = 0;
+    if (mode_ == ChipMode::busy) return;
+    if (armed_ == kDataNext) return data_after_a0(address, value, now_us);
+    const UnlockResult step = unlock_.feed(address, value);
+    if (step == UnlockResult::unlocking) return;
+    after_unlock(address, value, step, now_us);
   }
 
   // A cycle that is no unlock cycle: the command after a complete unlock, or a stray write.
@@ -183,7 +198,7 @@ class ChipStateMachine : public FlashChip {
   ChipMode mode_ = ChipMode::read_array;
   ChipMode resting_ = ChipMode::read_array;
   std::uint8_t armed_ = 0;
-  std::uint64_t deadline_us_ = 0;
+  std::uint64_t deadline_us_ = kNever;
 };
 
 }  // namespace sim
