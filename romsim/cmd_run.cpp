@@ -75,6 +75,38 @@ bool finish_run(MachineFolder& folder, sim::Machine& machine, TraceFile& trace) 
 
 }  // namespace
 
+Subcommand run_command() {
+  auto options = std::make_shared<RunOptions>();
+  Subcommand command("run", "Run ROMWRITE WORD... on the machine; keys come from standard input");
+  command
+      .add_option("-m,--machine", options->machine_dir,
+                  "the machine's folder (default: here, else the built-in lab machine)")
+      .type_name("DIR");
+  command
+      .add_option(
+          "--trace", options->trace_file,
+          "write every port access, BIOS service call and pause to FILE (a new file, or an empty "
+          "one "
+          "or an earlier trace; \"-\": standard error), a block of lines that comes again written "
+          "once with a repeat line (romsim trace expand writes every line)")
+      .type_name("FILE");
+  command.add_flag(
+      "--plain-trace", options->plain_trace,
+      "write the trace without repeat lines: one line per access, run of identical accesses, "
+      "BIOS service call or pause");
+  command
+      .add_option("--backup", options->backup_dir,
+                  "before the program runs, save each adapter's ROM as DIR/<bus>-<device>.rom")
+      .type_name("DIR");
+  command.add_option("WORD", options->words,
+                     "the program's command-line words (after -- when one begins with -)");
+  command.footer(
+      "Standard output carries the program's screen; romsim's own words go to standard error.\n"
+      "Exit status: the program's (0 or 1), or 2 for an error of romsim itself.");
+  command.callback<RunOptions>(options, run_run);
+  return command;
+}
+
 int run_run(const RunOptions& options) {
   if (options.plain_trace && options.trace_file.empty())
     throw Failure("--plain-trace needs --trace FILE: it says which form the trace takes");
@@ -102,9 +134,8 @@ int run_run(const RunOptions& options) {
   std::vector<std::string> words{"ROMWRITE"};
   words.insert(words.end(), options.words.begin(), options.words.end());
   int status = 1;
-  WriteWatch watch;
   try {
-    TerminalPlatform platform(machine, watch);
+    TerminalPlatform platform(machine);
     if (!options.backup_dir.empty()) {
       // The backup is romsim's own doing, not the program's: it stays out of the trace.
       machine.set_access_sink(nullptr);
@@ -113,9 +144,6 @@ int run_run(const RunOptions& options) {
       machine.set_access_sink(trace.sink());
     }
     status = romwrite::run_romwrite(platform, words);
-    watch.finish();
-    for (const std::string& failure : watch.failed_attempts())
-      std::cerr << "romsim: write " << failure << "\n";
   } catch (...) {
     finish_run(folder, machine, trace);
     throw;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "harness/backup.hpp"
+#include "harness/watched_terminal.hpp"
 #include "host/prefixed_lines.hpp"
 #include "host/stop_signals.hpp"
 #include "host/terminal.hpp"
@@ -31,7 +32,8 @@ class Failure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-using TerminalPcPlatform = host::OnTerminal<TracedPcPlatform>;
+// The write is watched as in romsim: a failed attempt is explained, the progress shown.
+using TerminalPcPlatform = harness::WatchedOnTerminal<TracedPcPlatform>;
 
 // The trace file and its writer; nothing when no trace was asked for ("-" is standard error).
 // The plain form: real times seldom make a block that repeats exactly.
@@ -142,15 +144,12 @@ int run(const Options& options, const RealPc& pc) {
 RealPc this_pc() { return RealPc{hw::open_x86_ports, hw::kSysfsPciDevices}; }
 
 int execute(const std::vector<std::string>& words, const RealPc& pc) {
-  CommandLine line;
   try {
-    line.parse(words);
-    return run(line.options, pc);
-  } catch (const CLI::ParseError& error) {
-    // Help and version print to standard output and give 0; a bad command line its message and 2.
-    if (error.get_exit_code() == 0) return line.app.exit(error, std::cout, std::cerr);
-    std::cerr << "romwrite: " << error.what() << " (romwrite --help lists the options)\n";
-    return kRomwriteError;
+    return run(parse_command_line(words), pc);
+  } catch (const CommandLineExit& exit) {
+    std::cout << exit.out << std::flush;
+    std::cerr << exit.err;
+    return exit.status;
   } catch (const std::exception& error) {
     std::cerr << "romwrite: " << error.what() << "\n";
     return kRomwriteError;
