@@ -81,7 +81,7 @@ sim::ChipFaults slow(double factor) {
   return faults;
 }
 
-const FailureCase kCases[] = {
+const FailureCase kFailureCases[] = {
     {"NoFault", sim::ChipModel::AT29C010A, {}, true, {}},
     {"StuckBitFailsVerificationTwice",
      sim::ChipModel::AT29C010A,
@@ -160,7 +160,7 @@ TEST_P(WriteFailure, EachFailedAttemptIsNamed) {
   EXPECT_EQ(watch.failed_attempts(), c.attempts);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, WriteFailure, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Faults, WriteFailure, ::testing::ValuesIn(kFailureCases),
                          [](const ::testing::TestParamInfo<FailureCase>& info) {
                            return std::string(info.param.name);
                          });
