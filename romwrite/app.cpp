@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "harness/backup.hpp"
+#include "host/prefixed_lines.hpp"
 #include "host/stop_signals.hpp"
 #include "host/terminal.hpp"
 #include "hw/bound_drivers.hpp"
@@ -19,7 +20,7 @@
 #include "src/main/run.hpp"
 #include "trace/trace_writer.hpp"
 
-namespace romwrite_cli {
+namespace realpc {
 namespace {
 
 constexpr int kRomwriteError = 2;
@@ -76,10 +77,9 @@ void refuse_bound_adapters(const std::filesystem::path& devices) {
 }
 
 int list(romwrite::Platform& platform) {
-  for (const romwrite_cli::ListedDevice& device : romwrite_cli::list_devices(platform))
-    std::cout << romwrite_cli::listed_device_line(device) << "\n";
-  std::cout << romwrite_cli::refresh_report_line(romwrite_cli::measure_refresh_delay(platform))
-            << "\n";
+  for (const realpc::ListedDevice& device : realpc::list_devices(platform))
+    std::cout << realpc::listed_device_line(device) << "\n";
+  std::cout << realpc::refresh_report_line(realpc::measure_refresh_delay(platform)) << "\n";
   std::cout.flush();
   return std::cout ? 0 : kRomwriteError;
 }
@@ -116,7 +116,8 @@ int run(const Options& options, const RealPc& pc) {
     } else {
       if (!options.backup_dir.empty()) {
         try {
-          harness::backup_adapters(platform, options.backup_dir, std::cerr);
+          host::PrefixedLines notes(std::cerr, "romwrite: ");
+          harness::backup_adapters(platform, options.backup_dir, notes);
         } catch (const harness::BackupFailure& failure) {
           trace.close();
           throw Failure(std::string(failure.what()) + "; nothing was written");
@@ -141,15 +142,12 @@ int run(const Options& options, const RealPc& pc) {
 RealPc this_pc() { return RealPc{hw::open_x86_ports, hw::kSysfsPciDevices}; }
 
 int execute(const std::vector<std::string>& words, const RealPc& pc) {
-  CommandLine line;
   try {
-    line.parse(words);
-    return run(line.options, pc);
-  } catch (const CLI::ParseError& error) {
-    // Help and version print to standard output and give 0; a bad command line its message and 2.
-    if (error.get_exit_code() == 0) return line.app.exit(error, std::cout, std::cerr);
-    std::cerr << "romwrite: " << error.what() << "\n(romwrite --help lists the options)\n";
-    return kRomwriteError;
+    return run(parse_command_line(words), pc);
+  } catch (const CommandLineExit& exit) {
+    std::cout << exit.out << std::flush;
+    std::cerr << exit.err;
+    return exit.status;
   } catch (const std::exception& error) {
     std::cerr << "romwrite: " << error.what() << "\n";
     return kRomwriteError;
@@ -162,4 +160,4 @@ int main_entry(int argc, char** argv) {
   return execute(words);
 }
 
-}  // namespace romwrite_cli
+}  // namespace realpc

@@ -9,7 +9,7 @@
 
 #include "hw/port_backend.hpp"
 
-namespace romwrite_cli {
+namespace realpc {
 
 // Where the PC's ports and its PCI devices are reached: the processor's ports and the kernel's
 // /sys/bus/pci/devices, or stand-ins in tests.
@@ -24,4 +24,4 @@ RealPc this_pc();
 int execute(const std::vector<std::string>& words, const RealPc& pc = this_pc());
 int main_entry(int argc, char** argv);
 
-}  // namespace romwrite_cli
+}  // namespace realpc

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Checks the layout of the C++ files, then builds and runs every test twice, with warnings as
 # errors: g++ (preset gcc), then clang with the address and undefined-behaviour sanitizers (preset
-# asan); then runs each fuzz target for a short time (preset fuzz).
+# asan); then runs each fuzz target for a short time (preset fuzz). Between the two builds, romwrite
+# runs in QEMU guests (scripts/guest_test.sh) and the flashing medium is built and booted
+# (scripts/medium_test.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-bash "$top/scripts/setup.sh"
+bash "$top/scripts/setup.sh" test
 jobs=$(nproc)
 cd "$top"
 bash "$top/scripts/check_format.sh"
@@ -15,7 +17,7 @@ run_build() {
   cmake --build --preset "$preset" -j "$jobs"
   # A summary of the build's tests as the last thing it prints, failed tests named.
   local log="$top/build/$preset-tests.log" status=0
-  ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log" || status=$?
+  ctest --preset "$preset" -j "$jobs" --no-tests=error 2>&1 | tee "$log" || status=$?
   {
     echo "test.sh: $preset: $(grep -E '^[0-9]+% tests passed' "$log" | tail -n 1)," \
       "$(grep -E '^Total Test time' "$log" | tail -n 1 | sed 's/^Total Test time (real) = *//')"
@@ -27,6 +29,8 @@ run_build() {
 run_build gcc
 # romwrite on QEMU's PCs, with a static g++ build of its own.
 bash "$top/scripts/guest_test.sh"
+# The flashing medium: both images built, then booted in QEMU under BIOS and UEFI.
+bash "$top/scripts/medium_test.sh"
 run_build asan
 
 # The fuzz targets, each for a short fixed time from the corpus kept in fuzz/corpus/ (new inputs

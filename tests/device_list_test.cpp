@@ -16,8 +16,8 @@ namespace {
 
 std::vector<std::string> lines_of(romwrite::Platform& platform) {
   std::vector<std::string> lines;
-  for (const romwrite_cli::ListedDevice& device : romwrite_cli::list_devices(platform))
-    lines.push_back(romwrite_cli::listed_device_line(device));
+  for (const realpc::ListedDevice& device : realpc::list_devices(platform))
+    lines.push_back(realpc::listed_device_line(device));
   return lines;
 }
 
@@ -81,9 +81,9 @@ TEST(DeviceList, OnlyTheScanRangeAndTheTenListPlaces) {
 TEST(RefreshReport, SaysWhetherTheBitTogglesAndHowLongTheDelayTook) {
   sim::Machine machine(sim::MachineConfig{});
   testing_support::ScriptedPlatform simulated(machine);
-  const romwrite_cli::RefreshReport toggling = romwrite_cli::measure_refresh_delay(simulated);
+  const realpc::RefreshReport toggling = realpc::measure_refresh_delay(simulated);
   EXPECT_TRUE(toggling.toggles);
-  EXPECT_EQ(romwrite_cli::refresh_report_line(toggling).rfind(
+  EXPECT_EQ(realpc::refresh_report_line(toggling).rfind(
                 "Port 61h refresh bit: toggles; the one-second refresh delay took ", 0),
             0u);
 
@@ -92,10 +92,10 @@ TEST(RefreshReport, SaysWhetherTheBitTogglesAndHowLongTheDelayTook) {
   testing_support::LoggedPorts ports;
   ports.answers = {{0x61, 0x20}};
   testing_support::CapturedPcPlatform stuck(ports, hw::PciAccess::os, hw::SysfsConfig(tree.root()));
-  const romwrite_cli::RefreshReport report = romwrite_cli::measure_refresh_delay(stuck);
+  const realpc::RefreshReport report = realpc::measure_refresh_delay(stuck);
   EXPECT_FALSE(report.toggles);
-  EXPECT_NE(romwrite_cli::refresh_report_line(report).find("does not toggle"), std::string::npos);
-  EXPECT_NE(romwrite_cli::refresh_report_line(report).find("chip-erase part cannot be written"),
+  EXPECT_NE(realpc::refresh_report_line(report).find("does not toggle"), std::string::npos);
+  EXPECT_NE(realpc::refresh_report_line(report).find("chip-erase part cannot be written"),
             std::string::npos);
   for (const testing_support::PortCycle& cycle : ports.log)
     EXPECT_EQ(cycle, (testing_support::PortCycle{false, 8, 0x61, 0x20}));

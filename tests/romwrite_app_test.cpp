@@ -46,16 +46,16 @@ class RomwriteApp : public ::testing::Test {
              0xE401);
   }
   Outcome run(const std::vector<std::string>& words, bool port_access = true) {
-    romwrite_cli::RealPc pc{[&](std::string& why) -> std::unique_ptr<hw::PortBackend> {
-                              if (port_access) return std::make_unique<Forward>(ports);
-                              why = "no port access: iopl(3): Operation not permitted";
-                              return nullptr;
-                            },
-                            tree.root()};
+    realpc::RealPc pc{[&](std::string& why) -> std::unique_ptr<hw::PortBackend> {
+                        if (port_access) return std::make_unique<Forward>(ports);
+                        why = "no port access: iopl(3): Operation not permitted";
+                        return nullptr;
+                      },
+                      tree.root()};
     std::ostringstream out, err;
     std::streambuf* old_out = std::cout.rdbuf(out.rdbuf());
     std::streambuf* old_err = std::cerr.rdbuf(err.rdbuf());
-    const int status = romwrite_cli::execute(words, pc);
+    const int status = realpc::execute(words, pc);
     std::cout.rdbuf(old_out);
     std::cerr.rdbuf(old_err);
     return Outcome{status, out.str(), err.str()};
