@@ -1,4 +1,4 @@
-// romsim run [-m DIR] [--trace FILE] [--backup DIR] [--] [WORD...]: ROMWRITE WORD... on the machine, with the
+// romsim run [-m DIR] [--trace FILE] [--backup DIR | --backup-only DIR] [--] [WORD...]: ROMWRITE WORD... on the machine, with the
 // chips that changed saved afterwards however the run ended. The machine's folder is held from
 // before its files are read until they are saved.
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include "host/output_target.hpp"
 #include "host/prefixed_lines.hpp"
 #include "host/quote.hpp"
+#include "host/standard_descriptors.hpp"
 #include "host/stop_signals.hpp"
 #include "romsim/commands.hpp"
 #include "romsim/failure.hpp"
@@ -56,8 +57,9 @@ class TraceFile {
 };
 
 // Everything after the run: the changed chips saved, the folder let go, the trace closed. True
-// when all went well.
-bool finish_run(MachineFolder& folder, sim::Machine& machine, TraceFile& trace) {
+// when all went well. `stopped` is set when a stop signal ended a trace whose target took
+// nothing (a pipe nobody reads): the run then ends as a stop signal ends it, with status 1.
+bool finish_run(MachineFolder& folder, sim::Machine& machine, TraceFile& trace, bool& stopped) {
   machine.set_access_sink(nullptr);
   // Saving the chips must not be cut short by a stop signal.
   host::hold_stop_signals();
@@ -68,8 +70,16 @@ bool finish_run(MachineFolder& folder, sim::Machine& machine, TraceFile& trace) 
   }
   folder.close();
   if (!trace.close()) {
-    std::cerr << "romsim: cannot write the trace file " << host::quote_name(trace.name()) << "\n";
-    ok = false;
+    if (host::stop_requested()) {
+      stopped = true;
+      // Standard error that took no trace would take no note either: nothing more goes there.
+      if (trace.name() == "-") host::silence_standard_error();
+      std::cerr << "romsim: the trace file " << host::quote_name(trace.name())
+                << " stops short: the run was stopped while it took nothing\n";
+    } else {
+      std::cerr << "romsim: cannot write the trace file " << host::quote_name(trace.name()) << "\n";
+      ok = false;
+    }
   }
   return ok;
 }
@@ -116,7 +126,13 @@ Subcommand run_command() {
       "BIOS service call or pause");
   command
       .add_option("--backup", options->backup_dir,
-                  "before the program runs, save each adapter's ROM as DIR/<bus>-<device>.rom")
+                  "before the program runs, save each adapter's whole chip as "
+                  "DIR/<bus>-<device>.rom")
+      .type_name("DIR");
+  command
+      .add_option("--backup-only", options->backup_only_dir,
+                  "save the backups as --backup does and end with status 0, without running the "
+                  "program")
       .type_name("DIR");
   command.add_option("WORD", options->words,
                      "the program's command-line words (after -- when one begins with -)");
@@ -130,6 +146,13 @@ Subcommand run_command() {
 int run_run(const RunOptions& options) {
   if (options.plain_trace && options.trace_file.empty())
     throw Failure("--plain-trace needs --trace FILE: it says which form the trace takes");
+  const bool backup_only = !options.backup_only_dir.empty();
+  if (backup_only && !options.backup_dir.empty())
+    throw Failure("give --backup DIR or --backup-only DIR, not both");
+  if (backup_only && (!options.words.empty() || !options.trace_file.empty()))
+    throw Failure(
+        "--backup-only runs no program: it takes neither the program's words nor --trace");
+  const std::string& backup_dir = backup_only ? options.backup_only_dir : options.backup_dir;
   MachineFolder folder = MachineFolder::open(options.machine_dir, FolderUse::run, std::cerr);
   std::vector<FileIdentity> keep = folder.own_files();
   for (const FileIdentity& file : host::files_named_by(options.words)) keep.push_back(file);
@@ -156,19 +179,22 @@ int run_run(const RunOptions& options) {
   int status = 1;
   try {
     TerminalPlatform platform(machine);
-    if (!options.backup_dir.empty()) {
+    if (!backup_dir.empty()) {
       // The backup is romsim's own doing, not the program's: it stays out of the trace.
       machine.set_access_sink(nullptr);
       host::PrefixedLines notes(std::cerr, "romsim: ");
-      harness::backup_adapters(platform, options.backup_dir, notes);
+      harness::backup_adapters(platform, backup_dir, notes);
       machine.set_access_sink(trace.sink());
     }
-    status = romwrite::run_romwrite(platform, words);
+    status = backup_only ? 0 : romwrite::run_romwrite(platform, words);
   } catch (...) {
-    finish_run(folder, machine, trace);
+    bool stopped = false;
+    finish_run(folder, machine, trace, stopped);
     throw;
   }
-  const bool finished = finish_run(folder, machine, trace);
+  bool stopped = false;
+  const bool finished = finish_run(folder, machine, trace, stopped);
+  if (stopped && finished) status = 1;
   // A signal other than the stop signals ends romsim by itself, once the chips are saved.
   host::end_by_pending_signal();
   return finished ? status : 2;

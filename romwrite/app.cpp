@@ -12,6 +12,7 @@
 #include "host/output_target.hpp"
 #include "host/prefixed_lines.hpp"
 #include "host/quote.hpp"
+#include "host/standard_descriptors.hpp"
 #include "host/stop_signals.hpp"
 #include "host/terminal.hpp"
 #include "hw/bound_drivers.hpp"
@@ -97,6 +98,8 @@ int list(romwrite::Platform& platform) {
 }
 
 int run(const Options& options, const RealPc& pc) {
+  if (!options.backup_only_dir.empty() && !options.words.empty())
+    throw Failure("--backup-only runs no program: it takes none of the program's words");
   const std::filesystem::path& devices = pc.devices;
   std::string why;
   const std::unique_ptr<hw::PortBackend> real_ports = pc.open_ports(why);
@@ -123,26 +126,40 @@ int run(const Options& options, const RealPc& pc) {
   {
     TerminalPcPlatform platform("romwrite", ports, options.access(), hw::SysfsConfig(devices),
                                 traced.get());
+    // A backup asked for is taken first, also before a list.
+    const bool backup_only = !options.backup_only_dir.empty();
+    const std::string& backup_dir = backup_only ? options.backup_only_dir : options.backup_dir;
+    if (!backup_dir.empty()) {
+      try {
+        host::PrefixedLines notes(std::cerr, "romwrite: ");
+        harness::backup_adapters(platform, backup_dir, notes);
+      } catch (const harness::BackupFailure& failure) {
+        trace.close();
+        throw Failure(std::string(failure.what()) + "; nothing was written");
+      }
+    }
     if (options.list) {
       status = list(platform);
+    } else if (backup_only) {
+      status = 0;
     } else {
-      if (!options.backup_dir.empty()) {
-        try {
-          host::PrefixedLines notes(std::cerr, "romwrite: ");
-          harness::backup_adapters(platform, options.backup_dir, notes);
-        } catch (const harness::BackupFailure& failure) {
-          trace.close();
-          throw Failure(std::string(failure.what()) + "; nothing was written");
-        }
-      }
       std::vector<std::string> words{"ROMWRITE"};
       words.insert(words.end(), options.words.begin(), options.words.end());
       status = romwrite::run_romwrite(platform, words);
     }
   }
   if (!trace.close()) {
-    std::cerr << "romwrite: cannot write the trace file " << host::quote_name(trace.name()) << "\n";
-    return kRomwriteError;
+    if (!host::stop_requested()) {
+      std::cerr << "romwrite: cannot write the trace file " << host::quote_name(trace.name())
+                << "\n";
+      return kRomwriteError;
+    }
+    // A stop signal ended a trace whose target took nothing (a pipe nobody reads): the run ends
+    // as a stop signal ends it. Standard error that took no trace would take no note either.
+    if (trace.name() == "-") host::silence_standard_error();
+    std::cerr << "romwrite: the trace file " << host::quote_name(trace.name())
+              << " stops short: the run was stopped while it took nothing\n";
+    status = 1;
   }
   // A signal other than the stop signals ends the process by itself, once the trace is whole.
   host::end_by_pending_signal();
