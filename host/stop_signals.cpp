@@ -57,9 +57,11 @@ bool is_stop_signal(int sig) {
 }
 
 void make_note(Note& note, std::string_view program_name, const char* what) {
-  const int n = std::snprintf(note.text, sizeof note.text, "\n%.*s: %s\n",
-                              static_cast<int>(std::min<std::size_t>(program_name.size(), 64)),
-                              program_name.data(), what);
+  // On a terminal the note begins a line of its own below the screen's; in a file or a pipe every
+  // line begins with the front end's name.
+  const int n = std::snprintf(
+      note.text, sizeof note.text, "%s%.*s: %s\n", ::isatty(2) == 1 ? "\n" : "",
+      static_cast<int>(std::min<std::size_t>(program_name.size(), 64)), program_name.data(), what);
   note.size = n < 0 ? 0 : std::min(static_cast<std::size_t>(n), sizeof note.text - 1);
 }
 

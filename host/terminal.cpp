@@ -33,9 +33,10 @@ std::optional<int> Terminal::read_key() {
   if (run_interrupted()) {
     note_interruption();
   } else {
-    // The note begins a line of its own, also when the screen was left in the middle of one.
+    // The note begins a line of its own, also when the screen was left in the middle of one on
+    // the same terminal; elsewhere every line of standard error begins with the front end's name.
     std::fprintf(stderr, "%s%s: input ended while waiting for a key\n",
-                 screen_mid_line_ ? "\n" : "", program_name_.c_str());
+                 screen_mid_line_ && ::isatty(2) == 1 ? "\n" : "", program_name_.c_str());
   }
   return key;
 }

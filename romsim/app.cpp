@@ -7,6 +7,7 @@
 #include "host/quote.hpp"
 #include "romsim/command_line.hpp"
 #include "romsim/failure.hpp"
+#include "romsim/parse_message.hpp"
 
 namespace romsim {
 
@@ -116,8 +117,8 @@ int execute(const std::vector<std::string>& words) {
   } catch (const CLI::ParseError& error) {
     // Help and version print to standard output and give 0; a bad command line its message and 2.
     if (error.get_exit_code() == 0) return line.app.exit(error, std::cout, std::cerr);
-    std::cerr << "romsim: " << host::printable_text(error.what())
-              << "\n(romsim --help lists the commands; romsim COMMAND --help, the options)\n";
+    std::cerr << "romsim: " << host::printable_text(parse_error_text(line.app, error, words))
+              << "\n";
     return kRomsimError;
   } catch (const Failure& failure) {
     std::cerr << "romsim: " << host::printable_text(failure.what()) << "\n";

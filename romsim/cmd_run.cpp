@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "harness/backup.hpp"
+#include "host/prefixed_lines.hpp"
 #include "host/quote.hpp"
 #include "host/stop_signals.hpp"
 #include "romsim/commands.hpp"
@@ -75,6 +76,8 @@ bool finish_run(MachineFolder& folder, sim::Machine& machine, TraceFile& trace) 
 }  // namespace
 
 int run_run(const RunOptions& options) {
+  if (options.plain_trace && options.trace_file.empty())
+    throw Failure("--plain-trace needs --trace FILE: it says which form the trace takes");
   MachineFolder folder = MachineFolder::open(options.machine_dir, FolderUse::run, std::cerr);
   std::vector<FileIdentity> keep = folder.own_files();
   for (const FileIdentity& file : files_named_by(options.words)) keep.push_back(file);
@@ -105,7 +108,8 @@ int run_run(const RunOptions& options) {
     if (!options.backup_dir.empty()) {
       // The backup is romsim's own doing, not the program's: it stays out of the trace.
       machine.set_access_sink(nullptr);
-      harness::backup_adapters(platform, options.backup_dir, std::cerr);
+      host::PrefixedLines notes(std::cerr, "romsim: ");
+      harness::backup_adapters(platform, options.backup_dir, notes);
       machine.set_access_sink(trace.sink());
     }
     status = romwrite::run_romwrite(platform, words);

@@ -77,8 +77,10 @@ CLI::App* setup_init(CLI::App& app, InitOptions& options) {
 CLI::App* setup_run(CLI::App& app, RunOptions& options) {
   CLI::App* command = app.add_subcommand(
       "run", "Run ROMWRITE WORD... on the machine; keys come from standard input");
-  command->add_option("-m,--machine", options.machine_dir,
-                      "the machine's folder (default: here, else the built-in lab machine)");
+  command
+      ->add_option("-m,--machine", options.machine_dir,
+                   "the machine's folder (default: here, else the built-in lab machine)")
+      ->type_name("DIR");
   command
       ->add_option(
           "--trace", options.trace_file,
@@ -109,8 +111,10 @@ CLI::App* setup_show(CLI::App& app, ShowOptions& options) {
                          "Show the machine as the program will find it: each adapter with its "
                          "number in the program's list, or why "
                          "it will not be listed, its chip and the ROM the program reads back");
-  command->add_option("-m,--machine", options.machine_dir,
-                      "the machine's folder (default: here, else the built-in lab machine)");
+  command
+      ->add_option("-m,--machine", options.machine_dir,
+                   "the machine's folder (default: here, else the built-in lab machine)")
+      ->type_name("DIR");
   return command;
 }
 
@@ -132,15 +136,19 @@ CLI::App* setup_mkimage(CLI::App& app, MkimageOptions& options) {
       ->add_option("--product", options.image.product,
                    "the product name in the image's text; the program knows " + known_products() +
                        " (a name holding none of them reads as UNKNOWN)")
+      ->type_name("NAME")
       ->required()
       ->check([](const std::string& name) {
         return is_product_text(name)
                    ? std::string()
                    : "\"" + name + "\" is not a product name: 1 to 64 printable characters";
       });
+  // The stamp is not named --version: that is romsim's own version.
   command
-      ->add_option("--version", options.image.version,
-                   "the version stamp: " + std::string(kVersionForms))
+      ->add_option(
+          "--stamp", options.image.version,
+          "the version stamp \"Ver X.YZ\" in the image's text: " + std::string(kVersionForms))
+      ->type_name("X.YZ")
       ->required()
       ->check([](const std::string& version) {
         return is_version_text(version)

@@ -16,6 +16,7 @@
 
 #include "romsim/failure.hpp"
 #include "romsim/machine_text_check.hpp"
+#include "romsim/toml_error_text.hpp"
 #include "sim/flash_array.hpp"
 #include "src/pci/adapter_scan.hpp"
 
@@ -116,7 +117,8 @@ class Reader {
     try {
       root = toml::parse(text, std::string_view(path_.string()));
     } catch (const toml::parse_error& error) {
-      fail(error.source().begin.line, std::string(error.description()));
+      const std::uint32_t line = error.source().begin.line;
+      fail(line, toml_error_text(error.description(), text, line));
     }
     check_keys(root, "");
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "harness/backup.hpp"
+#include "host/prefixed_lines.hpp"
 #include "host/stop_signals.hpp"
 #include "host/terminal.hpp"
 #include "hw/bound_drivers.hpp"
@@ -20,7 +21,7 @@
 #include "src/main/run.hpp"
 #include "trace/trace_writer.hpp"
 
-namespace romwrite_cli {
+namespace realpc {
 namespace {
 
 constexpr int kRomwriteError = 2;
@@ -101,10 +102,9 @@ hw::PcLimits limits_of(const hw::PciSurvey& survey, const hw::PortSet& ports, co
 }
 
 int list(romwrite::Platform& platform, const std::vector<KeptOut>& kept) {
-  for (const romwrite_cli::ListedDevice& device : romwrite_cli::list_devices(platform, kept))
-    std::cout << romwrite_cli::listed_device_line(device) << "\n";
-  std::cout << romwrite_cli::refresh_report_line(romwrite_cli::measure_refresh_delay(platform))
-            << "\n";
+  for (const realpc::ListedDevice& device : realpc::list_devices(platform, kept))
+    std::cout << realpc::listed_device_line(device) << "\n";
+  std::cout << realpc::refresh_report_line(realpc::measure_refresh_delay(platform)) << "\n";
   std::cout.flush();
   return std::cout ? 0 : kRomwriteError;
 }
@@ -150,7 +150,8 @@ int run(const Options& options, const RealPc& pc) {
       } else {
         if (!options.backup_dir.empty()) {
           try {
-            harness::backup_adapters(platform, options.backup_dir, std::cerr);
+            host::PrefixedLines notes(std::cerr, "romwrite: ");
+            harness::backup_adapters(platform, options.backup_dir, notes);
           } catch (const harness::BackupFailure& failure) {
             trace.close();
             throw Failure(std::string(failure.what()) + "; nothing was written");
@@ -191,7 +192,7 @@ int execute(const std::vector<std::string>& words, const RealPc& pc) {
   } catch (const CLI::ParseError& error) {
     // Help and version print to standard output and give 0; a bad command line its message and 2.
     if (error.get_exit_code() == 0) return line.app.exit(error, std::cout, std::cerr);
-    std::cerr << "romwrite: " << error.what() << "\n(romwrite --help lists the options)\n";
+    std::cerr << "romwrite: " << error.what() << " (romwrite --help lists the options)\n";
     return kRomwriteError;
   } catch (const std::exception& error) {
     std::cerr << "romwrite: " << error.what() << "\n";
@@ -205,4 +206,4 @@ int main_entry(int argc, char** argv) {
   return execute(words);
 }
 
-}  // namespace romwrite_cli
+}  // namespace realpc

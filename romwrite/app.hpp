@@ -12,7 +12,7 @@
 #include "hw/port_set.hpp"
 #include "hw/refresh_toggle.hpp"
 
-namespace romwrite_cli {
+namespace realpc {
 
 // Where the PC's ports and its PCI devices are reached: the processor's ports, the kernel's
 // /sys/bus/pci/devices and lockdown file and the monotonic clock, or stand-ins in tests.
@@ -31,4 +31,4 @@ RealPc this_pc();
 int execute(const std::vector<std::string>& words, const RealPc& pc = this_pc());
 int main_entry(int argc, char** argv);
 
-}  // namespace romwrite_cli
+}  // namespace realpc

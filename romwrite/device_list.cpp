@@ -9,7 +9,7 @@
 #include "src/pci/adapter_scan.hpp"
 #include "src/pci/pci_config.hpp"
 
-namespace romwrite_cli {
+namespace realpc {
 namespace {
 
 constexpr std::uint32_t kNothing = 0xFFFFFFFF;
@@ -141,4 +141,4 @@ std::string refresh_report_line(const RefreshReport& report) {
   return text;
 }
 
-}  // namespace romwrite_cli
+}  // namespace realpc

@@ -13,7 +13,7 @@
 
 #include "src/platform/platform.hpp"
 
-namespace romwrite_cli {
+namespace realpc {
 
 struct ListedDevice {
   std::uint8_t bus = 0;
@@ -54,4 +54,4 @@ struct RefreshReport {
 RefreshReport measure_refresh_delay(romwrite::Platform& platform);
 std::string refresh_report_line(const RefreshReport& report);
 
-}  // namespace romwrite_cli
+}  // namespace realpc

@@ -1,3 +1,3 @@
 #include "romwrite/app.hpp"
 
-int main(int argc, char** argv) { return romwrite_cli::main_entry(argc, argv); }
+int main(int argc, char** argv) { return realpc::main_entry(argc, argv); }

@@ -1,6 +1,6 @@
 #include "romwrite/options.hpp"
 
-namespace romwrite_cli {
+namespace realpc {
 
 CommandLine::CommandLine()
     : app("romwrite: writes a BIOS image into the flash chip of a PCI SCSI host adapter in this PC",
@@ -43,4 +43,4 @@ void CommandLine::parse(const std::vector<std::string>& words) {
   app.parse(reversed);
 }
 
-}  // namespace romwrite_cli
+}  // namespace realpc

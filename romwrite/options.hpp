@@ -8,7 +8,7 @@
 
 #include "hw/pc_platform.hpp"
 
-namespace romwrite_cli {
+namespace realpc {
 
 inline constexpr const char* kVersion = "romwrite " ROMWRITE_VERSION;
 
@@ -35,4 +35,4 @@ struct CommandLine {
   Options options;
 };
 
-}  // namespace romwrite_cli
+}  // namespace realpc

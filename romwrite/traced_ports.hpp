@@ -8,7 +8,7 @@
 #include "hw/port_backend.hpp"
 #include "trace/trace_writer.hpp"
 
-namespace romwrite_cli {
+namespace realpc {
 
 class TracedPorts final : public hw::PortBackend {
  public:
@@ -87,4 +87,4 @@ class TracedPcPlatform : public hw::PcPlatform {
   TracedPorts* traced_;
 };
 
-}  // namespace romwrite_cli
+}  // namespace realpc

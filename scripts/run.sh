@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds romsim and runs ROMWRITE on the lab machine in ./lab (made by "romsim init" the first
-# time). Arguments are ROMWRITE's own command-line words.
+# time). Arguments are ROMWRITE's own command-line words. Installs only what building and running
+# need (scripts/setup.sh run); scripts/test.sh installs what the tests need besides.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-bash "$top/scripts/setup.sh"
+bash "$top/scripts/setup.sh" run
 # The build says nothing when there is nothing to build, one line when it builds, and its whole
 # log when it fails.
 mkdir -p "$top/build"

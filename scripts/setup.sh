@@ -1,16 +1,58 @@
 #!/usr/bin/env bash
-# Installs what the project builds with, from Debian's packages; skips what is already there.
+# Installs from Debian's packages what the project needs, and skips what is already there:
+#
+#   bash scripts/setup.sh run    what building romsim and romwrite and running them needs
+#                                (scripts/run.sh)
+#   bash scripts/setup.sh test   that, and everything the tests use (scripts/test.sh)
+#
+# Each step is one line on standard error; apt-get's own output goes to build/setup.log, whose end
+# is shown when a step fails. A set is a list below: a tool that only the tests use belongs in
+# test_packages, never in run_packages, so that a user's run installs nothing it does not use.
 set -euo pipefail
-packages=(cmake ninja-build g++ clang libclang-rt-dev clang-tidy-14 clang-format libgtest-dev libgmock-dev
-          libbenchmark-dev libtomlplusplus-dev libcli11-dev
-          qemu-system-x86 linux-image-cloud-amd64 busybox-static cpio)
+top=$(cd "$(dirname "$0")/.." && pwd)
+
+# The compiler, the build tools and the two libraries of the front ends.
+run_packages=(cmake ninja-build g++ libtomlplusplus-dev libcli11-dev)
+test_packages=(
+  clang libclang-rt-dev clang-tidy-14 clang-format # the sanitizer and fuzz builds, tidy, the layout
+  libgtest-dev libgmock-dev libbenchmark-dev       # the tests and the benchmarks
+  groff-base                                       # the manual pages' render check
+  qemu-system-x86 linux-image-cloud-amd64 busybox-static cpio # the QEMU guests of the guest test
+)
+
+case "${1:-}" in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *)
+    echo "usage: bash scripts/setup.sh run|test" >&2
+    exit 2
+    ;;
+esac
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-if ((${#missing[@]})); then
-  echo "setup: installing ${missing[*]}" >&2
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+((${#missing[@]})) || exit 0
+
+if ((EUID != 0)); then
+  echo "setup: missing packages: ${missing[*]}; install them as root: apt-get install ${missing[*]}" >&2
+  exit 1
 fi
+mkdir -p "$top/build"
+log="$top/build/setup.log"
+: >"$log"
+step() {
+  local what=$1
+  shift
+  echo "setup: $what" >&2
+  if ! "$@" >>"$log" 2>&1; then
+    echo "setup: that failed; the end of build/setup.log:" >&2
+    tail -n 20 "$log" >&2
+    exit 1
+  fi
+}
+export DEBIAN_FRONTEND=noninteractive
+step "reading Debian's package lists (apt-get update)" apt-get update
+step "installing ${missing[*]} (apt-get's output in build/setup.log)" \
+  apt-get install -y --no-install-recommends "${missing[@]}"

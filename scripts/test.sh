@@ -4,7 +4,7 @@
 # asan); then runs each fuzz target for a short time (preset fuzz).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-bash "$top/scripts/setup.sh"
+bash "$top/scripts/setup.sh" test
 jobs=$(nproc)
 cd "$top"
 bash "$top/scripts/check_format.sh"
@@ -15,7 +15,7 @@ run_build() {
   cmake --build --preset "$preset" -j "$jobs"
   # A summary of the build's tests as the last thing it prints, failed tests named.
   local log="$top/build/$preset-tests.log" status=0
-  ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log" || status=$?
+  ctest --preset "$preset" -j "$jobs" --no-tests=error 2>&1 | tee "$log" || status=$?
   {
     echo "test.sh: $preset: $(grep -E '^[0-9]+% tests passed' "$log" | tail -n 1)," \
       "$(grep -E '^Total Test time' "$log" | tail -n 1 | sed 's/^Total Test time (real) = *//')"

@@ -2,7 +2,7 @@
 # Runs the checks of .clang-tidy over every source file of the project.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-bash "$top/scripts/setup.sh"
+bash "$top/scripts/setup.sh" test
 cd "$top"
 cmake --preset tidy >/dev/null
 git ls-files '*.cpp' | grep -v '^tests/layering_fixture/' |

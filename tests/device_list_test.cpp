@@ -17,8 +17,8 @@ namespace {
 
 std::vector<std::string> lines_of(romwrite::Platform& platform) {
   std::vector<std::string> lines;
-  for (const romwrite_cli::ListedDevice& device : romwrite_cli::list_devices(platform))
-    lines.push_back(romwrite_cli::listed_device_line(device));
+  for (const realpc::ListedDevice& device : realpc::list_devices(platform))
+    lines.push_back(realpc::listed_device_line(device));
   return lines;
 }
 
@@ -90,10 +90,10 @@ TEST(DeviceList, NamesEachChipTypeAsItsPart) {
         sim::ChipModel::AT29C512, sim::ChipModel::AT29C010A, sim::ChipModel::AM29F010,
         sim::ChipModel::AT49F010}) {
     const sim::ChipPart& part = sim::chip_part(model);
-    EXPECT_EQ(romwrite_cli::chip_type_name(static_cast<std::int16_t>(part.type_code)), part.name);
+    EXPECT_EQ(realpc::chip_type_name(static_cast<std::int16_t>(part.type_code)), part.name);
   }
-  EXPECT_EQ(romwrite_cli::chip_type_name(0), "not recognised");
-  EXPECT_EQ(romwrite_cli::chip_type_name(8), "unknown");
+  EXPECT_EQ(realpc::chip_type_name(0), "not recognised");
+  EXPECT_EQ(realpc::chip_type_name(8), "unknown");
 }
 
 // An adapter the platform keeps the program from is listed in its place with the reason.
@@ -104,9 +104,9 @@ TEST(DeviceList, AKeptOutAdapterTakesItsPlaceWithTheReason) {
   sim::Machine machine(config);
   testing_support::ScriptedPlatform platform(machine);
   std::vector<std::string> lines;
-  for (const romwrite_cli::ListedDevice& device : romwrite_cli::list_devices(
-           platform, {romwrite_cli::KeptOut{0, 6, 0x58101D6E, "its first BAR is no I/O BAR"}}))
-    lines.push_back(romwrite_cli::listed_device_line(device));
+  for (const realpc::ListedDevice& device : realpc::list_devices(
+           platform, {realpc::KeptOut{0, 6, 0x58101D6E, "its first BAR is no I/O BAR"}}))
+    lines.push_back(realpc::listed_device_line(device));
   const std::vector<std::string> expected{"00:00.0 8086:1237",
                                           "00:06.0 1d6e:5810 left out: its first BAR is no I/O BAR",
                                           "01:00.0 8086:100e"};
@@ -116,9 +116,9 @@ TEST(DeviceList, AKeptOutAdapterTakesItsPlaceWithTheReason) {
 TEST(RefreshReport, SaysWhetherTheBitTogglesAndHowLongTheDelayTook) {
   sim::Machine machine(sim::MachineConfig{});
   testing_support::ScriptedPlatform simulated(machine);
-  const romwrite_cli::RefreshReport toggling = romwrite_cli::measure_refresh_delay(simulated);
+  const realpc::RefreshReport toggling = realpc::measure_refresh_delay(simulated);
   EXPECT_TRUE(toggling.toggles);
-  EXPECT_EQ(romwrite_cli::refresh_report_line(toggling).rfind(
+  EXPECT_EQ(realpc::refresh_report_line(toggling).rfind(
                 "Port 61h refresh bit: toggles; the one-second refresh delay took ", 0),
             0u);
 
@@ -129,10 +129,10 @@ TEST(RefreshReport, SaysWhetherTheBitTogglesAndHowLongTheDelayTook) {
   testing_support::TestClock clock;
   testing_support::CapturedPcPlatform stuck(ports, hw::PciAccess::os, hw::SysfsConfig(tree.root()),
                                             testing_support::open_limits(clock.function()));
-  const romwrite_cli::RefreshReport report = romwrite_cli::measure_refresh_delay(stuck);
+  const realpc::RefreshReport report = realpc::measure_refresh_delay(stuck);
   EXPECT_FALSE(report.toggles);
-  EXPECT_NE(romwrite_cli::refresh_report_line(report).find("does not toggle"), std::string::npos);
-  EXPECT_NE(romwrite_cli::refresh_report_line(report).find("chip-erase part cannot be written"),
+  EXPECT_NE(realpc::refresh_report_line(report).find("does not toggle"), std::string::npos);
+  EXPECT_NE(realpc::refresh_report_line(report).find("chip-erase part cannot be written"),
             std::string::npos);
   EXPECT_TRUE(ports.log.empty());
 }

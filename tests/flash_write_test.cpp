@@ -274,6 +274,91 @@ TEST_P(WriteEachChip, ChipThatNeverFinishesFailsAtTheWaitsBound) {
 INSTANTIATE_TEST_SUITE_P(Chips, WriteEachChip, ::testing::ValuesIn(kChips),
                          testing_support::ParamName());
 
+// Every access of an operation folded into one 64-bit FNV-1a value (direction, width, port and
+// value; the time left out), with their number.
+class TrafficDigest final : public sim::AccessSink {
+ public:
+  void on_access(const sim::PortAccess& access) override {
+    ++count;
+    fold(access.out ? 1u : 0u);
+    fold(access.width);
+    fold(access.port);
+    fold(access.value);
+  }
+  std::uint64_t count = 0;
+  std::uint64_t value = 0xCBF29CE484222325u;
+
+ private:
+  void fold(std::uint32_t word) {
+    for (int shift = 0; shift < 32; shift += 8) {
+      value ^= (word >> shift) & 0xFF;
+      value *= 0x100000001B3u;
+    }
+  }
+};
+
+struct DigestCase {
+  const char* name;
+  sim::ChipModel chip;
+  ChipType chip_type;
+  std::uint64_t write_count;
+  std::uint64_t write_digest;
+  std::uint64_t read_count;
+  std::uint64_t read_digest;
+};
+
+void PrintTo(const DigestCase& c, std::ostream* os) { *os << c.name; }
+
+class WholeWriteDigest : public ::testing::TestWithParam<DigestCase> {};
+
+// The whole write and the read-back after it, access for access as recorded from the program
+// before its write methods became a table: a change of shape leaves these values as they are.
+TEST_P(WholeWriteDigest, TrafficIsAsRecorded) {
+  const DigestCase& c = GetParam();
+  FlashMachine m(c.chip);
+  m.discover();
+  const ImageBuffer image = test_image(10);
+
+  TrafficDigest write;
+  m.machine.set_access_sink(&write);
+  EXPECT_EQ(flash_write_image(m.platform, kIoBase, image, c.chip_type), 0);
+  TrafficDigest read;
+  m.machine.set_access_sink(&read);
+  ImageBuffer back;
+  EXPECT_EQ(flash_read_image(m.platform, kIoBase, back, c.chip_type), 0);
+  m.machine.set_access_sink(nullptr);
+  EXPECT_EQ(back, image);
+
+  EXPECT_EQ(write.count, c.write_count);
+  EXPECT_EQ(write.value, c.write_digest) << std::hex << "0x" << write.value;
+  EXPECT_EQ(read.count, c.read_count);
+  EXPECT_EQ(read.value, c.read_digest) << std::hex << "0x" << read.value;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, WholeWriteDigest,
+    ::testing::Values(DigestCase{"Type1", sim::ChipModel::SST29EE010, 1, 1485568,
+                                 0xE4360D99054DD93Du, 65536, 0x15FB1250A307A6A4u},
+                      DigestCase{"Type2", sim::ChipModel::W29EE011, 2, 2778368, 0x5EDBA6DE8331E7EDu,
+                                 65536, 0x15FB1250A307A6A4u},
+                      DigestCase{"Type3", sim::ChipModel::AT29C256, 3, 5364224, 0xD5996B732CC519E5u,
+                                 65536, 0x15FB1250A307A6A4u},
+                      DigestCase{"Type4", sim::ChipModel::AT29C512, 4, 2764032, 0x784B6AAC81413D29u,
+                                 65536, 0x15FB1250A307A6A4u},
+                      DigestCase{"Type5", sim::ChipModel::AT29C010A, 5, 2764032,
+                                 0x784B6AAC81413D29u, 65536, 0x15FB1250A307A6A4u},
+                      DigestCase{"Type6", sim::ChipModel::AM29F010, 6, 3048602, 0x957F3EB94375B555u,
+                                 262144, 0x270D66B5127865C8u},
+                      DigestCase{"Type7", sim::ChipModel::AT49F010, 7, 12088173,
+                                 0xD4306E1552B58EEEu, 65536, 0x15FB1250A307A6A4u},
+                      DigestCase{"Type0LikeType4", sim::ChipModel::AT29C512, 0, 2764032,
+                                 0x784B6AAC81413D29u, 65536, 0x15FB1250A307A6A4u},
+                      DigestCase{"Type8LikeType4", sim::ChipModel::AT29C512, 8, 2764032,
+                                 0x784B6AAC81413D29u, 65536, 0x15FB1250A307A6A4u},
+                      DigestCase{"TypeMinus1LikeType4", sim::ChipModel::AT29C512, -1, 2764032,
+                                 0x784B6AAC81413D29u, 65536, 0x15FB1250A307A6A4u}),
+    testing_support::ParamName());
+
 // The simulated machine, except that the refresh toggle of port 0x61 has stopped.
 class FrozenRefresh final : public testing_support::ScriptedPlatform {
  public:

@@ -194,9 +194,9 @@ TEST_F(RomsimBinary, ChipsAreSavedAfterAFailedWrite) {
       "0x1D6E\nid = 0x5810\n"
       "io_base = 0xE400\nchip = \"AT29C010A\"\nrom = \"chip.rom\"\n"
       "[adapter.faults]\nstuck = [ { address = 0x0100, and = 0x00, or = 0xFF } ]\n");
-  ASSERT_EQ(run_romsim({"mkimage", "NEW.SYS", "--product", "KXT6630EK", "--version", "1.40"}, lab())
-                .status,
-            0);
+  ASSERT_EQ(
+      run_romsim({"mkimage", "NEW.SYS", "--product", "KXT6630EK", "--stamp", "1.40"}, lab()).status,
+      0);
   const Outcome o = run_romsim({"run", "-m", lab().string(), "NEW.SYS"}, lab(), "xx");
   EXPECT_EQ(o.status, 1) << o.err;
   EXPECT_NE(o.out.find("Write failure"), std::string::npos) << o.out;
@@ -228,7 +228,7 @@ TEST_F(RomsimBinary, RomsimsOwnErrorsGiveTwoAndNameTheFileAndLine) {
       {{"show", "-m", lab().string()}, (lab() / "machine.toml").string() + ":7: "},
       {{"run", "--frobnicate"}, "romsim: "},
       {{"run", "-m", (here() / "nowhere").string()}, "nowhere"},
-      {{"mkimage", "X.SYS", "--product", "KXT6630EK", "--version", "1.234"}, "X.YZ"},
+      {{"mkimage", "X.SYS", "--product", "KXT6630EK", "--stamp", "1.234"}, "X.YZ"},
       {{"init", lab().string()}, "already exists"},
   };
   for (const Case& c : cases) {
@@ -257,10 +257,9 @@ TEST_F(RomsimBinary, TraceHoldsEveryAccessAsOneLineOrARun) {
       "[bridge]\nmechanism = 1\nbios = \"present\"\n[[adapter]]\nbus = 0\nslot = 6\nvendor = "
       "0x1D6E\nid = 0x6630\n"
       "io_base = 0xE400\nchip = \"AT29C256\"\nrom = \"chip.rom\"\n");
-  ASSERT_EQ(
-      run_romsim({"mkimage", "BIOS.SYS", "--product", "KXT6630EK", "--version", "1.40"}, lab())
-          .status,
-      0);
+  ASSERT_EQ(run_romsim({"mkimage", "BIOS.SYS", "--product", "KXT6630EK", "--stamp", "1.40"}, lab())
+                .status,
+            0);
   const Outcome o =
       run_romsim({"run", "--plain-trace", "--trace", (here() / "trace.txt").string()}, lab(), "x");
   EXPECT_EQ(o.status, 0) << o.err;
@@ -367,8 +366,8 @@ TEST_F(RomsimBinary, TraceOnStandardErrorExpandsToThePlainTrace) {
   const Outcome expanded = run_romsim({"trace", "expand", "blocks.txt"}, here());
   EXPECT_EQ(expanded.status, 0) << expanded.err;
   EXPECT_EQ(expanded.err, "");
-  EXPECT_NE(o.err.find("\nromsim: input ended"), std::string::npos);
-  EXPECT_NE(expanded.out.find("\nromsim: input ended"), std::string::npos);
+  EXPECT_NE(o.err.find("romsim: input ended"), std::string::npos);
+  EXPECT_NE(expanded.out.find("romsim: input ended"), std::string::npos);
   EXPECT_TRUE(without_romsims_words(expanded.out) == read_text(here() / "plain.txt"))
       << expanded.out.size() << " bytes expanded, " << fs::file_size(here() / "plain.txt")
       << " plain";

@@ -53,7 +53,7 @@ TEST(CommandLineParse, OtherCommandsTakeTheirOptions) {
   EXPECT_EQ(show.show.machine_dir, "lab");
 
   CommandLine mkimage;
-  mkimage.parse({"mkimage", "X.SYS", "--product", "KXT6630EK", "--version", "1.20", "--vendor",
+  mkimage.parse({"mkimage", "X.SYS", "--product", "KXT6630EK", "--stamp", "1.20", "--vendor",
                  "0x4D55", "--device", "26160"});
   EXPECT_TRUE(mkimage.mkimage_command->parsed());
   EXPECT_EQ(mkimage.mkimage.out, "X.SYS");
@@ -63,7 +63,7 @@ TEST(CommandLineParse, OtherCommandsTakeTheirOptions) {
   EXPECT_EQ(mkimage.mkimage.image.device, 0x6630);
 
   CommandLine defaults;
-  defaults.parse({"mkimage", "X.SYS", "--product", "QRS-5810EK", "--version", "1.00"});
+  defaults.parse({"mkimage", "X.SYS", "--product", "QRS-5810EK", "--stamp", "1.00"});
   EXPECT_EQ(defaults.mkimage.image.vendor, 0x1D6E);
   EXPECT_EQ(defaults.mkimage.image.device, 0x5810);
 }
@@ -78,7 +78,7 @@ TEST(CommandLineParse, BadWordsAreRefused) {
                           {"init", "a", "b"},
                           {"show", "extra"},
                           {"mkimage", "X.SYS", "--product", "KXT6630EK"},
-                          {"mkimage", "X.SYS", "--product", "KXT6630EK", "--version", "v1.2"}}) {
+                          {"mkimage", "X.SYS", "--product", "KXT6630EK", "--stamp", "v1.2"}}) {
     SCOPED_TRACE(::testing::PrintToString(words));
     CommandLine line;
     EXPECT_THROW(line.parse(words), CLI::ParseError);

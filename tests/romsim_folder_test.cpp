@@ -423,7 +423,7 @@ TEST_F(Folder, MkimageReplacesOnlyAnImageAndOnlyWithForce) {
     const std::string before =
         fs::is_regular_file(fs::symlink_status(target)) ? read_text(target) : "";
     std::vector<std::string> words{"mkimage",   target.string(), "--product",
-                                   "KXT6630EK", "--version",     "1.50"};
+                                   "KXT6630EK", "--stamp",       "1.50"};
     if (c.force) words.emplace_back("--force");
     testing::internal::CaptureStderr();
     EXPECT_EQ(execute(words), c.status);

@@ -47,6 +47,19 @@ TEST(RomsimHelp, UnknownCommandsAndOptionsAreNamedWithTheCommands) {
        "--trace"},
       {{"trace", "expand", "a", "b"},
        "unknown option or word b for trace expand; its options are: -h,--help"},
+      // What the parser finds missing or doubled, in romsim's words.
+      {{"trace"}, "romsim: trace needs a subcommand: expand (romsim trace --help tells more)\n"},
+      {{"trace", "shrink"}, "unknown subcommand shrink for trace; its subcommands are: expand"},
+      {{"trace", "expand"}, "romsim: trace expand needs FILE"},
+      {{"init"}, "romsim: init needs DIR"},
+      {{"mkimage", "x.sys"}, "romsim: mkimage needs --product NAME"},
+      {{"mkimage", "x.sys", "--product", "KXT6630EK", "--stamp"},
+       "romsim: mkimage: --stamp needs a value: --stamp X.YZ"},
+      {{"mkimage", "x.sys", "--product", "KXT6630EK", "--version", "1.20"},
+       "mkimage takes the image's version stamp as --stamp X.YZ; --version gives romsim's own"},
+      {{"run", "-m", "a", "-m", "b"},
+       "romsim: run: --machine is given more than once; give it once"},
+      {{"run", "--plain-trace"}, "romsim: --plain-trace needs --trace FILE"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
@@ -54,6 +67,11 @@ TEST(RomsimHelp, UnknownCommandsAndOptionsAreNamedWithTheCommands) {
     EXPECT_EQ(said.status, 2);
     EXPECT_TRUE(said.out.empty()) << said.out;
     EXPECT_NE(said.err.find(c.says), std::string::npos) << said.err;
+    // One line, romsim's own; none of the parser's phrases.
+    EXPECT_TRUE(said.err.starts_with("romsim: ")) << said.err;
+    EXPECT_EQ(said.err.find('\n'), said.err.size() - 1) << said.err;
+    for (const char* parser_words : {"is required", "At Most", "required TEXT", "A subcommand"})
+      EXPECT_EQ(said.err.find(parser_words), std::string::npos) << said.err;
   }
 }
 
@@ -72,20 +90,19 @@ TEST(RomsimHelp, BadMkimageValuesSayWhatIsAllowed) {
     Words words;
     std::string says;
   };
-  const Words base = {"mkimage",   "never-written.sys", "--product",
-                      "KXT6630EK", "--version",         "1.20"};
+  const Words base = {"mkimage", "never-written.sys", "--product", "KXT6630EK", "--stamp", "1.20"};
   const auto with = [&base](Words more) {
     Words words = base;
     words.insert(words.end(), more.begin(), more.end());
     return words;
   };
   const Case cases[] = {
-      {{"mkimage", "never-written.sys", "--product", "KXT6630EK", "--version", "1.2"},
+      {{"mkimage", "never-written.sys", "--product", "KXT6630EK", "--stamp", "1.2"},
        "X.YZ or XX.YZ"},
       {with({"--vendor", "0x10000"}), "--vendor: \"0x10000\" is not a PCI ID: 0x0000 to 0xFFFF"},
       {with({"--device", "-1"}), "--device: \"-1\" is not a PCI ID"},
       {with({"--device", "0x12G4"}), "is not a PCI ID"},
-      {{"mkimage", "never-written.sys", "--product", "", "--version", "1.20"},
+      {{"mkimage", "never-written.sys", "--product", "", "--stamp", "1.20"},
        "1 to 64 printable characters"},
   };
   for (const Case& c : cases) {

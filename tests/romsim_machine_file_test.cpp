@@ -148,7 +148,25 @@ std::ostream& operator<<(std::ostream& out, const BadFile& bad) { return out << 
   "\nchip = \"AT29C010A\"\nrom = \"" ROM "\"\n"
 
 const BadFile kBadFiles[] = {
-    {"Syntax", BRIDGE "[[adapter]]\nbus = \n", 5, "expected"},
+    // What the TOML parser refuses, in the file's terms and never in the parser's words.
+    {"NoValue", BRIDGE "[[adapter]]\nbus = \n", 5, "\"bus\" has no value after ="},
+    {"UnquotedString", BRIDGE "[[adapter]]\nchip = AT29C010A # the part\n", 5,
+     "\"chip\" = AT29C010A: a string is written in double quotes: chip = \"AT29C010A\""},
+    {"HexWithout0x", BRIDGE "[[adapter]]\nio_base = E400\n", 5,
+     "\"io_base\" = E400 is not a number: write it in decimal, or in hex after 0x (0xE400)"},
+    {"RepeatedKey", BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") "slot = 7\n", 12,
+     "\"slot\" is given a second time (first at line 6): each key comes once in its table"},
+    {"RepeatedTable", BRIDGE "[cpu]\n[bridge]\nbios = \"absent\"\n", 5,
+     "the table [bridge] is written a second time (first at line 1)"},
+    {"OpenString", BRIDGE "[[adapter]]\nrom = \"a.rom\n", 5,
+     "the string on this line is not closed"},
+    {"BadHeader", BRIDGE "[[adapter]\n", 4, "a table header is written [name] or [[name]]"},
+    {"NoEquals", BRIDGE "[[adapter]]\nbus 0\n", 5, "neither a table header"},
+    {"AfterValue", BRIDGE "[[adapter]]\nrom = \"a\" \"b\"\n", 5,
+     "only a comment (# ...) may follow the value of \"rom\""},
+    {"NotTrueOrFalse",
+     BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") "[adapter.faults]\nnever_ready = yes\n", 13,
+     "\"never_ready\" = yes is not true or false"},
     {"UnknownTopKey", BRIDGE "\ncolour = 3\n", 5, "unknown key \"colour\""},
     {"UnknownBridgeKey", "[bridge]\nmechanism = 1\nbios = \"present\"\nspeed = 33\n", 4,
      "unknown key \"speed\" in [bridge]; allowed here: mechanism, bios"},
@@ -263,6 +281,7 @@ TEST_P(BadMachineFile, NamesFileAndLine) {
     EXPECT_EQ(message.rfind("lab/machine.toml:" + std::to_string(bad.line) + ": ", 0), 0u)
         << message;
     EXPECT_NE(message.find(bad.says), std::string::npos) << message;
+    EXPECT_EQ(message.find("Error while parsing"), std::string::npos) << message;
   }
 }
 

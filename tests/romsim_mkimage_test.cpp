@@ -90,7 +90,7 @@ TEST(RomImage, VersionIsXDotYZOrXXDotYZ) {
 TEST(MkimageCommand, WritesTheFileOrRefuses) {
   testing_support::TempFolder folder;
   const std::string out = (folder.path() / "NEW.SYS").string();
-  EXPECT_EQ(execute({"mkimage", out, "--product", "VTLM6630Gold", "--version", "1.30", "--vendor",
+  EXPECT_EQ(execute({"mkimage", out, "--product", "VTLM6630Gold", "--stamp", "1.30", "--vendor",
                      "0x4D55", "--device", "0x6630"}),
             0);
   std::ifstream in(out, std::ios::binary);
@@ -105,12 +105,11 @@ TEST(MkimageCommand, WritesTheFileOrRefuses) {
 
   const std::string refused = (folder.path() / "BAD.SYS").string();
   for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
-           {"mkimage", refused, "--product", "KXT6630EK", "--version", "1.2"},
-           {"mkimage", refused, "--product", "KXT6630EK", "--version", "123.45"},
-           {"mkimage", refused, "--version", "1.20"},
-           {"mkimage", refused, "--product", "KXT6630EK", "--version", "1.20", "--vendor",
-            "0x10000"},
-           {"mkimage", refused, "--product", "KXT6630EK", "--version", "1.20", "--device", "-1"}}) {
+           {"mkimage", refused, "--product", "KXT6630EK", "--stamp", "1.2"},
+           {"mkimage", refused, "--product", "KXT6630EK", "--stamp", "123.45"},
+           {"mkimage", refused, "--stamp", "1.20"},
+           {"mkimage", refused, "--product", "KXT6630EK", "--stamp", "1.20", "--vendor", "0x10000"},
+           {"mkimage", refused, "--product", "KXT6630EK", "--stamp", "1.20", "--device", "-1"}}) {
     SCOPED_TRACE(words.back());
     EXPECT_EQ(execute(words), 2);
     EXPECT_FALSE(std::filesystem::exists(refused));

@@ -1,6 +1,7 @@
-// romsim's own notes on standard error read well beside the program's screen: the note on input
-// that ended begins a line of its own, and a save into a missing folder does not speak of an old
-// file that never was.
+// romsim's own notes on standard error read well beside the program's screen and a trace: each is
+// one line that begins with romsim's name (the note on input that ended too, when the screen was
+// left in the middle of a line), and a save into a missing folder does not speak of an old file
+// that never was.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -39,7 +40,7 @@ Ran romsim(const fs::path& folder, const std::string& words, const std::string& 
   return Ran{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_all(out), read_all(err)};
 }
 
-TEST(RomsimNotes, InputEndingMidLineBeginsANewLine) {
+TEST(RomsimNotes, InputEndingMidLineIsOneLineOfItsOwn) {
   testing_support::TempFolder folder;
   ASSERT_EQ(romsim(folder.path(), "init lab", "").status, 0);
   // Clearing adapter 1 asks a question that leaves the cursor after "(Y/N)?"; the input ends there.
@@ -47,7 +48,28 @@ TEST(RomsimNotes, InputEndingMidLineBeginsANewLine) {
   EXPECT_EQ(ran.status, 1);
   ASSERT_FALSE(ran.out.empty());
   EXPECT_NE(ran.out.back(), '\n');
-  EXPECT_EQ(ran.err, "\nromsim: input ended while waiting for a key\n");
+  EXPECT_EQ(ran.err, "romsim: input ended while waiting for a key\n");
+}
+
+// A trace on standard error with a backup's notes and the note on input that ended: every line
+// that is not the trace's begins with "romsim: ", and the whole expands.
+TEST(RomsimNotes, EveryLineBesideATraceBeginsWithRomsimsName) {
+  testing_support::TempFolder folder;
+  ASSERT_EQ(romsim(folder.path(), "init lab", "").status, 0);
+  const Ran ran = romsim(folder.path() / "lab", "run --trace - --backup saved /C", "1");
+  EXPECT_EQ(ran.status, 1);
+  std::istringstream lines(ran.err);
+  int notes = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("T=") || line.starts_with("repeat ") || line.starts_with(": ")) continue;
+    EXPECT_TRUE(line.starts_with("romsim: ")) << line;
+    ++notes;
+  }
+  EXPECT_GE(notes, 6);  // five adapters' backup notes, the end of the input
+  std::ofstream(folder.path() / "lab" / "run.trace") << ran.err;
+  const Ran expanded = romsim(folder.path() / "lab", "trace expand run.trace", "");
+  EXPECT_EQ(expanded.status, 0) << expanded.err;
+  EXPECT_EQ(expanded.err, "");
 }
 
 TEST(RomsimNotes, SaveIntoAMissingFolderSaysThereWasNoOldFile) {

@@ -57,7 +57,7 @@ class RomwriteApp : public ::testing::Test {
     const std::filesystem::path lockdown_file = tree.root().parent_path() / "lockdown";
     std::ofstream(lockdown_file, std::ios::trunc) << lockdown;
     granted.reset();
-    romwrite_cli::RealPc pc{
+    realpc::RealPc pc{
         [&](const hw::PortSet& set, std::string& why) -> std::unique_ptr<hw::PortBackend> {
           granted = set;
           if (port_access) return std::make_unique<Forward>(ports, on_first_access);
@@ -68,7 +68,7 @@ class RomwriteApp : public ::testing::Test {
     std::ostringstream out, err;
     std::streambuf* old_out = std::cout.rdbuf(out.rdbuf());
     std::streambuf* old_err = std::cerr.rdbuf(err.rdbuf());
-    const int status = romwrite_cli::execute(words, pc);
+    const int status = realpc::execute(words, pc);
     std::cout.rdbuf(old_out);
     std::cerr.rdbuf(old_err);
     return Outcome{status, out.str(), err.str()};

@@ -25,13 +25,13 @@ TEST(RomwriteOptions, TheProgramsWordsFollowTheOptions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.words));
-    romwrite_cli::CommandLine line;
+    realpc::CommandLine line;
     line.parse(c.words);
     EXPECT_EQ(line.options.access(), c.access);
     EXPECT_EQ(line.options.list, c.list);
     EXPECT_EQ(line.options.words, c.program_words);
   }
-  romwrite_cli::CommandLine bad;
+  realpc::CommandLine bad;
   EXPECT_THROW(bad.parse({"--pci", "bios"}), CLI::ParseError);
 }
 
@@ -41,7 +41,7 @@ TEST(RomwriteOptions, TheManualPageNamesEveryOption) {
   std::ifstream in(page);
   ASSERT_TRUE(in) << page;
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  romwrite_cli::CommandLine line;
+  realpc::CommandLine line;
   for (const CLI::Option* option : line.app.get_options()) {
     for (const std::string& name : option->get_lnames()) {
       if (name == "help" || name == "version") continue;

@@ -12,7 +12,7 @@
 
 namespace {
 
-class QuietPlatform final : public romwrite_cli::TracedPcPlatform {
+class QuietPlatform final : public realpc::TracedPcPlatform {
  public:
   using TracedPcPlatform::TracedPcPlatform;
   void console_write(std::string_view) override {}
@@ -31,7 +31,7 @@ TEST(RomwriteTrace, HoldsTheHardwareAccessesAndTheStandInBiosCallsInOrder) {
   trace::StringTraceTarget target;
   {
     trace::TraceWriter writer(target, trace::TraceForm::plain);
-    romwrite_cli::TracedPorts traced(ports, writer);
+    realpc::TracedPorts traced(ports, writer);
     QuietPlatform platform(traced, hw::PciAccess::os, hw::SysfsConfig(tree.root()), &traced,
                            testing_support::open_limits(clock.function()));
     platform.port_out32(0xCF8, 0x80003000);  // the platform's own latch: no port access

@@ -60,7 +60,7 @@ TEST(StopSignals, NoteNamesTheFrontEnd) {
   for (ssize_t n = 0; (n = ::read(err[0], buffer, sizeof buffer)) > 0;)
     note.append(buffer, static_cast<std::size_t>(n));
   ::close(err[0]);
-  EXPECT_EQ(note, "\nfrontend: interrupted before the write; nothing was written\n");
+  EXPECT_EQ(note, "frontend: interrupted before the write; nothing was written\n");
 }
 
 TEST(StopSignals, AreHeldOnceTheWriteHasBegun) {

@@ -417,8 +417,8 @@ TEST(HeldSignals, GiveOneNoteAndTakeEffectWhenTheWriteHasFinished) {
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
   EXPECT_EQ(job.errors(),
-            "\njob: the write goes on; the signal takes effect when it has finished\n"
-            "\njob: interrupted after the write\n");
+            "job: the write goes on; the signal takes effect when it has finished\n"
+            "job: interrupted after the write\n");
   EXPECT_TRUE(job.in_normal_mode());
 }
 
@@ -439,8 +439,7 @@ TEST(HeldSignals, OneThatIsNoStopSignalEndsTheProcessWhenTheFrontEndIsDone) {
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGUSR1) << *status;
   EXPECT_NE(job.screen().find("written\r\nsaved"), std::string::npos) << job.screen();
-  EXPECT_EQ(job.errors(),
-            "\njob: the write goes on; the signal takes effect when it has finished\n");
+  EXPECT_EQ(job.errors(), "job: the write goes on; the signal takes effect when it has finished\n");
 }
 
 }  // namespace

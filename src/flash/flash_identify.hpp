@@ -8,8 +8,8 @@
 namespace romwrite {
 
 // The chip type names how a chip was identified and so how it is written. A 16-bit value: the
-// write flow compares it with the types below, and a value that is none of them is written as
-// kChipAtmel5D is.
+// write methods (src/flash/write_method.hpp) have a row for each type below, and a value that is
+// none of them is written as kChipAtmel5D is.
 using ChipType = std::int16_t;
 
 inline constexpr ChipType kChipUnknown = 0;  // not recognised; not stored by the scan

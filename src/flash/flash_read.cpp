@@ -3,16 +3,18 @@
 
 #include "src/flash/flash_delay.hpp"
 #include "src/flash/flash_window.hpp"
+#include "src/flash/write_method.hpp"
 
 namespace romwrite {
 
 std::uint16_t flash_read_image(Platform& platform, std::uint16_t io_base, ImageBuffer& image,
                                ChipType chip_type) {
   const FlashWindow window = flash_window(io_base);
+  const bool reset_before_read = write_method(chip_type).reset_before_read;
   short_pause(platform);
   for (std::uint16_t address = 0; address < kImageSize; ++address) {
-    // Type 6 was left in identification mode; the reset returns it to array data.
-    if (chip_type == kChipAmd) flash_command(platform, window, kCommandReset);
+    // A chip left in identification mode (type 6); the reset returns it to array data.
+    if (reset_before_read) flash_command(platform, window, kCommandReset);
     platform.port_out16(window.address_low, address);
     image[address] = platform.port_in8(window.data);
   }

@@ -1,4 +1,5 @@
-// Programming the image into the chip by the method of its type, and verifying it.
+// Programming the image into the chip by the method of its type (src/flash/write_method.hpp),
+// and verifying it.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +17,6 @@ inline constexpr std::uint32_t kPollBit7ReadLimit = 30'000'000;
 // never finished an operation.
 [[nodiscard]] std::uint16_t flash_write_image(Platform& platform, std::uint16_t io_base,
                                               const ImageBuffer& image, ChipType chip_type);
-// Type 7: chip erase, ten refresh delays, every byte programmed by itself. False when a wait gave up.
-[[nodiscard]] bool flash_erase_and_program(Platform& platform, const FlashWindow& window,
-                                           const ImageBuffer& image);
 // Reads data until it returns `expected`; false after kPollByteReadLimit reads.
 [[nodiscard]] bool flash_poll_byte(Platform& platform, const FlashWindow& window,
                                    std::uint8_t expected);
