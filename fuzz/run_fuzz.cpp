@@ -8,34 +8,53 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzz_input.hpp"
 #include "romsim/rom_image.hpp"
+#include "sim/chip_parts.hpp"
 #include "sim/machine.hpp"
 #include "sim/machine_platform.hpp"
 #include "src/image/image_buffer.hpp"
+#include "src/image/image_identify.hpp"
 #include "src/image/image_prepare.hpp"
 #include "src/main/command_line.hpp"
 #include "src/main/run.hpp"
+#include "src/pci/adapter_scan.hpp"
 
 namespace {
 
 using fuzzing::FuzzInput;
 
-constexpr sim::ChipModel kChips[] = {
-    sim::ChipModel::SST29EE010, sim::ChipModel::W29EE011,  sim::ChipModel::AT29C256,
-    sim::ChipModel::AT29C512,   sim::ChipModel::AT29C010A, sim::ChipModel::AM29F010,
-    sim::ChipModel::AT49F010,   sim::ChipModel::none,      sim::ChipModel::unknown,
-};
-struct Identity {
-  std::uint16_t vendor, id;
-};
-constexpr Identity kIdentities[] = {
-    {0x1D6E, 0x5810}, {0x1D6E, 0x5820}, {0x1D6E, 0x6630}, {0x4D55, 0x6630}, {0x1D6E, 0x1234}};
-const char* const kProducts[] = {"QRS-5810EK", "QRS-5820EK", "VTLM6630E",
-                                 "KXT6630EK",  "KXT6630E",   "NOBODY"};
+// The chips, adapter IDs and product names come from the tables the simulator and the program
+// keep, so that a new row there is fuzzed without a change here.
+sim::ChipModel pick_chip(FuzzInput& in) {
+  const std::span<const sim::ChipPart> parts = sim::chip_parts();  // none and unknown included
+  return parts[in.pick(parts.size())].model;
+}
+
+// A device ID the first supported vendor does not make: the one adapter the scan must pass over.
+constexpr romwrite::SupportedDevice kUnsupported{romwrite::SupportedDevices[0].vendor, 0x1234};
+static_assert(std::none_of(romwrite::SupportedDevices.begin(), romwrite::SupportedDevices.end(),
+                           [](const romwrite::SupportedDevice& row) {
+                             return row.vendor == kUnsupported.vendor &&
+                                    row.device == kUnsupported.device;
+                           }));
+
+romwrite::SupportedDevice pick_identity(FuzzInput& in) {
+  const std::size_t row = in.pick(romwrite::SupportedDevices.size() + 1);
+  return row < romwrite::SupportedDevices.size() ? romwrite::SupportedDevices[row] : kUnsupported;
+}
+
+// A product the program knows, or one it does not.
+std::string pick_product(FuzzInput& in) {
+  const std::size_t row = in.pick(romwrite::kProductCount + 1);
+  if (row == romwrite::kProductCount) return "NOBODY";
+  return romwrite::product_display_name(static_cast<std::int16_t>(row + 1));
+}
+
 const char* const kVersions[] = {"1.00", "1.10", "1.20", "2.01", "0.99"};
 
 std::vector<std::uint8_t> bytes_of(const romwrite::ImageBuffer& image) {
@@ -46,7 +65,7 @@ std::vector<std::uint8_t> bytes_of(const romwrite::ImageBuffer& image) {
 std::vector<std::uint8_t> make_image_file(FuzzInput& in) {
   if (in.chance(64)) return in.bytes(0x8100);
   romsim::RomImageFields fields;
-  fields.product = kProducts[in.pick(std::size(kProducts))];
+  fields.product = pick_product(in);
   fields.version = kVersions[in.pick(std::size(kVersions))];
   std::vector<std::uint8_t> file = bytes_of(romsim::build_rom_image(fields));
   for (std::size_t n = in.pick(4); n > 0; --n) file[in.word() % file.size()] = in.byte();
@@ -66,11 +85,11 @@ sim::MachineConfig make_machine(FuzzInput& in) {
     sim::AdapterConfig adapter;
     adapter.bus = static_cast<std::uint8_t>(in.pick(2));
     adapter.slot = static_cast<std::uint8_t>(4 + i);
-    const Identity identity = kIdentities[in.pick(std::size(kIdentities))];
+    const romwrite::SupportedDevice identity = pick_identity(in);
     adapter.vendor = identity.vendor;
-    adapter.id = identity.id;
+    adapter.id = identity.device;
     adapter.io_base = static_cast<std::uint16_t>(0xE000 + 0x400 * i + (in.byte() & 0xFF));
-    adapter.chip = kChips[in.pick(std::size(kChips))];
+    adapter.chip = pick_chip(in);
     adapter.rom = "chip" + std::to_string(i) + ".rom";
     adapter.manufacturer = in.byte();
     adapter.device_code = in.byte();

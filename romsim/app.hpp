@@ -1,4 +1,5 @@
-// romsim: init, run, show and mkimage; maps every error to its exit status.
+// romsim: parses the words, carries out one of the subcommands of commands.hpp (init, run,
+// show, mkimage, trace expand, chips) and maps every error to its exit status.
 #pragma once
 
 #include <string>

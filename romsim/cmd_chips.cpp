@@ -1,6 +1,7 @@
 // romsim chips: what can go in a machine. Every chip model with its ID codes, size, write method
 // and timings, read from the simulator's table of parts; the fault keys; the supported adapters.
 #include <cstdio>
+#include <iostream>
 #include <ostream>
 #include <string>
 
@@ -61,6 +62,14 @@ std::string write_method(const sim::ChipPart& part) {
 }
 
 }  // namespace
+
+Subcommand chips_command() {
+  Subcommand command("chips",
+                     "List the chip models with their codes, sizes and timings, the fault keys and "
+                     "the supported adapters");
+  command.callback([] { return run_chips(std::cout); });
+  return command;
+}
 
 int run_chips(std::ostream& out) {
   out << "Chip models (chip = \"NAME\" in an [[adapter]]):\n";

@@ -2,6 +2,7 @@
 // the files of an earlier one.
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -15,6 +16,21 @@
 namespace romsim {
 
 namespace fs = std::filesystem;
+
+Subcommand init_command() {
+  auto options = std::make_shared<InitOptions>();
+  Subcommand command("init",
+                     "Make DIR a new lab machine: machine.toml, the chip files and sample images");
+  command
+      .add_option("DIR", options->dir,
+                  "the folder (made when missing; must not hold a machine.toml)")
+      .required();
+  command.add_flag("--force", options->force,
+                   "make the lab afresh: replace machine.toml, the chip files and the sample "
+                   "images when they exist");
+  command.callback<InitOptions>(options, run_init);
+  return command;
+}
 
 int run_init(const InitOptions& options) {
   const fs::path dir = options.dir;

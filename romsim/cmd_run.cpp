@@ -75,6 +75,38 @@ bool finish_run(MachineFolder& folder, sim::Machine& machine, TraceFile& trace) 
 
 }  // namespace
 
+Subcommand run_command() {
+  auto options = std::make_shared<RunOptions>();
+  Subcommand command("run", "Run ROMWRITE WORD... on the machine; keys come from standard input");
+  command
+      .add_option("-m,--machine", options->machine_dir,
+                  "the machine's folder (default: here, else the built-in lab machine)")
+      .type_name("DIR");
+  command
+      .add_option(
+          "--trace", options->trace_file,
+          "write every port access, BIOS service call and pause to FILE (a new file, or an empty "
+          "one "
+          "or an earlier trace; \"-\": standard error), a block of lines that comes again written "
+          "once with a repeat line (romsim trace expand writes every line)")
+      .type_name("FILE");
+  command.add_flag(
+      "--plain-trace", options->plain_trace,
+      "write the trace without repeat lines: one line per access, run of identical accesses, "
+      "BIOS service call or pause");
+  command
+      .add_option("--backup", options->backup_dir,
+                  "before the program runs, save each adapter's ROM as DIR/<bus>-<device>.rom")
+      .type_name("DIR");
+  command.add_option("WORD", options->words,
+                     "the program's command-line words (after -- when one begins with -)");
+  command.footer(
+      "Standard output carries the program's screen; romsim's own words go to standard error.\n"
+      "Exit status: the program's (0 or 1), or 2 for an error of romsim itself.");
+  command.callback<RunOptions>(options, run_run);
+  return command;
+}
+
 int run_run(const RunOptions& options) {
   if (options.plain_trace && options.trace_file.empty())
     throw Failure("--plain-trace needs --trace FILE: it says which form the trace takes");

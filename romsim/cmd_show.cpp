@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <span>
 #include <sstream>
 #include <string>
@@ -89,6 +90,21 @@ std::string describe_listed_rom(const AdapterView& view, const romwrite::ImageBu
 }
 
 }  // namespace
+
+Subcommand show_command() {
+  auto options = std::make_shared<ShowOptions>();
+  Subcommand command("show",
+                     "Show the machine as the program will find it: each adapter with its "
+                     "number in the program's list, or why "
+                     "it will not be listed, its chip and the ROM the program reads back");
+  command
+      .add_option("-m,--machine", options->machine_dir,
+                  "the machine's folder (default: here, else the built-in lab machine)")
+      .type_name("DIR");
+  command.callback<ShowOptions>(options,
+                                [](const ShowOptions& o) { return run_show(o, std::cout); });
+  return command;
+}
 
 int run_show(const ShowOptions& options, std::ostream& out) {
   const MachineSetup setup = open_machine(options.machine_dir, std::cerr);

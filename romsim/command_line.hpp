@@ -1,39 +1,47 @@
-// romsim's command line: the four subcommands with their options, parsed from a vector of words.
+// romsim's command line: the subcommands of commands.hpp with their options, parsed from a
+// vector of words. The command-line library stays inside command_line.cpp.
 #pragma once
 
+#include <any>
+#include <exception>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
-
-#include <CLI/CLI.hpp>
-
-#include "romsim/app.hpp"
-#include "romsim/commands.hpp"
 
 namespace romsim {
 
 // The project's version, given by the build (the one source is the top CMakeLists.txt).
 inline constexpr const char* kRomsimVersion = ROMWRITE_VERSION;
 
-struct CommandLine {
-  CommandLine();
-  CommandLine(const CommandLine&) = delete;
-  CommandLine& operator=(const CommandLine&) = delete;
+// A parsed command line: the subcommand's words ("run", "trace expand"), its options and what
+// carries it out.
+struct ParsedCommand {
+  std::string path;
+  std::any options;  // the std::shared_ptr<NameOptions> of the subcommand
+  std::function<int()> run;
 
-  // The words after the program's name; throws CLI::ParseError (help and version included).
-  void parse(const std::vector<std::string>& words);
-
-  CLI::App app;
-  InitOptions init;
-  RunOptions run;
-  ShowOptions show;
-  MkimageOptions mkimage;
-  TraceOptions trace;
-  CLI::App* init_command;
-  CLI::App* run_command;
-  CLI::App* show_command;
-  CLI::App* mkimage_command;
-  CLI::App* trace_command;
-  CLI::App* chips_command;
+  // The options of the subcommand parsed, as the struct its file declares.
+  template <class Options>
+  const Options& options_as() const {
+    return *std::any_cast<const std::shared_ptr<Options>&>(options);
+  }
 };
+
+// A command line that ends romsim before any subcommand runs: help or the version (status 0),
+// or words romsim does not take (status 2), with what goes to standard output and to standard
+// error.
+class CommandLineExit : public std::exception {
+ public:
+  CommandLineExit(int status, std::string out, std::string err)
+      : status(status), out(std::move(out)), err(std::move(err)) {}
+  const char* what() const noexcept override { return err.c_str(); }
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// The words after the program's name; throws CommandLineExit.
+ParsedCommand parse_command_line(const std::vector<std::string>& words);
 
 }  // namespace romsim

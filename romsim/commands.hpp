@@ -1,6 +1,7 @@
-// The four subcommands: each has its options, a setup function that adds it to the command
-// line (all four in command_line.cpp), and a function that carries it out and gives the exit
-// status. Errors of romsim's own are thrown as Failure; main_entry maps them to status 2.
+// romsim's subcommands: init, run, show, mkimage, trace expand and chips. Each is one file,
+// cmd_NAME.cpp, holding its options, its description for the command line (NAME_command(), with
+// its callback) and the function that carries it out and gives the exit status. Errors of
+// romsim's own are thrown as Failure; execute (app.cpp) maps them to status 2.
 #pragma once
 
 #include <ostream>
@@ -8,12 +9,7 @@
 #include <vector>
 
 #include "romsim/rom_image.hpp"
-
-// The command-line library is costly to compile: only the files that build the command line
-// include it.
-namespace CLI {
-class App;
-}  // namespace CLI
+#include "romsim/subcommand.hpp"
 
 namespace romsim {
 
@@ -21,7 +17,6 @@ struct InitOptions {
   std::string dir;
   bool force = false;  // replace the files of an earlier lab machine
 };
-CLI::App* setup_init(CLI::App& app, InitOptions& options);
 int run_init(const InitOptions& options);
 
 struct RunOptions {
@@ -31,13 +26,11 @@ struct RunOptions {
   std::string backup_dir;          // empty: no backup
   std::vector<std::string> words;  // the program's words 1..N
 };
-CLI::App* setup_run(CLI::App& app, RunOptions& options);
 int run_run(const RunOptions& options);
 
 struct ShowOptions {
   std::string machine_dir;
 };
-CLI::App* setup_show(CLI::App& app, ShowOptions& options);
 int run_show(const ShowOptions& options, std::ostream& out);
 
 struct MkimageOptions {
@@ -45,18 +38,22 @@ struct MkimageOptions {
   bool force = false;  // replace an existing image file
   RomImageFields image;
 };
-CLI::App* setup_mkimage(CLI::App& app, MkimageOptions& options);
 int run_mkimage(const MkimageOptions& options);
 
 struct TraceOptions {
   std::string file;  // "-": standard input
 };
+// romsim trace expand FILE.
+int run_trace(const TraceOptions& options);
+
 // romsim chips: the chip models, the fault keys and the supported adapters, on `out`.
-CLI::App* setup_chips(CLI::App& app);
 int run_chips(std::ostream& out);
 
-// romsim trace expand FILE; the returned command is `trace`, `expand` its one subcommand.
-CLI::App* setup_trace(CLI::App& app, TraceOptions& options);
-int run_trace(const TraceOptions& options);
+// The subcommands in the order of the help, each described by its own file. A new subcommand is
+// its file and its name in this line.
+Subcommand init_command(), run_command(), show_command(), mkimage_command(), trace_command(),
+    chips_command();
+inline constexpr Subcommand (*kSubcommands[])() = {init_command,    run_command,   show_command,
+                                                   mkimage_command, trace_command, chips_command};
 
 }  // namespace romsim

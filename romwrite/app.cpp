@@ -185,15 +185,12 @@ RealPc this_pc() {
 }
 
 int execute(const std::vector<std::string>& words, const RealPc& pc) {
-  CommandLine line;
   try {
-    line.parse(words);
-    return run(line.options, pc);
-  } catch (const CLI::ParseError& error) {
-    // Help and version print to standard output and give 0; a bad command line its message and 2.
-    if (error.get_exit_code() == 0) return line.app.exit(error, std::cout, std::cerr);
-    std::cerr << "romwrite: " << error.what() << " (romwrite --help lists the options)\n";
-    return kRomwriteError;
+    return run(parse_command_line(words), pc);
+  } catch (const CommandLineExit& exit) {
+    std::cout << exit.out << std::flush;
+    std::cerr << exit.err;
+    return exit.status;
   } catch (const std::exception& error) {
     std::cerr << "romwrite: " << error.what() << "\n";
     return kRomwriteError;

@@ -1,8 +1,20 @@
+// The one file of romwrite that includes the command-line library, which is costly to compile.
 #include "romwrite/options.hpp"
 
-namespace realpc {
+#include <sstream>
 
-CommandLine::CommandLine()
+#include <CLI/CLI.hpp>
+
+namespace realpc {
+namespace {
+
+// The options, bound to `options`.
+struct CommandLine {
+  explicit CommandLine(Options& options);
+  CLI::App app;
+};
+
+CommandLine::CommandLine(Options& options)
     : app("romwrite: writes a BIOS image into the flash chip of a PCI SCSI host adapter in this PC",
           "romwrite") {
   // Usage: romwrite [OPTIONS] [--] [filename | /C] [/F]
@@ -37,10 +49,37 @@ CommandLine::CommandLine()
       "Exit status: the program's (0 or 1), or 2 for an error of romwrite itself.");
 }
 
-void CommandLine::parse(const std::vector<std::string>& words) {
-  // CLI11 takes the words last first.
-  std::vector<std::string> reversed(words.rbegin(), words.rend());
-  app.parse(reversed);
+}  // namespace
+
+Options parse_command_line(const std::vector<std::string>& words) {
+  Options options;
+  CommandLine line(options);
+  try {
+    // CLI11 takes the words last first.
+    std::vector<std::string> reversed(words.rbegin(), words.rend());
+    line.app.parse(reversed);
+  } catch (const CLI::ParseError& error) {
+    // Help and version print to standard output and give 0; a bad command line its message and 2.
+    if (error.get_exit_code() == 0) {
+      std::ostringstream out;
+      std::ostringstream err;
+      const int status = line.app.exit(error, out, err);
+      throw CommandLineExit(status, out.str(), err.str());
+    }
+    throw CommandLineExit(
+        2, "", "romwrite: " + std::string(error.what()) + " (romwrite --help lists the options)\n");
+  }
+  return options;
+}
+
+std::vector<std::string> option_long_names() {
+  Options options;
+  const CommandLine line(options);
+  std::vector<std::string> names;
+  for (const CLI::Option* option : line.app.get_options()) {
+    for (const std::string& name : option->get_lnames()) names.push_back(name);
+  }
+  return names;
 }
 
 }  // namespace realpc

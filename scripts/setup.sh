@@ -3,7 +3,9 @@
 #
 #   bash scripts/setup.sh run    what building romsim and romwrite and running them needs
 #                                (scripts/run.sh)
-#   bash scripts/setup.sh test   that, and everything the tests use (scripts/test.sh)
+#   bash scripts/setup.sh medium that, and what building the flashing medium needs
+#                                (scripts/make_medium.sh)
+#   bash scripts/setup.sh test   all that, and everything the tests use (scripts/test.sh)
 #
 # Each step is one line on standard error; apt-get's own output goes to build/setup.log, whose end
 # is shown when a step fails. A set is a list below: a tool that only the tests use belongs in
@@ -18,13 +20,17 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev       # the tests and the benchmarks
   groff-base                                       # the manual pages' render check
   qemu-system-x86 linux-image-cloud-amd64 busybox-static cpio # the QEMU guests of the guest test
+  ovmf python3-pexpect                             # the medium's boots: UEFI firmware, serial talk
 )
+# GRUB for BIOS and UEFI, the ISO and FAT tools, and busybox and cpio for its initramfs.
+medium_packages=(grub-pc-bin grub-efi-amd64-bin xorriso mtools dosfstools busybox-static cpio)
 
 case "${1:-}" in
   run) packages=("${run_packages[@]}") ;;
-  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  medium) packages=("${run_packages[@]}" "${medium_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${medium_packages[@]}" "${test_packages[@]}") ;;
   *)
-    echo "usage: bash scripts/setup.sh run|test" >&2
+    echo "usage: bash scripts/setup.sh run|medium|test" >&2
     exit 2
     ;;
 esac

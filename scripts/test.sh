@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Checks the layout of the C++ files, then builds and runs every test twice, with warnings as
 # errors: g++ (preset gcc), then clang with the address and undefined-behaviour sanitizers (preset
-# asan); then runs each fuzz target for a short time (preset fuzz).
+# asan); then runs each fuzz target for a short time (preset fuzz). Between the two builds, romwrite
+# runs in QEMU guests (scripts/guest_test.sh) and the flashing medium is built and booted
+# (scripts/medium_test.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/setup.sh" test
@@ -27,6 +29,8 @@ run_build() {
 run_build gcc
 # romwrite on QEMU's PCs, with a static g++ build of its own.
 bash "$top/scripts/guest_test.sh"
+# The flashing medium: both images built, then booted in QEMU under BIOS and UEFI.
+bash "$top/scripts/medium_test.sh"
 run_build asan
 
 # The fuzz targets, each for a short fixed time from the corpus kept in fuzz/corpus/ (new inputs

@@ -6,17 +6,45 @@
 #include "sim/flash_chip.hpp"
 #include "sim/machine_config.hpp"
 #include "sim/pci_header.hpp"
-#include "sim/port_bus.hpp"
+#include "sim/port_handler.hpp"
 
 namespace sim {
+
+class PortBus;
+
+// The 8-bit reads of the adapters' data ports, counted (Machine::take_data_reads).
+struct DataReads {
+  std::uint16_t port = 0;  // of the last read
+  std::uint8_t last = 0;   // the answer of the last read
+  std::uint64_t count = 0;
+};
 
 // A read whose answer is known until a time: the data port of an adapter whose chip is busy with
 // a steady status answers value to every 8-bit read before until_us, unless a write of any kind
 // reaches the adapter first (it then clears the record). The machine checks it before the bus.
+//
+// The same record counts the 8-bit reads of the data ports for a watch on the write, which takes
+// them at its next look (Machine::take_data_reads) rather than seeing each: the steady answers
+// are counted where they are given (answered), the reads through an adapter in `reads`.
 struct SteadyRead {
   std::uint16_t port = 0;
   std::uint64_t until_us = 0;  // 0: no answer stands
   std::uint8_t value = 0xFF;
+  std::uint64_t answered = 0;  // steady answers given since the last read through an adapter
+  DataReads reads;             // the reads before those, since the count was last taken
+
+  // Every read until now, steady answers included; the count starts again from 0.
+  DataReads take() {
+    DataReads taken = reads;
+    if (answered != 0) {
+      taken.count += answered;
+      taken.port = port;
+      taken.last = value;
+    }
+    answered = 0;
+    reads = DataReads{};
+    return taken;
+  }
 };
 
 // The adapter's registers: offsets in its I/O block (the table below).
@@ -41,7 +69,9 @@ struct AdapterRegister {
 //   +0x5C   8-bit out   data: one write cycle of the chip
 // The chip address is address_high << 15 | address_low, wrapped to the chip's size. Registers
 // hold their value until written again. Any other port, width or direction is not decoded.
-// PortHandler comes first: the port path is the hot one and needs no this-adjusting thunk.
+// PortHandler comes first: the port path is the hot one and needs no this-adjusting thunk. The
+// register decode is here in the header, so that the bus, which knows the adapter's type, runs it
+// without a call; the width is a constant there, and its tests fold away.
 class Adapter final : public PortHandler, public PciHeader {
  public:
   static constexpr std::uint8_t kStatusByte = 0x00;
@@ -49,30 +79,79 @@ class Adapter final : public PortHandler, public PciHeader {
   // published, when given, is where the adapter records a steady answer of its data port; one
   // record may serve every adapter of a machine.
   explicit Adapter(const AdapterConfig& config, SteadyRead* published = nullptr);
-  void attach(PortBus& bus) { bus.attach(static_cast<std::uint8_t>(config_.io_base >> 8), this); }
+  void attach(PortBus& bus);
 
   void config_write(std::uint8_t reg, std::uint32_t value) override;
-  PortRead port_in(std::uint16_t port, unsigned width, std::uint64_t now_us) override;
+
+  PortRead port_in(std::uint16_t port, unsigned width, std::uint64_t now_us) override {
+    if (!io_enabled()) return kNotDecoded;
+    switch (port & 0xFF) {
+      case AdapterRegister::data: return width == 8 ? read_data(port, now_us) : kNotDecoded;
+      case AdapterRegister::device_id: return width == 16 ? config_.id : kNotDecoded;
+      case AdapterRegister::status: return width == 8 ? kStatusByte : kNotDecoded;
+      default: return kNotDecoded;
+    }
+  }
+
   bool port_out(std::uint16_t port, unsigned width, std::uint32_t value,
-                std::uint64_t now_us) override;
+                std::uint64_t now_us) override {
+    withdraw();
+    if (!io_enabled()) return false;
+    switch (port & 0xFF) {
+      case AdapterRegister::data:
+        if (width != 8) return false;
+        chip_->write(chip_address(), static_cast<std::uint8_t>(value), now_us);
+        return true;
+      case AdapterRegister::address_low:
+        if (width != 16) return false;
+        address_low_ = static_cast<std::uint16_t>(value);
+        return true;
+      case AdapterRegister::address_high:
+        if (width != 16) return false;
+        address_high_ = static_cast<std::uint16_t>(value);
+        return true;
+      case AdapterRegister::control:
+        if (width != 8) return false;
+        control_ = static_cast<std::uint8_t>(value);
+        return true;
+      default: return false;
+    }
+  }
 
   std::uint8_t control() const { return control_; }
   FlashChip& chip() { return *chip_; }
   const FlashChip& chip() const { return *chip_; }
 
  private:
-  std::uint8_t read_data(std::uint16_t port, std::uint64_t now_us);
+  // The cells answer directly while the chip reads them (the hot path of verification);
+  // otherwise the chip is asked, and an answer it declares steady, without toggling bits, is
+  // recorded for the machine.
+  std::uint8_t read_data(std::uint16_t port, std::uint64_t now_us) {
+    const std::uint32_t address = chip_address();
+    if (chip_->reads_array()) [[likely]]
+      return counted(port, chip_->array().read(address));
+    return read_engaged(port, address, now_us);
+  }
+  // A data read through the adapter, after the steady answers before it.
+  std::uint8_t counted(std::uint16_t port, std::uint8_t value) {
+    published_->reads.count += published_->answered + 1;
+    published_->answered = 0;
+    published_->reads.port = port;
+    published_->reads.last = value;
+    return value;
+  }
+  std::uint8_t read_engaged(std::uint16_t port, std::uint32_t address, std::uint64_t now_us);
   // A recorded answer no longer holds once an adapter sees a write (this one's or another's: the
   // record is shared, and an answer withdrawn too early only costs one read through the adapter).
-  void withdraw() {
-    if (published_ != nullptr) published_->until_us = 0;
-  }
+  void withdraw() { published_->until_us = 0; }
   std::uint32_t chip_address() const {
-    return chip_->array().wrap(static_cast<std::uint32_t>(address_high_) << 15 | address_low_);
+    return (static_cast<std::uint32_t>(address_high_) << 15 | address_low_) & address_mask_;
   }
 
   AdapterConfig config_;
   std::unique_ptr<FlashChip> chip_;
+  std::uint32_t address_mask_;  // the chip's size less one: addresses wrap to it
+  SteadyRead own_record_;       // where the steady answer goes when no one else keeps it
   SteadyRead* published_;
   std::uint8_t control_ = 0;
   std::uint16_t address_low_ = 0;

@@ -3,11 +3,15 @@
 
 #include <cstdint>
 
-#include "sim/machine.hpp"
 #include "sim/machine_config.hpp"
 #include "sim/pci_config_space.hpp"
 
 namespace sim {
+
+struct BiosAnswer {
+  std::uint32_t value = 0xFFFFFFFF;
+  bool carry = true;
+};
 
 // present: carry clear, ECX = the dword (all ones for an empty slot);
 // absent:  no PCI BIOS: carry set on every call, ECX left as the caller had it (0 here);

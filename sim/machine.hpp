@@ -7,7 +7,14 @@
 #include <span>
 #include <vector>
 
+#include "sim/adapter.hpp"
+#include "sim/bios_service.hpp"
 #include "sim/machine_config.hpp"
+#include "sim/pci_config_space.hpp"
+#include "sim/pci_plain_device.hpp"
+#include "sim/port_bus.hpp"
+#include "sim/port_handler.hpp"
+#include "sim/refresh_port.hpp"
 
 namespace sim {
 
@@ -55,11 +62,13 @@ class AccessRecord final : public AccessSink {
   std::vector<PortAccess> accesses;
 };
 
-struct BiosAnswer {
-  std::uint32_t value = 0xFFFFFFFF;
-  bool carry = true;
-};
-
+// The port path (in8 to out32) is here in the header, so that a platform's port call runs it with
+// no call between it and the device: every access takes one I/O cycle and the devices see the time
+// at its start; the access sink is tested first and the traced access is out of line. Two answers
+// need no device: port 0x61, read on every step of a wait, from the refresh level held until it
+// changes (nothing else decodes the port: the refresh port is the first device of block 0); and a
+// busy chip's poll, from the adapters' record of its steady answer while that holds. Everything
+// else goes to the bus's table of blocks, and from an adapter's block straight to its registers.
 class Machine {
  public:
   // Every chip starts blank (all 0xFF). Throws std::invalid_argument for a mechanism other than 1
@@ -69,38 +78,93 @@ class Machine {
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
-  std::uint8_t in8(std::uint16_t port);
-  std::uint16_t in16(std::uint16_t port);
-  std::uint32_t in32(std::uint16_t port);
-  void out8(std::uint16_t port, std::uint8_t value);
-  void out16(std::uint16_t port, std::uint16_t value);
-  void out32(std::uint16_t port, std::uint32_t value);
+  std::uint8_t in8(std::uint16_t port) {
+    if (sink_ != nullptr) [[unlikely]]
+      return traced_in8(port);
+    return untraced_in8(port);
+  }
+  std::uint16_t in16(std::uint16_t port) {
+    if (sink_ != nullptr) [[unlikely]]
+      return static_cast<std::uint16_t>(traced_in(port, 16));
+    return static_cast<std::uint16_t>(bus_.in(port, 16, now_us_++));
+  }
+  std::uint32_t in32(std::uint16_t port) {
+    if (sink_ != nullptr) [[unlikely]]
+      return traced_in(port, 32);
+    return bus_.in(port, 32, now_us_++);
+  }
+  void out8(std::uint16_t port, std::uint8_t value) { out(port, 8, value); }
+  void out16(std::uint16_t port, std::uint16_t value) { out(port, 16, value); }
+  void out32(std::uint16_t port, std::uint32_t value) { out(port, 32, value); }
 
   // INT 1Ah B10Ah from the same configuration space the bridge serves.
   BiosAnswer bios_read_config(std::uint8_t bus, std::uint8_t device_function, std::uint16_t reg);
-  std::uint64_t bios_calls() const;
+  std::uint64_t bios_calls() const { return bios_.calls(); }
 
   // The program's CPU pause loop: charged to the clock at the configuration's
   // pause_ns_per_pass (the parts of a microsecond carried over to the next pause).
   void cpu_pause(std::uint32_t iterations);
 
   // Simulated time since power-on, in microseconds; one I/O cycle is 1 us.
-  std::uint64_t now_us() const;
+  std::uint64_t now_us() const { return now_us_; }
+
+  // The 8-bit reads of the adapters' data ports since the last call, a busy chip's steady
+  // answers included (counted where they are answered): how many, and the port and answer of
+  // the last one. For a watch on the write, which need then not see each read.
+  DataReads take_data_reads() { return steady_.take(); }
 
   // While set, every port access goes to the sink (null detaches it).
-  void set_access_sink(AccessSink* sink);
+  void set_access_sink(AccessSink* sink) { sink_ = sink; }
 
   // The adapters in the order of the configuration; each chip's whole contents, with every
   // operation whose time is over by now (a page write, a program, an erase) already in them.
-  std::size_t adapter_count() const;
+  std::size_t adapter_count() const { return adapters_.size(); }
   std::span<std::uint8_t> chip_contents(std::size_t adapter);
   std::span<const std::uint8_t> chip_contents(std::size_t adapter) const;
   // The adapter's command register (bits 0 to 2), as the program left it.
   std::uint16_t adapter_command(std::size_t adapter) const;
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::uint8_t untraced_in8(std::uint16_t port) {
+    const std::uint64_t start = now_us_++;
+    if (port == RefreshPort::kPort) return refresh_.read_forward(start);
+    if (port == steady_.port && start < steady_.until_us) {
+      ++steady_.answered;
+      return steady_.value;
+    }
+    return bus_in8(port, start);
+  }
+  // The two answers above are the hot ones and need no stack frame; the decode through the bus is
+  // a jump away, so that they keep none.
+  [[gnu::noinline]] std::uint8_t bus_in8(std::uint16_t port, std::uint64_t start) {
+    return static_cast<std::uint8_t>(bus_.in(port, 8, start));
+  }
+  void out(std::uint16_t port, unsigned width, std::uint32_t value) {
+    if (sink_ != nullptr) [[unlikely]]
+      return traced_out(port, width, value);
+    bus_.out(port, width, value, now_us_++);
+  }
+
+  // The same accesses as untraced, then reported.
+  [[gnu::noinline]] std::uint8_t traced_in8(std::uint16_t port);
+  [[gnu::noinline]] std::uint32_t traced_in(std::uint16_t port, unsigned width);
+  [[gnu::noinline]] void traced_out(std::uint16_t port, unsigned width, std::uint32_t value);
+
+  Adapter& adapter(std::size_t index) const;
+
+  // The fields of the port path first, near each other.
+  AccessSink* sink_ = nullptr;
+  std::uint64_t now_us_ = 0;
+  RefreshPort refresh_;
+  SteadyRead steady_;
+  PortBus bus_;
+  PciConfigSpace space_;
+  BiosService bios_;
+  std::unique_ptr<PortHandler> bridge_;
+  std::vector<std::unique_ptr<PciPlainDevice>> devices_;
+  std::vector<std::unique_ptr<Adapter>> adapters_;
+  std::uint64_t pause_ns_per_pass_;
+  std::uint64_t pause_ns_carried_ = 0;  // below one microsecond, left over from earlier pauses
 };
 
 }  // namespace sim

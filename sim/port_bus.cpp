@@ -41,21 +41,25 @@ PortHandler& PortBus::no_device() {
   return none;
 }
 
-PortBus::PortBus() { pages_.fill(&no_device()); }
+PortBus::PortBus() {
+  for (Block& block : blocks_) block.handler = &no_device();
+}
 PortBus::~PortBus() = default;
 
-void PortBus::attach(std::uint8_t block, PortHandler* handler) {
-  if (pages_[block] == &no_device()) {
-    pages_[block] = handler;
+void PortBus::attach(std::uint8_t index, PortHandler* handler, Adapter* adapter) {
+  Block& block = blocks_[index];
+  if (block.handler == &no_device()) {
+    block = Block{adapter, handler};
     return;
   }
-  if (shared_[block] == nullptr) {
+  // A second device: the block is shared, and every access asks the devices in order.
+  if (shared_[index] == nullptr) {
     owned_.push_back(std::make_unique<SharedBlock>());
-    shared_[block] = owned_.back().get();
-    shared_[block]->add(pages_[block]);
-    pages_[block] = shared_[block];
+    shared_[index] = owned_.back().get();
+    shared_[index]->add(block.handler);
+    block = Block{nullptr, shared_[index]};
   }
-  shared_[block]->add(handler);
+  shared_[index]->add(handler);
 }
 
 }  // namespace sim

@@ -6,31 +6,14 @@
 #include <memory>
 #include <vector>
 
+#include "sim/adapter.hpp"
+#include "sim/port_handler.hpp"
+
 namespace sim {
 
-// All ones of an access width (8, 16 or 32 bits): what an undecoded read answers.
-constexpr std::uint32_t all_ones(unsigned width) {
-  return width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1u;
-}
-
-// What a device answers to a read: the value in the low 32 bits (the high half zero), or
-// kNotDecoded. (A plain integer rather than std::optional: it comes back in one register, with no
-// store and reload on the hot path.) kNotDecoded's low half is all ones, the answer of an
-// undecoded read, so the bus takes the low half of whatever comes back without a test.
-using PortRead = std::uint64_t;
-inline constexpr PortRead kNotDecoded = ~std::uint64_t{0};
-
-// A device on the bus. It is asked about every access to the blocks it is attached to and says
-// whether it decodes that port at that width; a device that does not decode an access leaves it
-// to the next device in the block, and a read nobody decodes answers all ones of its width.
-class PortHandler {
- public:
-  virtual ~PortHandler() = default;
-  virtual PortRead port_in(std::uint16_t port, unsigned width, std::uint64_t now_us) = 0;
-  virtual bool port_out(std::uint16_t port, unsigned width, std::uint32_t value,
-                        std::uint64_t now_us) = 0;
-};
-
+// The table of blocks: block = port >> 8. A block that one adapter alone decodes is decoded here,
+// by the adapter's register switch, with no call between the access and the chip; any other block
+// (the bridge's, port 0x61's, a block several devices share, an empty one) goes to its handler.
 class PortBus {
  public:
   PortBus();
@@ -40,25 +23,38 @@ class PortBus {
 
   // Adds a device to the block of ports block << 8 to block << 8 | 0xFF. Devices attached to the
   // same block are asked in the order they were attached.
-  void attach(std::uint8_t block, PortHandler* handler);
+  void attach(std::uint8_t block, PortHandler* handler) { attach(block, handler, nullptr); }
+  void attach(std::uint8_t block, Adapter* adapter) { attach(block, adapter, adapter); }
 
   // One read: the value is masked to the width; all ones when nothing decodes it.
   std::uint32_t in(std::uint16_t port, unsigned width, std::uint64_t now_us) {
-    return static_cast<std::uint32_t>(pages_[port >> 8]->port_in(port, width, now_us)) &
-           all_ones(width);
+    const Block& block = blocks_[port >> 8];
+    const PortRead value = block.adapter != nullptr ? block.adapter->port_in(port, width, now_us)
+                                                    : block.handler->port_in(port, width, now_us);
+    return static_cast<std::uint32_t>(value) & all_ones(width);
   }
 
   // One write: a write nobody decodes goes nowhere.
   void out(std::uint16_t port, unsigned width, std::uint32_t value, std::uint64_t now_us) {
-    pages_[port >> 8]->port_out(port, width, value & all_ones(width), now_us);
+    const Block& block = blocks_[port >> 8];
+    value &= all_ones(width);
+    if (block.adapter != nullptr)
+      block.adapter->port_out(port, width, value, now_us);
+    else
+      block.handler->port_out(port, width, value, now_us);
   }
 
  private:
   class SharedBlock;
-  // Every block has a handler, so the hot path makes no test: an empty block has this one, which
-  // decodes nothing.
+  // adapter is set exactly where one adapter alone decodes the block; handler is set everywhere
+  // (an empty block has a handler that decodes nothing), so the hot path makes one test.
+  struct Block {
+    Adapter* adapter = nullptr;
+    PortHandler* handler = nullptr;
+  };
+  void attach(std::uint8_t block, PortHandler* handler, Adapter* adapter);
   static PortHandler& no_device();
-  std::array<PortHandler*, 256> pages_{};
+  std::array<Block, 256> blocks_{};
   std::array<SharedBlock*, 256> shared_{};
   std::vector<std::unique_ptr<SharedBlock>> owned_;
 };

@@ -1,7 +1,7 @@
 // System port 0x61 as the program sees it: bit 4 is the memory-refresh toggle.
 #pragma once
 
-#include "sim/port_bus.hpp"
+#include "sim/port_handler.hpp"
 
 namespace sim {
 
@@ -22,12 +22,13 @@ class RefreshPort final : public PortHandler {
   }
 
   // value_at(now_us), from the level held since the last change: a wait reads the port about
-  // fifteen times per level, so the division is made once per level rather than on every read.
+  // fifteen times per level, so the level is worked out once per level rather than on every
+  // read, and then mostly as the one after the last (a multiplication, no division by the time).
   // For a clock that only goes forward (the machine's): now_us is never before the last time
   // asked, here or through port_in.
   std::uint8_t read_forward(std::uint64_t now_us) {
     if (now_us >= level_until_us_) [[unlikely]]
-      find_level(now_us);
+      next_level(now_us);
     return level_value_;
   }
 
@@ -43,19 +44,40 @@ class RefreshPort final : public PortHandler {
   }
 
  private:
-  // The level that holds at now_us: half-period k spans the microseconds t with
-  // t * 1000 / kHalfPeriodNs == k, that is from ceil(k * kHalfPeriodNs / 1000) up to the start of k + 1.
-  void find_level(std::uint64_t now_us) {
-    const std::uint64_t half_period = (now_us * 1000) / kHalfPeriodNs;
-    const auto start_of = [](std::uint64_t k) { return (k * kHalfPeriodNs + 999) / 1000; };
-    level_from_us_ = start_of(half_period);
-    level_until_us_ = start_of(half_period + 1);
-    level_value_ = value_at(now_us);
+  // Half-period k spans the microseconds t with t * 1000 / kHalfPeriodNs == k, that is from
+  // start_of(k) up to start_of(k + 1).
+  static std::uint64_t start_of(std::uint64_t k) { return (k * kHalfPeriodNs + 999) / 1000; }
+  static std::uint8_t level_value(std::uint64_t k) {
+    return static_cast<std::uint8_t>(kConstantBits | ((k & 1u) != 0 ? 0x10 : 0x00));
   }
 
-  // The level level_value_ holds from level_from_us_ up to level_until_us_ (exclusive).
+  // now_us is at or after the end of the level held: the next one, where it is there.
+  [[gnu::noinline]] void next_level(std::uint64_t now_us) {
+    const std::uint64_t next_until = start_of(next_index_ + 1);
+    if (now_us >= next_until) {
+      find_level(now_us);
+      return;
+    }
+    level_from_us_ = level_until_us_;
+    level_until_us_ = next_until;
+    level_value_ = level_value(next_index_);
+    ++next_index_;
+  }
+
+  // The level that holds at now_us, from the time alone.
+  void find_level(std::uint64_t now_us) {
+    const std::uint64_t k = (now_us * 1000) / kHalfPeriodNs;
+    level_from_us_ = start_of(k);
+    level_until_us_ = start_of(k + 1);
+    level_value_ = level_value(k);
+    next_index_ = k + 1;
+  }
+
+  // The level level_value_ holds from level_from_us_ up to level_until_us_ (exclusive); the one
+  // after it is half-period next_index_. Before the first read: none, the one after is the first.
   std::uint64_t level_from_us_ = 0;
-  std::uint64_t level_until_us_ = 0;  // none yet: the first read finds its level
+  std::uint64_t level_until_us_ = 0;
+  std::uint64_t next_index_ = 0;
   std::uint8_t level_value_ = kConstantBits;
 };
 

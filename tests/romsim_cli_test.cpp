@@ -5,8 +5,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "romsim/app.hpp"
 #include "romsim/chip_files.hpp"
 #include "romsim/command_line.hpp"
+#include "romsim/commands.hpp"
 #include "romsim/lab_machine.hpp"
 #include "support/scripted_platform.hpp"
 
@@ -32,40 +34,43 @@ TEST(CommandLineParse, RunTakesOptionsAndTheProgramsWords) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
-    CommandLine line;
-    line.parse(c.words);
-    EXPECT_TRUE(line.run_command->parsed());
-    EXPECT_EQ(line.run.machine_dir, c.machine);
-    EXPECT_EQ(line.run.trace_file, c.trace);
-    EXPECT_EQ(line.run.words, c.program);
+    const ParsedCommand line = parse_command_line(c.words);
+    EXPECT_EQ(line.path, "run");
+    const RunOptions& run = line.options_as<RunOptions>();
+    EXPECT_EQ(run.machine_dir, c.machine);
+    EXPECT_EQ(run.trace_file, c.trace);
+    EXPECT_EQ(run.words, c.program);
   }
 }
 
 TEST(CommandLineParse, OtherCommandsTakeTheirOptions) {
-  CommandLine init;
-  init.parse({"init", "lab"});
-  EXPECT_TRUE(init.init_command->parsed());
-  EXPECT_EQ(init.init.dir, "lab");
+  const ParsedCommand init = parse_command_line({"init", "lab"});
+  EXPECT_EQ(init.path, "init");
+  EXPECT_EQ(init.options_as<InitOptions>().dir, "lab");
 
-  CommandLine show;
-  show.parse({"show", "-m", "lab"});
-  EXPECT_TRUE(show.show_command->parsed());
-  EXPECT_EQ(show.show.machine_dir, "lab");
+  const ParsedCommand show = parse_command_line({"show", "-m", "lab"});
+  EXPECT_EQ(show.path, "show");
+  EXPECT_EQ(show.options_as<ShowOptions>().machine_dir, "lab");
 
-  CommandLine mkimage;
-  mkimage.parse({"mkimage", "X.SYS", "--product", "KXT6630EK", "--stamp", "1.20", "--vendor",
-                 "0x4D55", "--device", "26160"});
-  EXPECT_TRUE(mkimage.mkimage_command->parsed());
-  EXPECT_EQ(mkimage.mkimage.out, "X.SYS");
-  EXPECT_EQ(mkimage.mkimage.image.product, "KXT6630EK");
-  EXPECT_EQ(mkimage.mkimage.image.version, "1.20");
-  EXPECT_EQ(mkimage.mkimage.image.vendor, 0x4D55);
-  EXPECT_EQ(mkimage.mkimage.image.device, 0x6630);
+  const ParsedCommand mkimage =
+      parse_command_line({"mkimage", "X.SYS", "--product", "KXT6630EK", "--stamp", "1.20",
+                          "--vendor", "0x4D55", "--device", "26160"});
+  EXPECT_EQ(mkimage.path, "mkimage");
+  const MkimageOptions& made = mkimage.options_as<MkimageOptions>();
+  EXPECT_EQ(made.out, "X.SYS");
+  EXPECT_EQ(made.image.product, "KXT6630EK");
+  EXPECT_EQ(made.image.version, "1.20");
+  EXPECT_EQ(made.image.vendor, 0x4D55);
+  EXPECT_EQ(made.image.device, 0x6630);
 
-  CommandLine defaults;
-  defaults.parse({"mkimage", "X.SYS", "--product", "QRS-5810EK", "--stamp", "1.00"});
-  EXPECT_EQ(defaults.mkimage.image.vendor, 0x1D6E);
-  EXPECT_EQ(defaults.mkimage.image.device, 0x5810);
+  const ParsedCommand defaults =
+      parse_command_line({"mkimage", "X.SYS", "--product", "QRS-5810EK", "--stamp", "1.00"});
+  EXPECT_EQ(defaults.options_as<MkimageOptions>().image.vendor, 0x1D6E);
+  EXPECT_EQ(defaults.options_as<MkimageOptions>().image.device, 0x5810);
+
+  const ParsedCommand expand = parse_command_line({"trace", "expand", "t.txt"});
+  EXPECT_EQ(expand.path, "trace expand");
+  EXPECT_EQ(expand.options_as<TraceOptions>().file, "t.txt");
 }
 
 TEST(CommandLineParse, BadWordsAreRefused) {
@@ -80,8 +85,7 @@ TEST(CommandLineParse, BadWordsAreRefused) {
                           {"mkimage", "X.SYS", "--product", "KXT6630EK"},
                           {"mkimage", "X.SYS", "--product", "KXT6630EK", "--stamp", "v1.2"}}) {
     SCOPED_TRACE(::testing::PrintToString(words));
-    CommandLine line;
-    EXPECT_THROW(line.parse(words), CLI::ParseError);
+    EXPECT_THROW(parse_command_line(words), CommandLineExit);
     EXPECT_EQ(execute(words), 2);
   }
 }

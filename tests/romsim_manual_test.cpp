@@ -1,22 +1,27 @@
-// The manual's section on the machine file and the reader agree: every key the reader takes is
-// described under its table, and every key described there is one the reader takes.
+// The manuals and the tables agree: every key the machine file reader takes is described under
+// its table, and every key described there is one the reader takes; the chip models and the
+// supported adapters the manuals name are those of the simulator's parts and the program's list.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "romsim/machine_file.hpp"
+#include "sim/chip_parts.hpp"
+#include "src/pci/adapter_scan.hpp"
 
 namespace romsim {
 namespace {
 
-std::string manual_text() {
+std::string manual_text(const char* name = "romsim.1") {
   const std::filesystem::path page =
-      std::filesystem::path(__FILE__).parent_path().parent_path() / "man" / "romsim.1";
+      std::filesystem::path(__FILE__).parent_path().parent_path() / "man" / name;
   std::ifstream in(page);
   EXPECT_TRUE(in) << page;
   std::stringstream text;
@@ -85,6 +90,89 @@ TEST(RomsimManual, GivesTheUnitOfTraceTimes) {
   const std::string manual = manual_text();
   EXPECT_NE(manual.find(".SH THE TRACE"), std::string::npos);
   EXPECT_NE(manual.find("simulated time of the event in microseconds"), std::string::npos);
+}
+
+// The text under the tag of `key` (the line after .TP that begins with it in bold) within the
+// subsection `title`, up to the next tag or heading.
+std::string key_paragraph(const std::string& manual, const std::string& title,
+                          const std::string& key) {
+  std::istringstream lines(manual);
+  bool in_subsection = false;
+  bool tagged = false;
+  bool in_paragraph = false;
+  std::string text;
+  for (std::string line; std::getline(lines, line);) {
+    const bool heading = line.rfind(".SS ", 0) == 0 || line.rfind(".SH ", 0) == 0;
+    if (heading) in_subsection = line == ".SS \"" + title + "\"";
+    if (in_paragraph && (heading || line == ".TP")) break;
+    if (in_paragraph) text += line + "\n";
+    if (in_subsection && tagged && line.rfind("\\fB" + key + "\\fR", 0) == 0) {
+      in_paragraph = true;
+      text += line + "\n";
+    }
+    tagged = line == ".TP";
+  }
+  return text;
+}
+
+std::set<std::string> matches(const std::string& text, const std::regex& pattern) {
+  std::set<std::string> found;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern);
+       it != std::sregex_iterator(); ++it)
+    found.insert(it->str());
+  return found;
+}
+
+// A word spelled as the part numbers of the chip models are (AT29C010A, SST29EE010).
+const std::regex kChipWord(R"(\b[A-Z]{1,3}[0-9]{2}[A-Z]{1,2}[0-9]{3}[A-Z]?\b)");
+// An adapter as VVVV:DDDD in hex.
+const std::regex kAdapterPair(R"(\b[0-9A-F]{4}:[0-9A-F]{4}\b)");
+
+std::set<std::string> model_names() {
+  std::set<std::string> names;
+  for (const sim::ChipPart& part : sim::chip_parts())
+    if (part.type_code != 0) names.insert(std::string(part.name));
+  return names;
+}
+
+std::set<std::string> adapter_pairs() {
+  std::set<std::string> pairs;
+  char pair[16];
+  for (const romwrite::SupportedDevice& row : romwrite::SupportedDevices) {
+    std::snprintf(pair, sizeof pair, "%04X:%04X", unsigned{row.vendor}, unsigned{row.device});
+    pairs.insert(pair);
+  }
+  return pairs;
+}
+
+// The machine file's chip key lists every model, and "none" and "unknown"; its id key lists every
+// supported adapter. Nothing else is listed there.
+TEST(RomsimManual, ListsExactlyTheChipModelsAndSupportedAdapters) {
+  const std::string manual = manual_text();
+  const std::string chip = key_paragraph(manual, "[[adapter]]", "chip");
+  ASSERT_FALSE(chip.empty()) << "no key chip under [[adapter]]";
+  EXPECT_EQ(matches(chip, kChipWord), model_names()) << chip;
+  for (const sim::ChipPart& part : sim::chip_parts()) {
+    if (part.type_code != 0) continue;
+    EXPECT_NE(chip.find("\"" + std::string(part.name) + "\""), std::string::npos) << part.name;
+  }
+  const std::string id = key_paragraph(manual, "[[adapter]]", "id");
+  ASSERT_FALSE(id.empty()) << "no key id under [[adapter]]";
+  EXPECT_EQ(matches(id, kAdapterPair), adapter_pairs()) << id;
+}
+
+// Wherever either manual names a chip model or an adapter, it is one of the tables'.
+TEST(RomsimManual, BothManualsNameOnlyModelsAndAdaptersOfTheTables) {
+  const std::set<std::string> models = model_names();
+  const std::set<std::string> adapters = adapter_pairs();
+  for (const char* name : {"romsim.1", "romwrite.1"}) {
+    SCOPED_TRACE(name);
+    const std::string manual = manual_text(name);
+    for (const std::string& word : matches(manual, kChipWord))
+      EXPECT_EQ(models.count(word), 1u) << word;
+    for (const std::string& pair : matches(manual, kAdapterPair))
+      EXPECT_EQ(adapters.count(pair), 1u) << pair;
+  }
 }
 
 }  // namespace

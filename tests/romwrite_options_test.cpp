@@ -25,14 +25,38 @@ TEST(RomwriteOptions, TheProgramsWordsFollowTheOptions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.words));
-    realpc::CommandLine line;
-    line.parse(c.words);
-    EXPECT_EQ(line.options.access(), c.access);
-    EXPECT_EQ(line.options.list, c.list);
-    EXPECT_EQ(line.options.words, c.program_words);
+    const realpc::Options options = realpc::parse_command_line(c.words);
+    EXPECT_EQ(options.access(), c.access);
+    EXPECT_EQ(options.list, c.list);
+    EXPECT_EQ(options.words, c.program_words);
   }
-  realpc::CommandLine bad;
-  EXPECT_THROW(bad.parse({"--pci", "bios"}), CLI::ParseError);
+  EXPECT_THROW(realpc::parse_command_line({"--pci", "bios"}), realpc::CommandLineExit);
+}
+
+// Help and the version end the run with 0 and their text for standard output; a bad word with 2
+// and one message for standard error.
+TEST(RomwriteOptions, HelpVersionAndBadWordsEndTheRunWithTheirStatus) {
+  const auto exit_of = [](const std::vector<std::string>& words) {
+    try {
+      static_cast<void>(realpc::parse_command_line(words));
+    } catch (const realpc::CommandLineExit& exit) {
+      return exit;
+    }
+    ADD_FAILURE() << "parsed: " << testing::PrintToString(words);
+    return realpc::CommandLineExit(-1, "", "");
+  };
+  const realpc::CommandLineExit help = exit_of({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--backup DIR"), std::string::npos) << help.out;
+  EXPECT_EQ(help.err, "");
+  const realpc::CommandLineExit version = exit_of({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string(realpc::kVersion) + "\n");
+  const realpc::CommandLineExit bad = exit_of({"--pci", "bios"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err.rfind("romwrite: --pci: bios not in {os,direct}", 0), 0u) << bad.err;
+  EXPECT_TRUE(bad.err.ends_with(" (romwrite --help lists the options)\n")) << bad.err;
 }
 
 TEST(RomwriteOptions, TheManualPageNamesEveryOption) {
@@ -41,14 +65,11 @@ TEST(RomwriteOptions, TheManualPageNamesEveryOption) {
   std::ifstream in(page);
   ASSERT_TRUE(in) << page;
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  realpc::CommandLine line;
-  for (const CLI::Option* option : line.app.get_options()) {
-    for (const std::string& name : option->get_lnames()) {
-      if (name == "help" || name == "version") continue;
-      std::string escaped;
-      for (const char c : name) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
-      EXPECT_NE(text.find("\\-\\-" + escaped), std::string::npos) << "--" << name;
-    }
+  for (const std::string& name : realpc::option_long_names()) {
+    if (name == "help" || name == "version") continue;
+    std::string escaped;
+    for (const char c : name) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+    EXPECT_NE(text.find("\\-\\-" + escaped), std::string::npos) << "--" << name;
   }
 }
 

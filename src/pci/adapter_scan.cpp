@@ -9,14 +9,6 @@
 
 namespace romwrite {
 
-// Tested in this order.
-const std::array<SupportedDevice, 4> SupportedDevices{{
-    {0x1D6E, 0x5810},
-    {0x1D6E, 0x5820},
-    {0x1D6E, 0x6630},
-    {0x4D55, 0x6630},
-}};
-
 namespace {
 
 //   register  contents

@@ -15,7 +15,14 @@ struct SupportedDevice {
   std::uint16_t vendor;
   std::uint16_t device;
 };
-extern const std::array<SupportedDevice, 4> SupportedDevices;
+// The adapters the program takes, tested in this order. A new adapter ID is one row here (and
+// its case in tests/adapter_scan_test.cpp); everything else reads the table.
+inline constexpr std::array SupportedDevices = std::to_array<SupportedDevice>({
+    {0x1D6E, 0x5810},
+    {0x1D6E, 0x5820},
+    {0x1D6E, 0x6630},
+    {0x4D55, 0x6630},
+});
 
 // The range the scan walks: buses 0 to kScanLastBus, devices 0 to kScanLastDevice, function 0.
 inline constexpr std::uint16_t kScanLastBus = 9;

@@ -1,0 +1,324 @@
+#!/usr/bin/env python3
+"""Boots the flashing medium in QEMU (TCG only) the ways a PC boots it, side by side, and talks
+to its menu: over the serial console with pexpect, or on the VGA screen with keys sent through
+QEMU's monitor and the text read back from the screen's memory. Every wait is bounded.
+
+Usage: medium_boot.py ISO DISK WORKDIR. Prints one line per failed check, a line of figures per
+boot, and "medium: N passed, N failed"; exits non-zero on any failure. The images are only ever
+copied to files in WORKDIR; nothing is written to a device.
+"""
+import hashlib
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+import pexpect
+
+OVMF_CODE = "/usr/share/OVMF/OVMF_CODE_4M.fd"
+OVMF_VARS = "/usr/share/OVMF/OVMF_VARS_4M.fd"
+# The FAT partition of the disk image starts at 1 MiB (make_medium.sh).
+DISK_FAT = "@@1M"
+NO_ADAPTER = "No KXT6630EZ on the PCI bus"
+# Seconds: the whole of one boot, from QEMU's start to its end, and each step's wait inside it.
+BOOT_LIMIT = 150
+STEP_LIMIT = 90
+
+
+class Boot:
+    """One boot of the medium; records its checks and its figures."""
+
+    def __init__(self, name, work):
+        self.name = name
+        self.work = work
+        self.checks = []  # (what, passed, detail)
+        self.figures = {}
+        self.log_path = os.path.join(work, name + ".log")
+
+    def check(self, what, passed, detail=""):
+        self.checks.append((what, bool(passed), detail))
+        return bool(passed)
+
+
+def qemu_command(boot, firmware, machine, media, image, extra=()):
+    """QEMU's words for a PC of the given firmware and machine type booting IMAGE as MEDIA."""
+    words = ["qemu-system-x86_64", "-accel", "tcg", "-M", machine, "-m", "512", "-nic", "none",
+             "-no-reboot", "-display", "none"]
+    if firmware == "uefi":
+        vars_copy = os.path.join(boot.work, boot.name + ".vars.fd")
+        shutil.copyfile(OVMF_VARS, vars_copy)
+        words += ["-drive", f"if=pflash,format=raw,readonly=on,file={OVMF_CODE}",
+                  "-drive", f"if=pflash,format=raw,file={vars_copy}"]
+    words += ["-device", "qemu-xhci,id=xhci"]
+    if media == "usb":
+        words += ["-drive", f"if=none,id=stick,format=raw,file={image}",
+                  "-device", "usb-storage,bus=xhci.0,drive=stick,bootindex=1"]
+    else:
+        words += ["-drive", f"if=none,id=cd,format=raw,media=cdrom,readonly=on,file={image}",
+                  "-device", "ide-cd,drive=cd,bootindex=1"]
+    return words + list(extra)
+
+
+def fat_has(image, where, path):
+    """Whether PATH is on the FAT file system of IMAGE (mtools offset WHERE)."""
+    return subprocess.run(["mdir", "-b", "-i", image + where, "::" + path],
+                          capture_output=True).returncode == 0
+
+
+def menu_entries(text):
+    """The menu's image entries in TEXT: {name: key}."""
+    return {m.group(2): m.group(1) for m in re.finditer(r"^  ([1-9])  write (\S+)\s*$", text, re.M)}
+
+
+def serial_boot(boot, firmware, machine, media, image, copied=None, fat_where=None, inspect=False,
+                extra=()):
+    """Boots with the serial entry and runs romwrite on a sample image (COPIED, when given, was
+    put into the FAT partition before the boot and must be offered); then powers off and, when
+    FAT_WHERE is given, looks for the backup folder on the image."""
+    began = time.monotonic()
+    log = open(boot.log_path, "w", encoding="utf-8", errors="replace")
+    words = qemu_command(boot, firmware, machine, media, image,
+                         ["-serial", "stdio", "-monitor", "none"] + list(extra))
+    child = pexpect.spawn(words[0], words[1:], encoding="utf-8", codec_errors="replace",
+                          timeout=STEP_LIMIT)
+    child.logfile_read = log
+    try:
+        child.expect("serial console")
+        boot.figures["boot menu"] = time.monotonic() - began
+        child.send("s")
+        child.expect(r"Press a key\.")
+        boot.figures["to the menu"] = time.monotonic() - began
+        shown = child.before
+        entries = menu_entries(shown)
+        boot.check("the menu offers the sample images", "BIOS.SYS" in entries and "KXT6630.SYS" in entries,
+                   f"offered: {entries}")
+        target = copied or "BIOS.SYS"
+        if copied:
+            boot.check("the menu offers the file copied onto the stick", copied in entries, f"offered: {entries}")
+        if inspect:
+            inspect_system(boot, child)
+        # A key the menu does not know is neither echoed nor acted on.
+        child.send("x")
+        child.send(entries.get(target, "1"))
+        child.expect(r"romwrite ended with status (\d+)")
+        ran = child.before
+        boot.check("romwrite finds no adapter", NO_ADAPTER in ran, ran[-300:])
+        boot.check("romwrite's status 1 is shown", child.match.group(1) == "1", child.match.group(0))
+        boot.check("the key pressed before is not echoed", not re.search(r"^x", ran, re.M), ran[:200])
+        child.expect("power off")
+        child.send("p")
+        child.expect("Powering off")
+        child.expect(pexpect.EOF, timeout=30)
+        boot.figures["in all"] = time.monotonic() - began
+        boot.check("the PC powers off", True)
+    except pexpect.TIMEOUT:
+        boot.check("the boot runs to its end", False, f"timed out; see {boot.log_path}")
+    except pexpect.EOF:
+        boot.check("the boot runs to its end", False, f"QEMU ended early; see {boot.log_path}")
+    finally:
+        child.close(force=True)
+        log.close()
+    if fat_where:
+        boot.check("the backup folder is on the image after the power-off",
+                   fat_has(image, fat_where, "/ROMWRITE/BACKUP"))
+
+
+def inspect_system(boot, child):
+    """From the menu's shell: only the medium's modules are loaded and no more can be, the
+    medium's partition is the only one mounted read-write, the screen has a console driver."""
+    child.send("s")
+    child.expect("'exit' goes back to the menu")
+    child.sendline("echo @@\"mods\" $(wc -l < /proc/modules) $(wc -l < /etc/modules.order) "
+                   "$(cat /proc/sys/kernel/modules_disabled) @@; "
+                   "echo @@\"rw\" $(grep '^/dev/' /proc/mounts | grep ' rw,' | cut -d' ' -f1,2 | tr ' ' =) @@; exit")
+    child.expect(r"@@mods (\d+) (\d+) (\d) @@")
+    loaded, listed, disabled = child.match.groups()
+    boot.check("exactly the medium's modules are loaded, and loading is off afterwards",
+               loaded == listed and disabled == "1", child.match.group(0))
+    child.expect(r"@@rw ([^@]*)@@")
+    boot.check("the medium's partition is the one device mounted read-write",
+               len(child.match.group(1).split()) == 1 and "=/run/medium" in child.match.group(1),
+               child.match.group(0))
+    child.expect(r"Press a key\.")
+
+
+class Monitor:
+    """QEMU's human monitor on a Unix socket."""
+
+    def __init__(self, path, limit):
+        deadline = time.monotonic() + limit
+        while True:
+            try:
+                self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                self.sock.connect(path)
+                break
+            except OSError:
+                self.sock.close()
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.1)
+        self.sock.settimeout(10)
+        self._read_prompt()
+
+    def _read_prompt(self):
+        data = b""
+        while not data.endswith(b"(qemu) "):
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                raise EOFError("the monitor closed")
+            data += chunk
+        return data
+
+    def command(self, line):
+        self.sock.sendall(line.encode() + b"\n")
+        return self._read_prompt()
+
+
+def vga_text(monitor, dump):
+    """The characters of the VGA text memory (all 32 KB of it, whatever part is on show), as
+    lines of 80."""
+    # The file name quoted: the monitor would read a bare "/" as a division.
+    monitor.command(f'pmemsave 0xb8000 32768 "{dump}"')
+    with open(dump, "rb") as f:
+        cells = f.read()
+    chars = "".join(chr(c) if 32 <= c < 127 else " " for c in cells[0::2])
+    return [chars[i:i + 80] for i in range(0, len(chars), 80)]
+
+
+def vga_boot(boot, image):
+    """Boots a BIOS PC with no PS/2 controller (a USB keyboard only) on its VGA screen, taking
+    the default entry by itself; keys go through QEMU's monitor, the screen is read back."""
+    began = time.monotonic()
+    sock_path = os.path.join(boot.work, boot.name + ".monitor")
+    dump = os.path.join(boot.work, boot.name + ".vga")
+    words = qemu_command(boot, "bios", "pc,i8042=off", "usb", image,
+                         ["-device", "usb-kbd,bus=xhci.0", "-vga", "std",
+                          "-serial", "file:" + boot.log_path,
+                          "-monitor", f"unix:{sock_path},server=on,wait=off"])
+    qemu = subprocess.Popen(words, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE)
+    monitor = None
+
+    def wait_screen(pattern, limit=STEP_LIMIT):
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline and qemu.poll() is None:
+            lines = vga_text(monitor, dump)
+            if any(re.search(pattern, line) for line in lines):
+                return lines
+            time.sleep(0.5)
+        return None
+
+    try:
+        monitor = Monitor(sock_path, 10)
+        lines = wait_screen(r"Press a key\.")
+        if not boot.check("the screen shows the menu without a key pressed", lines, f"see {dump}"):
+            return
+        boot.figures["to the menu"] = time.monotonic() - began
+        entries = menu_entries("\n".join(line.rstrip() for line in lines))
+        boot.check("the screen's menu offers the sample image", "BIOS.SYS" in entries, f"offered: {entries}")
+        monitor.command("sendkey " + entries.get("BIOS.SYS", "1"))
+        lines = wait_screen(r"romwrite ended with status \d")
+        if not boot.check("a key of the USB keyboard runs romwrite", lines, f"see {dump}"):
+            return
+        text = "\n".join(lines)
+        boot.check("the screen shows romwrite finding no adapter", NO_ADAPTER in text)
+        boot.check("the screen shows romwrite's status 1", "romwrite ended with status 1" in text)
+        monitor.command("sendkey p")
+        try:
+            qemu.wait(timeout=30)
+            boot.check("the PC powers off", True)
+            boot.figures["in all"] = time.monotonic() - began
+        except subprocess.TimeoutExpired:
+            boot.check("the PC powers off", False, f"see {dump}")
+    except (OSError, EOFError) as error:
+        boot.check("the monitor answers", False, str(error))
+    finally:
+        if qemu.poll() is None:
+            qemu.kill()
+        qemu.wait()
+
+
+def main():
+    iso, disk, work = sys.argv[1:4]
+    os.makedirs(work, exist_ok=True)
+
+    def copy(image, name):
+        path = os.path.join(work, name)
+        shutil.copyfile(image, path)
+        return path
+
+    # The ISO's FAT partition: where the ISO's own partition table puts it.
+    iso_fat = iso_partition_offset(iso)
+
+    boots = []
+    jobs = []
+
+    def add(name, function, *args, **kwargs):
+        boot = Boot(name, work)
+        boots.append(boot)
+        jobs.append(threading.Thread(target=function, args=(boot,) + args, kwargs=kwargs))
+
+    # The BIOS stick gets a file of the technician's own, copied in with mtools.
+    bios_stick = copy(disk, "bios-usb.img")
+    sample = os.path.join(work, "TECH.ROM")
+    subprocess.run(["mcopy", "-o", "-i", bios_stick + DISK_FAT, "::/ROMWRITE/BIOS.SYS", sample], check=True)
+    subprocess.run(["mcopy", "-o", "-i", bios_stick + DISK_FAT, sample, "::/ROMWRITE/TECH.ROM"], check=True)
+    # Beside it, a PC's own disk with a FAT partition that looks like the medium's but for its
+    # serial number: it must not be taken for the medium, nor written.
+    own_disk = copy(disk, "own-disk.img")
+    subprocess.run(["mlabel", "-N", "12345678", "-i", own_disk + DISK_FAT, "::OWN"], check=True)
+    own_before = file_digest(own_disk)
+    add("bios-usb-disk", serial_boot, "bios", "pc", "usb", bios_stick, copied="TECH.ROM",
+        fat_where=DISK_FAT, inspect=True,
+        extra=["-drive", f"if=none,id=own,format=raw,file={own_disk}", "-device", "ide-hd,drive=own"])
+    add("uefi-usb-disk", serial_boot, "uefi", "q35", "usb", copy(disk, "uefi-usb.img"),
+        fat_where=DISK_FAT)
+    add("uefi-usb-iso", serial_boot, "uefi", "q35", "usb", copy(iso, "uefi-usb.iso"),
+        fat_where=iso_fat)
+    add("bios-cd", serial_boot, "bios", "pc", "cd", iso)
+    add("uefi-cd", serial_boot, "uefi", "q35", "cd", iso)
+    add("bios-vga-usb-keyboard", vga_boot, copy(disk, "vga.img"))
+
+    began = time.monotonic()
+    for job in jobs:
+        job.start()
+    for job in jobs:
+        job.join(BOOT_LIMIT)
+    boots[0].check("the PC's own disk is left as it was", file_digest(own_disk) == own_before)
+    passed = failed = 0
+    for boot in boots:
+        if not boot.checks:
+            boot.check("the boot ran", False, "no check was reached")
+        for what, ok, detail in boot.checks:
+            if ok:
+                passed += 1
+            else:
+                failed += 1
+                print(f"medium: FAILED {boot.name}: {what}" + (f": {detail}" if detail else ""))
+        figures = ", ".join(f"{k} {v:.1f} s" for k, v in boot.figures.items())
+        print(f"medium: {boot.name}: {figures or 'no figures'}")
+    print(f"medium: boots took {time.monotonic() - began:.1f} s side by side; logs in {work}")
+    print(f"medium: {passed} passed, {failed} failed")
+    return 0 if failed == 0 else 1
+
+
+def file_digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def iso_partition_offset(iso):
+    """The mtools offset of the ISO's appended FAT partition, read from its MBR entry 2."""
+    with open(iso, "rb") as f:
+        mbr = f.read(512)
+    entry = mbr[446 + 16:446 + 32]
+    start = int.from_bytes(entry[8:12], "little")
+    return f"@@{start * 512}"
+
+
+if __name__ == "__main__":
+    sys.exit(main())
