@@ -1,6 +1,7 @@
 #include "host/terminal.hpp"
 
 #include <cstdio>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "host/console.hpp"
@@ -9,10 +10,33 @@
 
 namespace host {
 
-Terminal::Terminal(std::string program_name, int key_fd, int screen_fd)
+namespace {
+
+// The progress line's moves, for any terminal that follows the VT100: index (down a line,
+// scrolling at the bottom) and reverse index keep the column; save and restore the cursor.
+constexpr std::string_view kRoomBelow =
+    "\x1b"
+    "D"
+    "\x1b"
+    "M";  // a line below the cursor exists
+constexpr std::string_view kToLineBelow =
+    "\x1b"
+    "7"
+    "\x1b"
+    "D\r";
+constexpr std::string_view kClearToEnd = "\x1b[K";
+constexpr std::string_view kBack =
+    "\x1b"
+    "8";
+
+}  // namespace
+
+Terminal::Terminal(std::string program_name, int key_fd, int screen_fd, int notes_fd)
     : program_name_(std::move(program_name)),
       screen_fd_(screen_fd),
+      notes_fd_(notes_fd),
       screen_is_terminal_(::isatty(screen_fd) == 1),
+      notes_are_terminal_(::isatty(notes_fd) == 1),
       keyboard_(key_fd) {}
 
 void Terminal::write(std::string_view text) {
@@ -24,7 +48,54 @@ void Terminal::write(std::string_view text) {
   const std::size_t rest_from = after_feed == std::string::npos ? 0 : after_feed + 1;
   if (after_feed != std::string::npos) screen_mid_line_ = false;
   if (dos_text.find_first_not_of('\r', rest_from) != std::string::npos) screen_mid_line_ = true;
+  // The program's text goes where its screen had it, not over the progress line.
+  const bool redraw = !progress_.empty();
+  if (redraw) erase_progress();
   write_all(screen_fd_, screen_is_terminal_ ? to_screen_glyphs(dos_text) : dos_text);
+  if (redraw) draw_progress();
+}
+
+void Terminal::begin_progress() { progress_open_ = notes_are_terminal_; }
+
+void Terminal::show_progress(std::string_view text) {
+  if (!progress_open_) return;
+  std::string line = program_name_ + ": " + std::string(text);
+  // A line wider than the terminal would wrap and leave part of itself behind.
+  winsize size{};
+  if (::ioctl(notes_fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && line.size() >= size.ws_col)
+    line.resize(size.ws_col - 1u);
+  if (line == progress_) return;
+  progress_ = std::move(line);
+  draw_progress();
+}
+
+void Terminal::end_progress() {
+  if (!progress_.empty()) erase_progress();
+  progress_.clear();
+  progress_open_ = false;
+}
+
+void Terminal::draw_progress() {
+  std::string bytes;
+  bytes.append(kRoomBelow).append(kToLineBelow).append(progress_).append(kClearToEnd);
+  bytes.append(kBack);
+  write_all(notes_fd_, bytes);
+}
+
+void Terminal::erase_progress() {
+  std::string bytes;
+  bytes.append(kToLineBelow).append(kClearToEnd).append(kBack);
+  write_all(notes_fd_, bytes);
+}
+
+void Terminal::note(std::string_view text) {
+  const bool redraw = !progress_.empty();
+  if (redraw) erase_progress();
+  std::string line = program_name_ + ": " + std::string(text) + "\n";
+  // The note begins a line of its own, also when the screen was left in the middle of one.
+  if (screen_mid_line_ && notes_are_terminal_) line.insert(0, "\n");
+  write_all(notes_fd_, line);
+  if (redraw) draw_progress();
 }
 
 std::optional<int> Terminal::read_key() {

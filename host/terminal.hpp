@@ -1,7 +1,8 @@
 // The console half of a platform on the terminal the process was started from: the screen on
 // standard output, keys from standard input, files from the working directory, and the stop
-// signals held while the flash is written. Any front end gives it to its platform by deriving
-// from OnTerminal<ItsPortsPlatform>.
+// signals held while the flash is written (from begin_write to end_write), with a progress line
+// on standard error in that time when it is a terminal. Any front end gives it to its platform
+// by deriving from OnTerminal<ItsPortsPlatform>.
 #pragma once
 
 #include <memory>
@@ -19,7 +20,7 @@ namespace host {
 class Terminal {
  public:
   // `program_name` begins the front end's notes on standard error ("NAME: ...").
-  explicit Terminal(std::string program_name, int key_fd = 0, int screen_fd = 1);
+  explicit Terminal(std::string program_name, int key_fd = 0, int screen_fd = 1, int notes_fd = 2);
 
   // The program's text in DOS text mode, written at once; on a terminal each byte that is no
   // printable ASCII (but CR, LF, BS, BEL, TAB) shows as its glyph of the PC character set.
@@ -33,13 +34,31 @@ class Terminal {
   static void hold_stop_signals();
   static void release_stop_signals();
 
+  // The write's progress line, "NAME: TEXT", on standard error when that is a terminal (on a
+  // pipe or a file nothing): shown from begin_progress to end_progress only, on the line below
+  // the cursor, which stays where the program's screen left it; rewritten in place, taken away
+  // while the program writes to the screen and drawn again after, erased at the end.
+  void begin_progress();
+  void show_progress(std::string_view text);
+  void end_progress();
+  bool notes_on_terminal() const { return notes_are_terminal_; }
+  // One line "NAME: TEXT" on standard error.
+  void note(std::string_view text);
+
   const std::string& program_name() const { return program_name_; }
 
  private:
+  void draw_progress();
+  void erase_progress();
+
   std::string program_name_;
   int screen_fd_;
+  int notes_fd_;
   bool screen_is_terminal_;
+  bool notes_are_terminal_;
   bool screen_mid_line_ = false;  // the screen's last byte did not end a line
+  bool progress_open_ = false;    // between begin_progress and end_progress
+  std::string progress_;          // the line on the terminal now; empty: none
   Keyboard keyboard_;
 };
 
@@ -64,8 +83,17 @@ class OnTerminal : public Base {
   std::unique_ptr<romwrite::InputFile> open_file_rb(const std::string& name) override {
     return Terminal::open_file_rb(name);
   }
-  void hold_stop_signals() override { Terminal::hold_stop_signals(); }
-  void release_stop_signals() override { Terminal::release_stop_signals(); }
+  // The write and its verification always finish: the stop signals are held until its end.
+  void begin_write(const romwrite::ImageBuffer& image) override {
+    Terminal::hold_stop_signals();
+    terminal_.begin_progress();
+    Base::begin_write(image);
+  }
+  void end_write() override {
+    Base::end_write();
+    terminal_.end_progress();
+    Terminal::release_stop_signals();
+  }
 
   Terminal& terminal() { return terminal_; }
 

@@ -89,10 +89,11 @@ int run_chips(std::ostream& out) {
   out << "Fault keys ([adapter.faults] after an [[adapter]]):\n";
   for (const FaultKeyHelp& key : fault_key_help())
     out << "  " << key.key << " = " << key.form << "\n    " << key.effect << "\n";
-  out << "Supported adapters (vendor and id of an [[adapter]]; the first is the default):\n ";
+  // VENDOR:ID as show, romwrite --list and the manuals write them.
+  out << "Supported adapters (vendor:id, as vendor = 0x1D6E and id = 0x5810 in an [[adapter]]; "
+         "the first is the default):\n ";
   for (const romwrite::SupportedDevice& row : romwrite::SupportedDevices)
-    out << " "
-        << "0x" << hex(row.vendor, 4) << ":0x" << hex(row.device, 4);
+    out << " " << hex(row.vendor, 4) << ":" << hex(row.device, 4);
   out << "\n";
   return 0;
 }

@@ -1,4 +1,4 @@
-// romsim mkimage OUT --product NAME --version X.YZ: a well-formed 32 KB PCI expansion ROM.
+// romsim mkimage OUT --product NAME --stamp X.YZ: a well-formed 32 KB PCI expansion ROM.
 #include <cctype>
 #include <cstdint>
 #include <iostream>

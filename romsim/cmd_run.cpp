@@ -134,9 +134,8 @@ int run_run(const RunOptions& options) {
   std::vector<std::string> words{"ROMWRITE"};
   words.insert(words.end(), options.words.begin(), options.words.end());
   int status = 1;
-  WriteWatch watch;
   try {
-    TerminalPlatform platform(machine, watch);
+    TerminalPlatform platform(machine);
     if (!options.backup_dir.empty()) {
       // The backup is romsim's own doing, not the program's: it stays out of the trace.
       machine.set_access_sink(nullptr);
@@ -145,9 +144,6 @@ int run_run(const RunOptions& options) {
       machine.set_access_sink(trace.sink());
     }
     status = romwrite::run_romwrite(platform, words);
-    watch.finish();
-    for (const std::string& failure : watch.failed_attempts())
-      std::cerr << "romsim: write " << failure << "\n";
   } catch (...) {
     finish_run(folder, machine, trace);
     throw;

@@ -67,7 +67,7 @@ std::string describe_faults(const sim::ChipFaults& faults) {
   std::string text;
   const auto add = [&text](const std::string& part) { text += (text.empty() ? "" : ", ") + part; };
   for (const sim::StuckByte& stuck : faults.stuck)
-    add("byte " + hex(stuck.address, 5) + " reads (v & " + hex(stuck.and_mask, 2) + ") | " +
+    add("address " + hex(stuck.address, 5) + " reads (v & " + hex(stuck.and_mask, 2) + ") | " +
         hex(stuck.or_mask, 2));
   if (faults.drop_programs > 0)
     add("the first " + std::to_string(faults.drop_programs) + " program operations are lost");
@@ -84,9 +84,9 @@ std::string describe_listed_rom(const AdapterView& view, const romwrite::ImageBu
   const auto [in_file, read] = std::mismatch(file.begin(), file.end(), view.read_back.begin());
   if (in_file == file.end()) return text;
   const auto address = static_cast<unsigned>(in_file - file.begin());
-  return text + " as read back; the file holds " + describe_rom(file) + " (first difference at " +
-         hex(address, 5) + ": " + hex(*in_file, 2) + " in the file, " + hex(*read, 2) +
-         " read back)";
+  return text + " as read back; the file holds " + describe_rom(file) +
+         " (first difference at address " + hex(address, 5) + ": " + hex(*in_file, 2) +
+         " in the file, " + hex(*read, 2) + " read back)";
 }
 
 }  // namespace

@@ -350,7 +350,7 @@ class Reader {
     sim::StuckByte byte;
     const std::int64_t last = static_cast<std::int64_t>(sim::chip_size(chip)) - 1;
     byte.address = static_cast<std::uint32_t>(
-        integer(require(*entry, "address", where_of("stuck")), "address", 0, last, 4));
+        integer(require(*entry, "address", where_of("stuck")), "address", 0, last, 5));
     const toml::node* and_mask = entry->get("and");
     const toml::node* or_mask = entry->get("or");
     // Without a mask the byte reads what it holds: an entry that changes nothing is a mistake.

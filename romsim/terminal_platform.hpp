@@ -1,22 +1,16 @@
 // The platform of "romsim run": ports and BIOS from the simulated machine, the screen on
 // standard output, keys from standard input, files from the caller's working directory. The
-// write is watched so that romsim can say why it failed.
+// write is watched so that romsim can say why it failed, and followed on a terminal.
 #pragma once
 
-#include "host/terminal.hpp"
+#include "harness/watched_terminal.hpp"
 #include "romsim/write_watch.hpp"
 
 namespace romsim {
 
-class TerminalPlatform final : public host::OnTerminal<WatchedMachinePlatform> {
+class TerminalPlatform final : public harness::WatchedOnTerminal<CountingMachinePlatform> {
  public:
-  TerminalPlatform(sim::Machine& machine, WriteWatch& watch)
-      : OnTerminal("romsim", machine, watch) {}
-
-  void hold_stop_signals() override {
-    OnTerminal::hold_stop_signals();
-    begin_write();
-  }
+  explicit TerminalPlatform(sim::Machine& machine) : WatchedOnTerminal("romsim", machine) {}
 };
 
 }  // namespace romsim

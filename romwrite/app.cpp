@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "harness/backup.hpp"
+#include "harness/watched_terminal.hpp"
 #include "host/prefixed_lines.hpp"
 #include "host/stop_signals.hpp"
 #include "host/terminal.hpp"
@@ -32,7 +33,8 @@ class Failure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-using TerminalPcPlatform = host::OnTerminal<TracedPcPlatform>;
+// The write is watched as in romsim: a failed attempt is explained, the progress shown.
+using TerminalPcPlatform = harness::WatchedOnTerminal<TracedPcPlatform>;
 
 // The trace file and its writer; nothing when no trace was asked for ("-" is standard error).
 // The plain form: real times seldom make a block that repeats exactly.

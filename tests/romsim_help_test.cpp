@@ -133,7 +133,7 @@ TEST(RomsimHelp, ChipsListsEveryModelFaultKeyAndAdapter) {
   }
   char pair[16];
   for (const romwrite::SupportedDevice& row : romwrite::SupportedDevices) {
-    std::snprintf(pair, sizeof pair, "0x%04X:0x%04X", unsigned{row.vendor}, unsigned{row.device});
+    std::snprintf(pair, sizeof pair, " %04X:%04X", unsigned{row.vendor}, unsigned{row.device});
     EXPECT_NE(said.out.find(pair), std::string::npos) << pair;
   }
 }

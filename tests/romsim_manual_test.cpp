@@ -1,6 +1,7 @@
-// The manuals and the tables agree: every key the machine file reader takes is described under
-// its table, and every key described there is one the reader takes; the chip models and the
-// supported adapters the manuals name are those of the simulator's parts and the program's list.
+// The manuals and romsim agree: every key the machine file reader takes is described under its
+// table, and every key described there is one the reader takes; the chip models and the supported
+// adapters the manuals name are those of the simulator's parts and the program's list; every
+// command and option of the help is in the page; the page renders without a warning.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,10 +12,13 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "romsim/app.hpp"
 #include "romsim/machine_file.hpp"
 #include "sim/chip_parts.hpp"
 #include "src/pci/adapter_scan.hpp"
+#include "support/manual_page.hpp"
 
 namespace romsim {
 namespace {
@@ -84,6 +88,66 @@ TEST(RomsimManual, DescribesExactlyTheKeysTheReaderTakes) {
     const std::set<std::string> taken(table.keys.begin(), table.keys.end());
     EXPECT_EQ(section->second, taken);
   }
+}
+
+std::string help_of(const std::vector<std::string>& words) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(execute(words), 0) << ::testing::PrintToString(words);
+  ::testing::internal::GetCapturedStderr();
+  return ::testing::internal::GetCapturedStdout();
+}
+
+// The names under "Subcommands:" of a help text.
+std::vector<std::string> subcommands_in(const std::string& help) {
+  std::vector<std::string> names;
+  std::istringstream lines(help);
+  bool in_list = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "Subcommands:") {
+      in_list = true;
+    } else if (in_list && line.rfind("  ", 0) == 0) {
+      names.push_back(line.substr(2, line.find(' ', 2) - 2));
+    } else {
+      in_list = false;
+    }
+  }
+  return names;
+}
+
+TEST(RomsimManual, NamesEveryCommandAndOptionOfTheHelp) {
+  const std::string page = testing_support::manual_words("romsim.1");
+  std::vector<std::vector<std::string>> commands;
+  for (const std::string& name : subcommands_in(help_of({"--help"}))) {
+    commands.push_back({name});
+    for (const std::string& sub : subcommands_in(help_of({name, "--help"})))
+      commands.push_back({name, sub});
+  }
+  ASSERT_GE(commands.size(), 7u);  // init, run, show, mkimage, trace, trace expand, chips
+  std::vector<std::vector<std::string>> helps = {{}};
+  helps.insert(helps.end(), commands.begin(), commands.end());
+  for (const std::vector<std::string>& command : helps) {
+    std::string words;
+    for (const std::string& word : command) words += (words.empty() ? "" : " ") + word;
+    SCOPED_TRACE(words);
+    if (!command.empty()) {
+      EXPECT_NE(page.find(".SS \"" + words), std::string::npos) << "no subsection " << words;
+      EXPECT_NE(page.find(".B romsim " + words), std::string::npos) << "not in the synopsis";
+    }
+    std::vector<std::string> asked = command;
+    asked.push_back("--help");
+    for (const std::string& option : testing_support::help_options(help_of(asked)))
+      EXPECT_NE(page.find(option), std::string::npos) << option;
+  }
+  // The long forms, each in OPTIONS as a tag of its own.
+  const std::string options = page.substr(page.find(".SH OPTIONS"));
+  for (const char* tag : {R"(.BR -m ", " --machine)", ".BI --trace", ".B --plain-trace",
+                          ".BI --backup", ".BI --stamp", R"(.BR -h ", " --help)"})
+    EXPECT_NE(options.find(tag), std::string::npos) << tag;
+}
+
+TEST(RomsimManual, RendersWithoutWarnings) {
+  EXPECT_EQ(testing_support::manual_render_warnings("romsim.1"), "");
 }
 
 TEST(RomsimManual, GivesTheUnitOfTraceTimes) {

@@ -83,9 +83,9 @@ const ShowCase kCases[] = {
      {"adapter 1: bus 0 slot 6, 1D6E:5810, I/O E400, chip AT29C010A (type 5), ROM QRS-5810EK, "
       "version 310, checksum wrong "
       "as read back; the file holds QRS-5810EK, version 110, checksum right (first difference at "
-      "0005F: 31 in the "
+      "address 0005F: 31 in the "
       "file, 33 read back)",
-      "  faults: byte 0005F reads (v & FF) | 02"}},
+      "  faults: address 0005F reads (v & FF) | 02"}},
     {"UnsupportedOutsideAndChiplessAdapters",
      adapter(0, 25, 0xE400) + adapter(0, 3, 0xE800, "none") +
          "[[adapter]]\nbus = 0\nslot = 4\nvendor = 0x8086\nid = 0x1234\nio_base = 0xEC00\nchip = "

@@ -67,7 +67,7 @@ TEST_P(WriteEachChipType, ChipHoldsThePreparedImage) {
   const auto result = run_program(machine, {}, "x", folder.path());
   EXPECT_EQ(result.status, 0) << result.screen;
   EXPECT_TRUE(result.screen.ends_with(kSuccess)) << result.screen;
-  EXPECT_TRUE(result.stop_signals_held);
+  EXPECT_TRUE(result.write_begun);
 
   const auto chip = machine.chip_contents(0);
   auto expected = file;
@@ -153,7 +153,7 @@ TEST(Scenario, WrongProductRefusedUntilEscAndChipUntouched) {
                                          machine.chip_contents(0).end());
   const auto result = run_program(machine, {}, "ab\x1bk", folder.path());
   EXPECT_EQ(result.status, 1);
-  EXPECT_FALSE(result.stop_signals_held);
+  EXPECT_FALSE(result.write_begun);
   EXPECT_TRUE(result.screen.ends_with("\r\nOperation abort\r\nPress Any KEY to continue...\r\n"));
   EXPECT_TRUE(std::equal(before.begin(), before.end(), machine.chip_contents(0).begin()));
 }

@@ -127,11 +127,11 @@ class HoldRecorder : public testing_support::ScriptedPlatform {
     note(port);
     ScriptedPlatform::port_out32(port, v);
   }
-  void hold_stop_signals() override {
-    ScriptedPlatform::hold_stop_signals();
+  void begin_write(const romwrite::ImageBuffer& image) override {
+    ScriptedPlatform::begin_write(image);
     held_at_access = window_accesses;
   }
-  void release_stop_signals() override {
+  void end_write() override {
     ++releases;
     released_at_access = window_accesses;
     screen_at_release = screen;
@@ -177,7 +177,7 @@ TEST(StopSignalHold, EndsWithTheWritesLastChipAccessBeforeTheVerdict) {
     HoldRecorder platform(machine, "xx");
     platform.folder = folder.path();
     EXPECT_EQ(romwrite::run_romwrite(platform, {"ROMWRITE"}), c.status) << platform.screen;
-    ASSERT_TRUE(platform.stop_signals_held);
+    ASSERT_TRUE(platform.write_begun);
     EXPECT_EQ(platform.releases, 1);
     EXPECT_GT(platform.released_at_access, platform.held_at_access);   // the write ran held
     EXPECT_EQ(platform.window_accesses, platform.released_at_access);  // and nothing after

@@ -28,17 +28,18 @@ namespace {
   image_patch_device_id(p, adapter.io_base, image);
   if (!run.clear_mode) image_fix_checksum(image);
 
+  p.begin_write(image);
   if (flash_write_image(p, adapter.io_base, image, adapter.chip_type) != 0) {
     p.print("\n\rRetry...");
     if (flash_write_image(p, adapter.io_base, image, adapter.chip_type) != 0) {
-      p.release_stop_signals();
+      p.end_write();
       p.print("\n\r\n\rWrite failure\n");
       p.print("\n\r\n\rPress Any KEY to continue...\n");
       p.read_key();
       p.end_process(1);
     }
   }
-  p.release_stop_signals();
+  p.end_write();
   p.print("\n\r\n\rWrite successfully\n");
   p.end_process(0);
 }
@@ -89,7 +90,6 @@ namespace {
   }
 
   const AdapterEntry adapter = choose_adapter(run, count, product, version);
-  p.hold_stop_signals();
   write_phase(run, adapter);
 }
 

@@ -73,11 +73,14 @@ class Platform {
   // The one 32 KB block of the run, or null when no memory is available.
   virtual std::unique_ptr<ImageBuffer> allocate_image() { return std::make_unique<ImageBuffer>(); }
 
-  // From here on the terminal's stop signals must not interrupt the program: called as the
-  // flash write begins, so that a write and its verification always finish.
-  virtual void hold_stop_signals() {}
-  // The write's last chip access is done: a stop signal may end the run again (at a key wait).
-  virtual void release_stop_signals() {}
+  // The write phase: begin_write as the program starts to program `image` (the buffer as it
+  // will be written, prepared for the chosen adapter) into the chip, end_write once the write's
+  // last chip access is done and before the verdict is printed. Neither touches a port. A
+  // terminal holds its stop signals in between, so that a write and its verification always
+  // finish; a watch on the write and a progress line start and end here. The image stays the
+  // program's and unchanged until end_write.
+  virtual void begin_write(const ImageBuffer& /*image*/) {}
+  virtual void end_write() {}
 
   // End the run with an exit status: the platform's hook runs (a platform that ends the real
   // process does it there), then the run unwinds to run_romwrite, which returns the status.

@@ -77,7 +77,7 @@ RunResult run_program(sim::Machine& machine, const std::vector<std::string>& wor
   result.screen = platform.screen;
   result.keys_read = platform.keys_read;
   result.input_ended = platform.input_ended;
-  result.stop_signals_held = platform.stop_signals_held;
+  result.write_begun = platform.write_begun;
   result.files_opened = platform.files_opened;
   return result;
 }

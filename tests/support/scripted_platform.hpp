@@ -20,7 +20,7 @@ class ScriptedPlatform : public sim::MachinePlatform {
   void clear_screen() override;
   std::unique_ptr<romwrite::InputFile> open_file_rb(const std::string& name) override;
   std::unique_ptr<romwrite::ImageBuffer> allocate_image() override;
-  void hold_stop_signals() override { stop_signals_held = true; }
+  void begin_write(const romwrite::ImageBuffer&) override { write_begun = true; }
 
   std::string screen;  // every byte written, after the CR LF conversion
   std::string keys;    // the key script, one byte per key code
@@ -29,7 +29,7 @@ class ScriptedPlatform : public sim::MachinePlatform {
   std::filesystem::path folder;  // relative file names are opened here
   std::vector<std::string> files_opened;
   bool refuse_memory = false;
-  bool stop_signals_held = false;
+  bool write_begun = false;
 };
 
 // A fresh folder under the system's temporary directory, removed with the object.
@@ -54,7 +54,7 @@ struct RunResult {
   std::string screen;
   std::size_t keys_read = 0;
   bool input_ended = false;
-  bool stop_signals_held = false;
+  bool write_begun = false;
   std::vector<std::string> files_opened;
 };
 

@@ -1,0 +1,211 @@
+#include "harness/write_watch.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "src/flash/flash_window.hpp"
+
+namespace harness {
+namespace {
+
+constexpr std::uint16_t kAddressLow = WriteWatch::kAddressLowOffset;
+constexpr std::uint16_t kAddressHigh = WriteWatch::kAddressHighOffset;
+constexpr std::uint16_t kData = WriteWatch::kDataOffset;
+
+static_assert((romwrite::flash_window(0).address_low & 0xFF) == kAddressLow);
+static_assert((romwrite::flash_window(0).address_high & 0xFF) == kAddressHigh);
+static_assert((romwrite::flash_window(0).data & 0xFF) == kData);
+
+// The bytes of the JEDEC unlock pair that begins every command (its addresses and the command
+// bytes are the program's own).
+constexpr std::uint8_t kUnlockValue1 = 0xAA;
+constexpr std::uint8_t kUnlockValue2 = 0x55;
+
+// Upper case, zero-padded: the form of the front ends' messages.
+std::string hex(unsigned value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%0*X", digits, value);
+  return text;
+}
+
+// 32768 as "32,768".
+std::string grouped(std::uint32_t n) {
+  std::string digits = std::to_string(n);
+  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+    digits.insert(static_cast<std::size_t>(at), ",");
+  return digits;
+}
+
+}  // namespace
+
+void WriteWatch::begin(const romwrite::ImageBuffer& image) {
+  image_ = &image;
+  progress_.reset();
+}
+
+bool WriteWatch::in_window(std::uint16_t port) {
+  const auto offset = static_cast<std::uint16_t>(port & 0xFF);
+  if (offset != kAddressLow && offset != kAddressHigh && offset != kData) return false;
+  const auto block = static_cast<std::uint16_t>(port & 0xFF00);
+  // The first window the write touches is the chip being written.
+  if (!block_known_) {
+    block_ = block;
+    block_known_ = true;
+  }
+  return block == block_;
+}
+
+void WriteWatch::on_out(std::uint16_t port, unsigned width, std::uint32_t value) {
+  if (!watching() || !in_window(port)) return;
+  end_reads();
+  const auto offset = static_cast<std::uint16_t>(port & 0xFF);
+  if (offset == kAddressLow && width == 16) {
+    low_ = static_cast<std::uint16_t>(value & 0x7FFF);
+    last_ = Access::address;
+  } else if (offset == kAddressHigh && width == 16) {
+    high_ = static_cast<std::uint16_t>(value);
+    last_ = Access::address;
+  } else if (offset == kData && width == 8) {
+    on_data_write(static_cast<std::uint8_t>(value));
+  }
+}
+
+void WriteWatch::on_data_write(std::uint8_t value) {
+  // Programming again after a failure is the next attempt.
+  if (attempt_failed_) {
+    ++attempt_;
+    attempt_failed_ = false;
+  }
+  for (int i = 0; i < 2; ++i) {
+    written_address_[i] = written_address_[i + 1];
+    written_value_[i] = written_value_[i + 1];
+  }
+  const std::uint32_t at = address();
+  written_address_[2] = at;
+  written_value_[2] = value;
+  last_ = Access::data_write;
+
+  // A write is a command cycle (the unlock pair and the command byte after it) or a byte of the
+  // image. An image byte AA at the first unlock address may pass for an unlock; it only delays
+  // the progress line by one byte.
+  if (unlock_step_ == 2) {
+    unlock_step_ = 0;
+    const bool erase =
+        last_command_ == romwrite::kCommandSetup &&
+        (value == romwrite::kCommandChipErase || value == romwrite::kCommandSectorErase);
+    last_command_ = value;
+    // A sector erase comes when the bytes before its sector are programmed; a chip erase first.
+    if (erase)
+      advance(WritePhase::erase,
+              value == romwrite::kCommandSectorErase
+                  ? std::min<std::uint32_t>(at, static_cast<std::uint32_t>(romwrite::kImageSize))
+                  : 0);
+  } else if (value == kUnlockValue1 && at == romwrite::kUnlockAddress1) {
+    unlock_step_ = 1;
+  } else if (unlock_step_ == 1 && value == kUnlockValue2 && at == romwrite::kUnlockAddress2) {
+    unlock_step_ = 2;
+  } else {
+    unlock_step_ = 0;
+    if (at < romwrite::kImageSize) advance(WritePhase::program, at + 1);
+  }
+}
+
+void WriteWatch::on_reads(std::uint16_t port, std::uint8_t last, std::uint64_t count) {
+  if (!watching() || count == 0 || (port & 0xFF) != kData || !in_window(port)) return;
+  if (wait_ == Wait::none) {
+    read_address_ = address();
+    // What the program meant to write there, taken now: the buffer is the program's.
+    meant_ = read_address_ < image_->size() ? std::optional<std::uint8_t>((*image_)[read_address_])
+                                            : std::nullopt;
+    if (last_ == Access::address) {
+      wait_ = Wait::verify;
+      if (read_address_ < romwrite::kImageSize) advance(WritePhase::verify, read_address_ + 1);
+    } else {
+      const bool command =
+          written_address_[0] == romwrite::kUnlockAddress1 && written_value_[0] == kUnlockValue1 &&
+          written_address_[1] == romwrite::kUnlockAddress2 && written_value_[1] == kUnlockValue2;
+      wait_ = command && written_value_[2] == romwrite::kCommandSectorErase ? Wait::erase
+                                                                            : Wait::program;
+    }
+  }
+  reads_ += count;
+  last_read_ = last;
+  last_ = Access::data_read;
+  // A verification read stands alone: judged at once.
+  if (wait_ == Wait::verify) end_reads();
+}
+
+void WriteWatch::end_reads() {
+  if (wait_ == Wait::none) return;
+  const Wait wait = wait_;
+  wait_ = Wait::none;
+  const std::uint64_t reads = reads_;
+  reads_ = 0;
+  // A byte outside the image was never programmed; an erase needs no byte to compare with.
+  if (!meant_ && wait != Wait::erase) return;
+  const std::uint8_t meant = meant_.value_or(0xFF);
+  // Only a failure is told, so its text is made only then.
+  const auto at = [this] { return "address " + hex(read_address_, 5); };
+  switch (wait) {
+    case Wait::verify:
+      if (last_read_ != meant)
+        fail("the chip read back " + hex(last_read_, 2) + " at " + at() + ", where " +
+             hex(meant, 2) + " was programmed");
+      break;
+    case Wait::program:
+      if (last_read_ != meant)
+        fail("the wait for the programmed byte at " + at() + " (" + hex(meant, 2) +
+             ") gave up after " + std::to_string(reads) + " reads; the last read gave " +
+             hex(last_read_, 2));
+      break;
+    case Wait::erase:
+      if ((last_read_ & 0x80) == 0)
+        fail("the wait for the end of the sector erase at " + at() + " gave up after " +
+             std::to_string(reads) + " reads; bit 7 never came up (the last read gave " +
+             hex(last_read_, 2) + ")");
+      break;
+    case Wait::none: break;
+  }
+}
+
+void WriteWatch::fail(const std::string& what) {
+  // The program gives up an attempt at its first failure; anything after it until the next
+  // programming belongs to no attempt.
+  if (attempt_failed_) return;
+  attempt_failed_ = true;
+  failures_.push_back(Failure{attempt_, what});
+}
+
+void WriteWatch::advance(WritePhase phase, std::uint32_t bytes_done) {
+  if (listener_ == nullptr) return;
+  if (progress_ && progress_->phase == phase &&
+      progress_->bytes_done / kProgressStep == bytes_done / kProgressStep &&
+      bytes_done != romwrite::kImageSize)
+    return;
+  if (progress_ && *progress_ == WriteProgress{phase, bytes_done}) return;
+  progress_ = WriteProgress{phase, bytes_done};
+  listener_->on_progress(*progress_);
+}
+
+void WriteWatch::end() {
+  if (!watching()) return;
+  end_reads();
+  image_ = nullptr;
+}
+
+std::vector<std::string> WriteWatch::failed_attempts() const {
+  std::vector<std::string> lines;
+  for (const Failure& failure : failures_)
+    lines.push_back("attempt " + std::to_string(failure.attempt) + ": " + failure.what);
+  return lines;
+}
+
+std::string progress_text(const WriteProgress& progress) {
+  const char* phase = progress.phase == WritePhase::erase     ? "erase"
+                      : progress.phase == WritePhase::program ? "program"
+                                                              : "verify";
+  return std::string(phase) + " " + grouped(progress.bytes_done) + " of " +
+         grouped(static_cast<std::uint32_t>(romwrite::kImageSize)) + " bytes - do not switch off";
+}
+
+}  // namespace harness
