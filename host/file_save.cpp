@@ -10,8 +10,6 @@
 #include <cstring>
 #include <random>
 
-#include "host/descriptor.hpp"
-
 namespace host {
 namespace fs = std::filesystem;
 namespace {
@@ -30,50 +28,58 @@ std::string temporary_name(const std::string& name) {
   return name + suffix;
 }
 
-}  // namespace
-
-void save_file_at(int dir_fd, const std::string& name, const fs::path& shown,
-                  std::span<const std::uint8_t> contents, WriteFunction write) {
-  // What the new file takes over from the one it replaces (a planted link is replaced, never followed).
-  struct stat old {};
-  const bool old_exists = ::fstatat(dir_fd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-  const bool replacing = old_exists && S_ISREG(old.st_mode);
-
-  std::string temporary;
+// A fresh temporary beside `name`, created exclusively and never through a link; an invalid
+// descriptor with errno set when none could be made.
+Descriptor create_temporary(int dir_fd, const std::string& name, std::string& temporary) {
   Descriptor out;
   for (int attempt = 0; attempt < 100 && !out.valid(); ++attempt) {
     temporary = temporary_name(name);
     out = Descriptor(::openat(dir_fd, temporary.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!out.valid() && errno != EEXIST) break;
   }
+  return out;
+}
+
+// Writes all of `contents` from the descriptor's current offset; false with errno set when it
+// cannot (a write that takes nothing counts as a full disk).
+bool write_whole(int fd, std::span<const std::uint8_t> contents, WriteFunction write) {
+  std::size_t done = 0;
+  while (done < contents.size()) {
+    const ssize_t n = write(fd, contents.data() + done, contents.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = ENOSPC;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The temporary `out`, holding the new contents, made the file `name`: the old file's mode and
+// owner, flushed, renamed over it, the folder flushed. `failed` builds the message of a step that
+// fails; the temporary is removed then.
+void finish_save(int dir_fd, const std::string& name, const fs::path& shown,
+                 const std::string& temporary, Descriptor& out, bool written, FsyncFunction fsync) {
+  // What the new file takes over from the one it replaces (a planted link is replaced, never followed).
+  struct stat old {};
+  const bool old_exists = ::fstatat(dir_fd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool replacing = old_exists && S_ISREG(old.st_mode);
   const fs::path shown_temporary = shown.parent_path() / temporary;
   const auto failed = [&](const std::string& step) {
     return SaveFailure("cannot save " + shown.string() + ": " + step + " " +
                        shown_temporary.string() + ": " + reason() +
                        (old_exists ? " (the old file is unchanged)" : " (there was no old file)"));
   };
-  if (!out.valid()) throw failed("cannot create");
-
-  bool ok = true;
-  std::size_t done = 0;
-  while (ok && done < contents.size()) {
-    const ssize_t n = write(out.get(), contents.data() + done, contents.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) errno = ENOSPC;
-    if (n <= 0)
-      ok = false;
-    else
-      done += static_cast<std::size_t>(n);
-  }
+  bool ok = written;
   if (ok && replacing) {
     ok = ::fchmod(out.get(), old.st_mode & 07777) == 0;
     // Root replacing someone's file hands it back to them; anyone else cannot, and need not.
     if (ok && ::geteuid() == 0 && (old.st_uid != 0 || old.st_gid != 0))
       ok = ::fchown(out.get(), old.st_uid, old.st_gid) == 0;
   }
-  if (!ok || ::fsync(out.get()) != 0 || !out.close_now()) {
+  if (!ok || fsync(out.get()) != 0 || !out.close_now()) {
     const SaveFailure failure = failed("cannot write");
+    out.reset();
     ::unlinkat(dir_fd, temporary.c_str(), 0);
     throw failure;
   }
@@ -83,13 +89,35 @@ void save_file_at(int dir_fd, const std::string& name, const fs::path& shown,
     throw failure;
   }
   // The rename itself reaches the disk with the folder.
-  if (::fsync(dir_fd) != 0 && errno != EINVAL)
+  if (fsync(dir_fd) != 0 && errno != EINVAL)
     throw SaveFailure("saved " + shown.string() +
                       ", but its folder could not be flushed to the disk: " + reason());
 }
 
+SaveFailure cannot_create(int dir_fd, const std::string& name, const fs::path& shown,
+                          const std::string& temporary) {
+  struct stat old {};
+  const int error = errno;
+  const bool old_exists = ::fstatat(dir_fd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  return SaveFailure("cannot save " + shown.string() + ": cannot create " +
+                     (shown.parent_path() / temporary).string() + ": " + std::strerror(error) +
+                     (old_exists ? " (the old file is unchanged)" : " (there was no old file)"));
+}
+
+}  // namespace
+
+void save_file_at(int dir_fd, const std::string& name, const fs::path& shown,
+                  std::span<const std::uint8_t> contents, WriteFunction write,
+                  FsyncFunction fsync) {
+  std::string temporary;
+  Descriptor out = create_temporary(dir_fd, name, temporary);
+  if (!out.valid()) throw cannot_create(dir_fd, name, shown, temporary);
+  const bool written = write_whole(out.get(), contents, write);
+  finish_save(dir_fd, name, shown, temporary, out, written, fsync);
+}
+
 void save_file_atomically(const fs::path& file, std::span<const std::uint8_t> contents,
-                          WriteFunction write) {
+                          WriteFunction write, FsyncFunction fsync) {
   fs::path folder = file.parent_path();
   if (folder.empty()) folder = ".";
   const Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -98,7 +126,71 @@ void save_file_atomically(const fs::path& file, std::span<const std::uint8_t> co
     throw SaveFailure("cannot save " + file.string() + ": cannot open its folder: " + reason() +
                       (missing ? " (there was no old file)" : ""));
   }
-  save_file_at(dir.get(), file.filename().string(), file, contents, write);
+  save_file_at(dir.get(), file.filename().string(), file, contents, write, fsync);
+}
+
+bool is_temporary_of(std::string_view entry, std::string_view name) {
+  constexpr std::string_view kEnd = ".tmp";
+  constexpr std::size_t kDigits = 8;
+  if (entry.size() != name.size() + 1 + kDigits + kEnd.size()) return false;
+  if (!entry.starts_with(name) || entry[name.size()] != '.' || !entry.ends_with(kEnd)) return false;
+  for (const char c : entry.substr(name.size() + 1, kDigits))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+ReservedSave ReservedSave::reserve(int dir_fd, const std::string& name, const fs::path& shown,
+                                   std::span<const std::uint8_t> reserve) {
+  ReservedSave save;
+  save.dir_ = Descriptor(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+  if (!save.dir_.valid())
+    throw SaveFailure("cannot prepare the save of " + shown.string() + ": " + reason());
+  save.name_ = name;
+  save.shown_ = shown;
+  save.temporary_fd_ = create_temporary(dir_fd, name, save.temporary_);
+  if (!save.temporary_fd_.valid()) {
+    const SaveFailure failure = cannot_create(dir_fd, name, shown, save.temporary_);
+    throw SaveFailure(std::string(failure.what()) + "; nothing was run");
+  }
+  // Blocks written now are the save's: writing over them later needs no new room.
+  if (!write_whole(save.temporary_fd_.get(), reserve, ::write)) {
+    const std::string why = reason();
+    save.abandon();
+    throw SaveFailure("no room to save " + shown.string() + " (" + why + " while reserving its " +
+                      std::to_string(reserve.size()) + " bytes); nothing was run: make room first");
+  }
+  return save;
+}
+
+ReservedSave& ReservedSave::operator=(ReservedSave&& other) noexcept {
+  if (this != &other) {
+    abandon();
+    dir_ = std::move(other.dir_);
+    name_ = std::move(other.name_);
+    shown_ = std::move(other.shown_);
+    temporary_ = std::move(other.temporary_);
+    temporary_fd_ = std::move(other.temporary_fd_);
+  }
+  return *this;
+}
+
+void ReservedSave::commit(std::span<const std::uint8_t> contents, WriteFunction write,
+                          FsyncFunction fsync) {
+  if (!active()) throw SaveFailure("cannot save " + shown_.string() + ": it was not prepared");
+  bool written = ::lseek(temporary_fd_.get(), 0, SEEK_SET) == 0 &&
+                 write_whole(temporary_fd_.get(), contents, write);
+  const off_t size = static_cast<off_t>(contents.size());
+  if (written) written = ::ftruncate(temporary_fd_.get(), size) == 0;
+  Descriptor out = std::move(temporary_fd_);
+  finish_save(dir_.get(), name_, shown_, temporary_, out, written, fsync);
+  dir_.reset();
+}
+
+void ReservedSave::abandon() {
+  if (!temporary_fd_.valid()) return;
+  temporary_fd_.reset();
+  ::unlinkat(dir_.get(), temporary_.c_str(), 0);
+  dir_.reset();
 }
 
 }  // namespace host

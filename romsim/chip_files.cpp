@@ -3,11 +3,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "host/quote.hpp"
 #include "romsim/failure.hpp"
 
 namespace romsim {
@@ -136,31 +138,71 @@ std::vector<std::vector<std::uint8_t>> load_chip_files(const MachineFile& file) 
 }
 
 void save_file_at(int dir_fd, const std::string& name, const fs::path& shown,
-                  std::span<const std::uint8_t> contents, WriteFunction write) {
+                  std::span<const std::uint8_t> contents, WriteFunction write,
+                  FsyncFunction fsync) {
   try {
-    host::save_file_at(dir_fd, name, shown, contents, write);
+    host::save_file_at(dir_fd, name, shown, contents, write, fsync);
   } catch (const host::SaveFailure& failure) {
     throw Failure(failure.what());
   }
 }
 
 void save_file_atomically(const fs::path& file, std::span<const std::uint8_t> contents,
-                          WriteFunction write) {
+                          WriteFunction write, FsyncFunction fsync) {
   try {
-    host::save_file_atomically(file, contents, write);
+    host::save_file_atomically(file, contents, write, fsync);
   } catch (const host::SaveFailure& failure) {
     throw Failure(failure.what());
   }
 }
 
+host::ReservedSave reserve_chip_save(const MachineFile& file, std::size_t adapter, int folder_fd,
+                                     std::span<const std::uint8_t> contents,
+                                     std::int64_t older_than, std::vector<fs::path>& removed) {
+  const fs::path rom = normal_rom(file.config.adapters.at(adapter).rom);
+  const fs::path shown = file.chip_file(adapter);
+  const auto fail = [&](const std::string& what) {
+    return Failure(at_line(file.path, file.rom_lines.at(adapter), what));
+  };
+  const Descriptor parent = open_chip_parent(folder_fd, rom);
+  if (!parent.valid()) {
+    if (errno == ENOENT)
+      throw fail("the folder of the chip file " + host::quote_name(shown.string()) +
+                 " does not exist, so the chip could not be saved (nothing was run; make the "
+                 "folder first)");
+    throw fail(chip_folder_problem(shown));
+  }
+  const std::string name = rom.filename().string();
+  if (DIR* listing = ::fdopendir(::fcntl(parent.get(), F_DUPFD_CLOEXEC, 0))) {
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(listing)) {
+      struct stat info {};
+      if (host::is_temporary_of(entry->d_name, name) &&
+          ::fstatat(parent.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISREG(info.st_mode) && info.st_mtime < older_than)
+        stale.emplace_back(entry->d_name);
+    }
+    ::closedir(listing);
+    for (const std::string& entry : stale)
+      if (::unlinkat(parent.get(), entry.c_str(), 0) == 0)
+        removed.push_back(shown.parent_path() / entry);
+  }
+  try {
+    return host::ReservedSave::reserve(parent.get(), name, shown, contents);
+  } catch (const host::SaveFailure& failure) {
+    throw fail(failure.what());
+  }
+}
+
 void save_chip_file(const MachineFile& file, std::size_t adapter, int folder_fd,
-                    std::span<const std::uint8_t> contents, WriteFunction write) {
+                    std::span<const std::uint8_t> contents, WriteFunction write,
+                    FsyncFunction fsync) {
   const fs::path rom = normal_rom(file.config.adapters.at(adapter).rom);
   const fs::path shown = file.chip_file(adapter);
   const Descriptor parent = open_chip_parent(folder_fd, rom);
   if (!parent.valid())
     throw Failure("cannot save " + shown.string() + ": " + chip_folder_problem(shown));
-  save_file_at(parent.get(), rom.filename().string(), shown, contents, write);
+  save_file_at(parent.get(), rom.filename().string(), shown, contents, write, fsync);
 }
 
 }  // namespace romsim

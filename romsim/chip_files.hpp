@@ -47,16 +47,30 @@ std::vector<std::vector<std::uint8_t>> load_chip_files(const MachineFile& file);
 // How the temporary file is written; tests stand in a writer that fails.
 using WriteFunction = host::WriteFunction;
 
+using FsyncFunction = host::FsyncFunction;
+
 // host::save_file_at, with its failure given as romsim's own Failure.
 void save_file_at(int dir_fd, const std::string& name, const std::filesystem::path& shown,
-                  std::span<const std::uint8_t> contents, WriteFunction write = ::write);
+                  std::span<const std::uint8_t> contents, WriteFunction write = ::write,
+                  FsyncFunction fsync = ::fsync);
 
 // host::save_file_atomically, the same way.
 void save_file_atomically(const std::filesystem::path& file, std::span<const std::uint8_t> contents,
-                          WriteFunction write = ::write);
+                          WriteFunction write = ::write, FsyncFunction fsync = ::fsync);
+
+// Prepares the save of adapter `adapter`'s chip under the folder `folder_fd`: its temporary file
+// made beside the chip file, as large as `contents`, before the run. Temporaries of the chip
+// file's own name pattern last changed before `older_than` (left by a run that was killed during
+// its save; the caller holds the folder's lock) are removed first and named in `removed`. A
+// Failure at the rom line when the chip's folder is missing or there is no room.
+host::ReservedSave reserve_chip_save(const MachineFile& file, std::size_t adapter, int folder_fd,
+                                     std::span<const std::uint8_t> contents,
+                                     std::int64_t older_than,
+                                     std::vector<std::filesystem::path>& removed);
 
 // Saves adapter `adapter`'s chip into its file under the folder `folder_fd`.
 void save_chip_file(const MachineFile& file, std::size_t adapter, int folder_fd,
-                    std::span<const std::uint8_t> contents, WriteFunction write = ::write);
+                    std::span<const std::uint8_t> contents, WriteFunction write = ::write,
+                    FsyncFunction fsync = ::fsync);
 
 }  // namespace romsim

@@ -1,5 +1,8 @@
 // romsim init [--force] DIR: a new lab machine in DIR; with --force, the lab made afresh over
 // the files of an earlier one.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -12,10 +15,14 @@
 #include "romsim/commands.hpp"
 #include "romsim/failure.hpp"
 #include "romsim/lab_machine.hpp"
+#include "romsim/machine_folder.hpp"
 
 namespace romsim {
 
 namespace fs = std::filesystem;
+
+// How long init waits for a run that holds the folder.
+constexpr std::chrono::milliseconds kInitLockWait{3000};
 
 Subcommand init_command() {
   auto options = std::make_shared<InitOptions>();
@@ -42,8 +49,24 @@ int run_init(const InitOptions& options) {
         " already exists; init does not overwrite a machine (init --force makes the lab afresh)");
   fs::create_directories(dir, error);
   if (error || !fs::is_directory(dir))
-    throw Failure("cannot make the folder " + dir.string() + ": " +
+    throw Failure("cannot make the folder " + host::quote_name(dir.string()) + ": " +
                   (error ? error.message() : "a file of that name exists"));
+  // A folder that holds a machine is held as a run holds it, so that a lab is never made afresh
+  // under a run, which would then save over it. (Without a machine file no run can be using the
+  // folder, and none starts before the machine file, written last, is there.)
+  const Descriptor folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid())
+    throw Failure("cannot open the folder " + host::quote_name(dir.string()) + ": " +
+                  std::strerror(errno));
+  Descriptor lock;
+  if (fs::exists(fs::symlink_status(machine_path, error))) {
+    bool can_write = false;
+    lock = lock_machine_folder(folder.get(), dir, kInitLockWait, can_write);
+  }
+  if (!options.force && fs::exists(machine_path, error))
+    throw Failure(host::quote_name(machine_path.string()) +
+                  " already exists; init does not overwrite a machine (init --force makes the lab "
+                  "afresh)");
 
   const LabMachine lab = make_lab_machine(machine_path);
   std::vector<std::pair<fs::path, std::span<const std::uint8_t>>> files;

@@ -11,7 +11,7 @@
 #include "romsim/commands.hpp"
 #include "romsim/failure.hpp"
 #include "romsim/hex_text.hpp"
-#include "romsim/output_target.hpp"
+#include "romsim/image_target.hpp"
 #include "src/image/image_identify.hpp"
 
 namespace romsim {
@@ -98,7 +98,8 @@ Subcommand mkimage_command() {
 }
 
 int run_mkimage(const MkimageOptions& options) {
-  check_image_target(options.out, options.force);
+  // The folders of the machines around the image stay locked until it is written.
+  const FolderLocks locks = check_image_target(options.out, options.force);
   const romwrite::ImageBuffer image = build_rom_image(options.image);
   save_file_atomically(options.out, image);
 

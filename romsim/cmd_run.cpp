@@ -1,18 +1,19 @@
 // romsim run [-m DIR] [--trace FILE] [--backup DIR] [--] [WORD...]: ROMWRITE WORD... on the machine, with the
 // chips that changed saved afterwards however the run ended. The machine's folder is held from
 // before its files are read until they are saved.
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 #include <memory>
 
 #include "harness/backup.hpp"
+#include "host/output_target.hpp"
 #include "host/prefixed_lines.hpp"
 #include "host/quote.hpp"
 #include "host/stop_signals.hpp"
 #include "romsim/commands.hpp"
 #include "romsim/failure.hpp"
 #include "romsim/machine_folder.hpp"
-#include "romsim/output_target.hpp"
 #include "romsim/terminal_platform.hpp"
 #include "romsim/trace.hpp"
 #include "src/main/run.hpp"
@@ -30,7 +31,7 @@ class TraceFile {
     if (name == "-") {
       target_ = std::make_unique<trace::FdTraceTarget>(2, trace::FdTraceTarget::borrowed);
     } else {
-      fd_ = open_trace_target(name, keep);
+      fd_ = host::open_trace_target(name, keep);
       target_ = std::make_unique<trace::FdTraceTarget>(fd_.get(), trace::FdTraceTarget::borrowed);
     }
     writer_ = std::make_unique<trace::TraceWriter>(*target_, form);
@@ -73,6 +74,25 @@ bool finish_run(MachineFolder& folder, sim::Machine& machine, TraceFile& trace) 
   return ok;
 }
 
+// No backup file may be one of the machine's own files, which the run reads and saves (a chip
+// file not made yet included), or an image the run is given: the backup names its files after
+// the adapters' bus and slot, so each name it could use is checked before the run.
+void check_backup_names(const MachineFolder& folder, const RunOptions& options,
+                        const std::vector<FileIdentity>& keep) {
+  for (const sim::AdapterConfig& adapter : folder.file().config.adapters) {
+    const std::filesystem::path name = std::filesystem::path(options.backup_dir) /
+                                       harness::backup_file_name(adapter.bus, adapter.slot);
+    std::string what = folder.own_file_named(name);
+    const std::optional<FileIdentity> identity = identity_of(name);
+    if (what.empty() && identity && std::find(keep.begin(), keep.end(), *identity) != keep.end())
+      what = "a file the run reads";
+    if (!what.empty())
+      throw Failure("cannot back up into " + host::quote_name(options.backup_dir) + ": its file " +
+                    host::quote_name(name.string()) + " would be " + what +
+                    " (nothing was run; give another backup folder)");
+  }
+}
+
 }  // namespace
 
 Subcommand run_command() {
@@ -112,14 +132,14 @@ int run_run(const RunOptions& options) {
     throw Failure("--plain-trace needs --trace FILE: it says which form the trace takes");
   MachineFolder folder = MachineFolder::open(options.machine_dir, FolderUse::run, std::cerr);
   std::vector<FileIdentity> keep = folder.own_files();
-  for (const FileIdentity& file : files_named_by(options.words)) keep.push_back(file);
+  for (const FileIdentity& file : host::files_named_by(options.words)) keep.push_back(file);
   // A chip file that does not exist yet has no identity; its name is enough.
-  if (!folder.built_in() && !options.trace_file.empty() && options.trace_file != "-") {
-    for (std::size_t i = 0; i < folder.file().config.adapters.size(); ++i)
-      if (same_place(options.trace_file, folder.file().chip_file(i)))
-        throw Failure("cannot write the trace file " + options.trace_file +
-                      ": it is the chip file of adapter " + std::to_string(i + 1));
+  if (!options.trace_file.empty() && options.trace_file != "-") {
+    if (const std::string what = folder.own_file_named(options.trace_file); !what.empty())
+      throw Failure("cannot write the trace file " + host::quote_name(options.trace_file) +
+                    ": it is " + what);
   }
+  if (!options.backup_dir.empty()) check_backup_names(folder, options, keep);
   TraceFile trace(options.trace_file,
                   options.plain_trace ? trace::TraceForm::plain : trace::TraceForm::blocks, keep);
   sim::Machine machine(folder.file().config);

@@ -4,16 +4,20 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 #include <toml++/toml.h>
 
+#include "host/quote.hpp"
 #include "romsim/failure.hpp"
 #include "romsim/machine_text_check.hpp"
 #include "romsim/toml_error_text.hpp"
@@ -37,6 +41,9 @@ constexpr SystemPorts kSystemPorts[] = {
     {0x0000, 0x0FFF, "the system's ports 0x0000-0x0FFF"},
     {0xC000, 0xCFFF, "the configuration window 0xC000-0xCFFF"},
 };
+
+// The most "stuck" entries one adapter takes.
+constexpr std::size_t kMaxStuckEntries = 256;
 
 constexpr std::string_view kTopKeys[] = {"bridge", "cpu", "device", "adapter"};
 constexpr std::string_view kBridgeKeys[] = {"mechanism", "bios"};
@@ -372,6 +379,12 @@ class Reader {
       const toml::array* array = stuck->as_array();
       if (array == nullptr)
         fail(line_of(*stuck), "\"stuck\" must be a list of { address, and, or } tables");
+      // Every read of the chip looks at each entry: their number is bounded, so that a run's cost
+      // stays that of a real machine however long the list.
+      if (array->size() > kMaxStuckEntries)
+        fail(line_of(*stuck), "\"stuck\" holds " + std::to_string(array->size()) +
+                                  " entries; an adapter takes at most " +
+                                  std::to_string(kMaxStuckEntries));
       for (const toml::node& element : *array) faults.stuck.push_back(read_stuck(element, chip));
     }
     if (const toml::node* drop = table.get("drop_programs"))
@@ -443,16 +456,43 @@ MachineFile parse_machine_text(std::string_view text, const std::filesystem::pat
   return Reader(path).read(text);
 }
 
+std::string read_machine_bytes(int fd, const std::filesystem::path& path) {
+  const auto refuse = [&](const std::string& why) {
+    return Failure(host::quote_name(path.string()) + ": cannot read the machine file: " + why);
+  };
+  const std::string too_large = "it is larger than " + std::to_string(kMachineFileLimit) +
+                                " bytes, far more than any machine file holds";
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) throw refuse(std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) throw refuse("it is a folder");
+  if (info.st_size > static_cast<off_t>(kMachineFileLimit)) throw refuse(too_large);
+  std::string text;
+  char buffer[1 << 14];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw refuse(std::strerror(errno));
+    if (n == 0) return text;
+    if (text.size() + static_cast<std::size_t>(n) > kMachineFileLimit) throw refuse(too_large);
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 MachineFile read_machine_file(const std::filesystem::path& path) {
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error))
-    throw Failure(path.string() + ": cannot read the machine file: it is a folder");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Failure(path.string() + ": cannot read the machine file: " + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw Failure(path.string() + ": cannot read the machine file");
-  return parse_machine_text(text.str(), path);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0)
+    throw Failure(host::quote_name(path.string()) +
+                  ": cannot read the machine file: " + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+    throw Failure(host::quote_name(path.string()) +
+                  ": cannot read the machine file: it is not a regular file");
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return parse_machine_text(read_machine_bytes(fd, path), path);
 }
 
 }  // namespace romsim

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -40,6 +41,11 @@ std::span<const FaultKeyHelp> fault_key_help();
 
 // Reads a machine description from text; `path` names it in messages and gives the folder.
 MachineFile parse_machine_text(std::string_view text, const std::filesystem::path& path);
+
+// The whole text of the machine file open at `fd` (`path` names it in messages). A file larger
+// than kMachineFileLimit is refused from its size, before anything is read, and so is one that
+// grows past it while it is read.
+std::string read_machine_bytes(int fd, const std::filesystem::path& path);
 
 // Reads and parses the file at `path`.
 MachineFile read_machine_file(const std::filesystem::path& path);

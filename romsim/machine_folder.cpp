@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -53,6 +54,7 @@ MachineFolder MachineFolder::open(const std::string& dir, FolderUse use, std::os
   folder.hooks_ = std::move(hooks);
   if (!folder.hooks_.free_bytes) folder.hooks_.free_bytes = system_free_bytes;
   if (folder.hooks_.write == nullptr) folder.hooks_.write = ::write;
+  if (folder.hooks_.fsync == nullptr) folder.hooks_.fsync = ::fsync;
 
   const fs::path here = "machine.toml";
   std::error_code error;
@@ -78,63 +80,85 @@ MachineFolder MachineFolder::open(const std::string& dir, FolderUse use, std::os
     throw Failure(machine_path.string() + ": cannot read the machine file: " + reason());
 
   folder.where_ = where;
+  // Temporaries older than this run are not its own.
+  const std::int64_t started = static_cast<std::int64_t>(std::time(nullptr));
   if (use == FolderUse::run) folder.take_lock(where, notes);
   folder.read_machine(machine_path);
   folder.read_chips();
-  if (use == FolderUse::run) folder.check_room();
+  if (use == FolderUse::run) {
+    folder.write_lock_holder();
+    folder.check_room();
+    folder.started_ = started;
+    folder.reserve_saves(notes);
+  }
   return folder;
 }
 
-void MachineFolder::take_lock(const fs::path& where, std::ostream& notes) {
-  const fs::path shown = where / kLockFileName;
+Descriptor lock_machine_folder(int folder_fd, const fs::path& where, std::chrono::milliseconds wait,
+                               bool& can_write) {
+  const std::string shown = host::quote_name((where / kLockFileName).string());
   constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  bool can_write = true;
-  lock_ = Descriptor(::openat(folder_.get(), kLockFileName, O_RDWR | O_CREAT | kFlags, 0644));
-  if (!lock_.valid() && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+  can_write = true;
+  // Never O_TRUNC: what is at that name is not known to be a lock file until it is checked.
+  Descriptor lock(::openat(folder_fd, kLockFileName, O_RDWR | O_CREAT | kFlags, 0644));
+  if (!lock.valid() && (errno == EACCES || errno == EROFS || errno == EPERM)) {
     // A folder this user may only read: a lock file that is there still keeps writers out while
-    // this run reads; without one there is nothing to hold, and nothing this run could save.
+    // this run reads; without one there is nothing to hold.
     can_write = false;
-    lock_ = Descriptor(::openat(folder_.get(), kLockFileName, O_RDONLY | kFlags));
-    if (!lock_.valid() && errno == ENOENT) {
-      read_only_ = true;
-      notes << "romsim: note: the machine folder " << host::quote_name(where.string())
-            << " cannot be written: a run that changes a chip will not be able to save it\n";
-      return;
-    }
+    lock = Descriptor(::openat(folder_fd, kLockFileName, O_RDONLY | kFlags));
+    if (!lock.valid() && errno == ENOENT) return lock;
   }
-  if (!lock_.valid())
-    throw Failure("cannot open the lock file " + shown.string() + ": " +
+  if (!lock.valid())
+    throw Failure("cannot open the lock file " + shown + ": " +
                   (errno == ELOOP ? std::string("it is a symbolic link") : reason()));
   struct stat info {};
-  if (::fstat(lock_.get(), &info) != 0 || !S_ISREG(info.st_mode))
-    throw Failure("the lock file " + shown.string() + " is not a regular file");
+  if (::fstat(lock.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    throw Failure("the lock file " + shown + " is not a regular file");
+  if (info.st_nlink != 1)
+    throw Failure("the lock file " + shown +
+                  " has another name (a hard link to another file); nothing was changed: remove "
+                  "it, and romsim makes a lock file of its own");
 
-  const auto deadline = std::chrono::steady_clock::now() + hooks_.lock_wait;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
-    if (::flock(lock_.get(), LOCK_EX | LOCK_NB) == 0) break;
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) break;
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) throw Failure("cannot lock " + shown.string() + ": " + reason());
+    if (errno != EWOULDBLOCK) throw Failure("cannot lock " + shown + ": " + reason());
     if (std::chrono::steady_clock::now() >= deadline) {
-      const std::optional<long> holder = lock_holder(lock_.get());
+      const std::optional<long> holder = lock_holder(lock.get());
       throw Failure(
-          "the machine folder " + where.string() + " is in use by " +
+          "the machine folder " + host::quote_name(where.string()) + " is in use by " +
           (holder ? "process " + std::to_string(*holder) : std::string("another process")) +
           " (nothing was changed; try again when that run has ended)");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  own_files_.push_back(identity_of(lock_.get()));
-  own_file_names_.emplace_back("the folder's lock file");
-  if (can_write) {
-    const std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(lock_.get(), 0) != 0 || ::pwrite(lock_.get(), pid.data(), pid.size(), 0) < 0) {
-      // Only the holder's number is lost; the lock itself holds.
-    }
-  }
-  if (!folder_writable(folder_.get())) {
+  return lock;
+}
+
+void MachineFolder::take_lock(const fs::path& where, std::ostream& notes) {
+  lock_ = lock_machine_folder(folder_.get(), where, hooks_.lock_wait, lock_writable_);
+  if (!lock_.valid()) {
     read_only_ = true;
     notes << "romsim: note: the machine folder " << host::quote_name(where.string())
           << " cannot be written: a run that changes a chip will not be able to save it\n";
+    return;
+  }
+  own_files_.push_back(identity_of(lock_.get()));
+  own_file_names_.emplace_back("the folder's lock file");
+  if (!lock_writable_ || !folder_writable(folder_.get())) {
+    read_only_ = true;
+    notes << "romsim: note: the machine folder " << host::quote_name(where.string())
+          << " cannot be written: a run that changes a chip will not be able to save it\n";
+  }
+}
+
+// Only once the machine's files are known not to be the lock file does it get the number.
+void MachineFolder::write_lock_holder() {
+  if (!lock_.valid() || !lock_writable_) return;
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(lock_.get(), 0) != 0 || ::pwrite(lock_.get(), pid.data(), pid.size(), 0) < 0) {
+    // Only the holder's number is lost; the lock itself holds.
   }
 }
 
@@ -143,11 +167,7 @@ void MachineFolder::read_machine(const fs::path& machine_path) {
   if (!opened.fd.valid())
     throw Failure(machine_path.string() +
                   ": cannot read the machine file: " + open_failure_text(opened));
-  std::vector<std::uint8_t> bytes;
-  if (!read_all(opened.fd.get(), bytes))
-    throw Failure(machine_path.string() + ": cannot read the machine file: " + reason());
-  const std::string text(bytes.begin(), bytes.end());
-  file_ = parse_machine_text(text, machine_path);
+  file_ = parse_machine_text(read_machine_bytes(opened.fd.get(), machine_path), machine_path);
   own_files_.push_back(identity_of(opened.fd.get()));
   own_file_names_.emplace_back("the machine file");
 }
@@ -182,6 +202,34 @@ void MachineFolder::check_room() const {
   }
 }
 
+void MachineFolder::reserve_saves(std::ostream& notes) {
+  saves_.resize(file_.config.adapters.size());
+  if (read_only_) return;
+  for (std::size_t i = 0; i < file_.config.adapters.size(); ++i) {
+    if (file_.config.adapters[i].chip == sim::ChipModel::none) continue;
+    std::vector<fs::path> removed;
+    saves_[i] = reserve_chip_save(file_, i, folder_.get(), chips_[i], started_, removed);
+    for (const fs::path& stale : removed)
+      notes << "romsim: removed " << host::quote_name(stale.string())
+            << ", the temporary file of a save that did not finish\n";
+  }
+}
+
+std::string MachineFolder::own_file_named(const fs::path& path) const {
+  if (built_in_) return {};
+  if (const std::optional<FileIdentity> identity = identity_of(path)) {
+    const auto same = std::find(own_files_.begin(), own_files_.end(), *identity);
+    if (same != own_files_.end())
+      return own_file_names_[static_cast<std::size_t>(same - own_files_.begin())];
+  }
+  if (host::same_place(path, where_ / "machine.toml")) return "the machine file";
+  if (host::same_place(path, where_ / kLockFileName)) return "the folder's lock file";
+  for (std::size_t i = 0; i < file_.config.adapters.size(); ++i)
+    if (host::same_place(path, file_.chip_file(i)))
+      return "the chip file of adapter " + std::to_string(i + 1);
+  return {};
+}
+
 void MachineFolder::load_into(sim::Machine& machine) const {
   for (std::size_t i = 0; i < chips_.size() && i < machine.adapter_count(); ++i) {
     const std::span<std::uint8_t> chip = machine.chip_contents(i);
@@ -196,7 +244,13 @@ std::vector<std::string> MachineFolder::save_changes(const sim::Machine& machine
     const std::span<const std::uint8_t> now = machine.chip_contents(i);
     if (std::equal(now.begin(), now.end(), chips_[i].begin(), chips_[i].end())) continue;
     try {
-      save_chip_file(file_, i, folder_.get(), now, hooks_.write);
+      if (i < saves_.size() && saves_[i].active()) try {
+          saves_[i].commit(now, hooks_.write, hooks_.fsync);
+        } catch (const host::SaveFailure& failure) {
+          throw Failure(failure.what());
+        }
+      else
+        save_chip_file(file_, i, folder_.get(), now, hooks_.write, hooks_.fsync);
       chips_[i].assign(now.begin(), now.end());
     } catch (const Failure& failure) {
       failures.emplace_back(failure.what());
@@ -206,6 +260,7 @@ std::vector<std::string> MachineFolder::save_changes(const sim::Machine& machine
 }
 
 void MachineFolder::close() {
+  saves_.clear();  // the room of the chips that did not change is given back
   lock_.reset();
   folder_.reset();
 }

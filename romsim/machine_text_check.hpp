@@ -13,6 +13,10 @@ namespace romsim {
 // No real machine file comes near this; a key of this many bytes has at most half as many parts.
 inline constexpr std::size_t kMachineLineLimit = 4096;
 
+// No real machine file comes near this either (a lab's is 2 KB); a larger one is refused from its
+// size before it is read.
+inline constexpr std::size_t kMachineFileLimit = 1 << 20;
+
 // A Failure at the line of the first such fault, naming `path`.
 void check_machine_text(std::string_view text, const std::filesystem::path& path);
 

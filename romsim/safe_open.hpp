@@ -11,20 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "host/output_target.hpp"
 #include "romsim/descriptor.hpp"
 
 namespace romsim {
 
-// Which file a descriptor or a name stands for: two names of one file compare equal.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-FileIdentity identity_of(int fd);
-// The file a name leads to (links followed); nothing when there is none.
-std::optional<FileIdentity> identity_of(const std::filesystem::path& path);
+// Which file a descriptor or a name stands for (host/output_target.hpp).
+using host::FileIdentity;
+using host::identity_of;
 
 struct OpenResult {
   Descriptor fd;             // valid on success

@@ -9,7 +9,9 @@
 
 #include "harness/backup.hpp"
 #include "harness/watched_terminal.hpp"
+#include "host/output_target.hpp"
 #include "host/prefixed_lines.hpp"
+#include "host/quote.hpp"
 #include "host/stop_signals.hpp"
 #include "host/terminal.hpp"
 #include "hw/bound_drivers.hpp"
@@ -37,15 +39,22 @@ class Failure : public std::runtime_error {
 using TerminalPcPlatform = harness::WatchedOnTerminal<TracedPcPlatform>;
 
 // The trace file and its writer; nothing when no trace was asked for ("-" is standard error).
-// The plain form: real times seldom make a block that repeats exactly.
+// The plain form: real times seldom make a block that repeats exactly. The file is opened by the
+// same rules as romsim's trace: never through a link, never a FIFO or a device, never a file the
+// run reads (`keep`: the image files), and only an empty file or an earlier trace is replaced.
 class Trace {
  public:
-  explicit Trace(const std::string& name) : name_(name) {
+  Trace(const std::string& name, const std::vector<host::FileIdentity>& keep) : name_(name) {
     if (name.empty()) return;
-    try {
-      target_ = std::make_unique<trace::FdTraceTarget>(name);
-    } catch (const std::runtime_error& error) {
-      throw Failure(error.what());
+    if (name == "-") {
+      target_ = std::make_unique<trace::FdTraceTarget>(2, trace::FdTraceTarget::borrowed);
+    } else {
+      try {
+        fd_ = host::open_trace_target(name, keep);
+      } catch (const host::TargetRefused& refused) {
+        throw Failure(refused.what());
+      }
+      target_ = std::make_unique<trace::FdTraceTarget>(fd_.get(), trace::FdTraceTarget::borrowed);
     }
     writer_ = std::make_unique<trace::TraceWriter>(*target_, trace::TraceForm::plain);
     writer_->end_with_stop_signals();
@@ -55,12 +64,13 @@ class Trace {
   bool close() {
     if (!writer_) return true;
     const bool written = writer_->finish();
-    return target_->close() && written;
+    return fd_.close_now() && written;
   }
   const std::string& name() const { return name_; }
 
  private:
   std::string name_;
+  host::Descriptor fd_;
   std::unique_ptr<trace::FdTraceTarget> target_;
   std::unique_ptr<trace::TraceWriter> writer_;
 };
@@ -126,7 +136,7 @@ int run(const Options& options, const RealPc& pc) {
   refuse_bound_adapters(devices, survey);
   const std::vector<KeptOut> kept = kept_out(survey);
 
-  Trace trace(options.trace_file);
+  Trace trace(options.trace_file, host::files_named_by(options.words));
   std::unique_ptr<TracedPorts> traced;
   if (trace.writer() != nullptr)
     traced = std::make_unique<TracedPorts>(*real_ports, *trace.writer());
@@ -172,7 +182,7 @@ int run(const Options& options, const RealPc& pc) {
     }
   }
   if (!trace.close()) {
-    std::cerr << "romwrite: cannot write the trace file " << trace.name() << "\n";
+    std::cerr << "romwrite: cannot write the trace file " << host::quote_name(trace.name()) << "\n";
     return kRomwriteError;
   }
   // A signal other than the stop signals ends the process by itself, once the trace is whole.

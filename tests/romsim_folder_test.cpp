@@ -7,10 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sched.h>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include "host/files.hpp"
 #include "romsim/app.hpp"
@@ -328,6 +331,135 @@ TEST_F(Folder, SaveThatFailsIsStatusTwoWithOldFileAndNoTemporary) {
     EXPECT_NE(entry.path().extension(), ".tmp");
 }
 
+TEST_F(Folder, FsyncThatFailsLeavesTheOldFileAndNoTemporary) {
+  make_two_chip_machine();
+  std::ostringstream notes;
+  FolderHooks hooks;
+  hooks.fsync = [](int) {
+    errno = EIO;
+    return -1;
+  };
+  MachineFolder folder = MachineFolder::open(lab().string(), FolderUse::run, notes, hooks);
+  sim::Machine machine(folder.file().config);
+  folder.load_into(machine);
+  std::fill(machine.chip_contents(0).begin(), machine.chip_contents(0).end(), 0x33);
+  const std::vector<std::string> failures = folder.save_changes(machine);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_NE(failures[0].find("a.rom"), std::string::npos) << failures[0];
+  folder.close();
+  EXPECT_EQ(read_text(lab() / "a.rom"), std::string(0x8000, '\x11'));
+  for (const fs::directory_entry& entry : fs::directory_iterator(lab()))
+    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+}
+
+// The lock file is checked before a byte is written into it: a hard link there to a chip file
+// (or to anything else) is refused, and the file it names keeps its contents.
+TEST_F(Folder, HardLinkAtTheLockFileIsRefusedAndItsTargetKept) {
+  make_lab(lab());
+  const std::string before = read_text(lab() / "adapter1.rom");
+  fs::create_hard_link(lab() / "adapter1.rom", lab() / kLockFileName);
+  const Outcome o = romsim({"run"}, "\x1b");
+  EXPECT_EQ(o.status, 2) << o.err;
+  EXPECT_NE(o.err.find("has another name (a hard link"), std::string::npos) << o.err;
+  EXPECT_TRUE(read_text(lab() / "adapter1.rom") == before);
+  // The same for init --force, which takes the lock too.
+  EXPECT_EQ(romsim({"init", "--force", lab().string()}, {}, top_.path()).status, 2);
+  EXPECT_TRUE(read_text(lab() / "adapter1.rom") == before);
+}
+
+// The room for every chip is taken before the run: each chip's temporary is there, full size,
+// while the run goes on, and the save is that very file renamed into place.
+TEST_F(Folder, RoomForTheChipsIsTakenBeforeTheRun) {
+  make_two_chip_machine();
+  std::ostringstream notes;
+  MachineFolder folder = MachineFolder::open(lab().string(), FolderUse::run, notes);
+  std::vector<fs::path> temporaries;
+  for (const fs::directory_entry& entry : fs::directory_iterator(lab()))
+    if (entry.path().extension() == ".tmp") temporaries.push_back(entry.path());
+  ASSERT_EQ(temporaries.size(), 2u);
+  for (const fs::path& temporary : temporaries) EXPECT_EQ(fs::file_size(temporary), 0x8000u);
+  const fs::path a_temporary =
+      temporaries[0].filename().string().starts_with("a.rom.") ? temporaries[0] : temporaries[1];
+  const ino_t reserved = inode_of(a_temporary);
+  sim::Machine machine(folder.file().config);
+  folder.load_into(machine);
+  machine.chip_contents(0)[0] = 0x00;
+  EXPECT_TRUE(folder.save_changes(machine).empty());
+  folder.close();
+  EXPECT_EQ(inode_of(lab() / "a.rom"), reserved);
+  std::string expected(0x8000, '\x11');
+  expected[0] = '\0';
+  EXPECT_EQ(read_text(lab() / "a.rom"), expected);
+  EXPECT_EQ(read_text(lab() / "b.rom"), std::string(0x8000, '\x22'));
+  for (const fs::directory_entry& entry : fs::directory_iterator(lab()))
+    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+}
+
+// A trace that fills the file system during the run cannot take the chips' room: on a small
+// file system of its own (a tmpfs in a mount namespace; skipped where none can be made) a run
+// whose screen says the write succeeded has saved it.
+TEST_F(Folder, TraceFillingTheDiskCannotLoseAWriteCalledSuccessful) {
+  const fs::path small = top_.path() / "small";
+  fs::create_directory(small);
+  const fs::path report = scratch() / "report";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", small.c_str(), "tmpfs", 0, "size=1200k") != 0)
+      ::_exit(77);
+    const std::string script = "cd '" + small.string() +
+                               "' && '" ROMSIM_BINARY
+                               "' init lab 2>/dev/null && cd lab && "
+                               "cksum <adapter1.rom >'" +
+                               report.string() +
+                               ".before' && rm -f KXT6630.SYS && "
+                               "printf 1 | '" ROMSIM_BINARY "' run --plain-trace --trace t.txt >'" +
+                               report.string() + ".out' 2>'" + report.string() +
+                               ".err'; "
+                               "if cksum <adapter1.rom | cmp -s - '" +
+                               report.string() +
+                               ".before'; then echo same; "
+                               "else echo changed; fi >'" +
+                               report.string() + ".chip'";
+    ::alarm(60);
+    ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int wait_status = 0;
+  ::waitpid(pid, &wait_status, 0);
+  if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 77)
+    GTEST_SKIP() << "no tmpfs of our own can be made here";
+  const std::string out = read_text(report.string() + ".out");
+  const std::string err = read_text(report.string() + ".err");
+  const std::string chip = read_text(report.string() + ".chip");
+  if (out.find("Write successfully") != std::string::npos) {
+    EXPECT_EQ(chip, "changed\n") << err;
+    EXPECT_EQ(err.find("cannot save"), std::string::npos) << err;
+  } else {
+    EXPECT_EQ(chip, "same\n") << err;
+    EXPECT_NE(err.find("nothing was run"), std::string::npos) << err;
+  }
+}
+
+// Temporaries of a save cut short by kill -9 are removed by the next run, which holds the lock;
+// a file of another pattern, or one newer than the run, is left alone.
+TEST_F(Folder, TemporariesOfAKilledSaveAreRemovedByTheNextRun) {
+  make_two_chip_machine();
+  const fs::path stale = lab() / "a.rom.0123abcd.tmp";
+  const fs::path other = lab() / "a.rom.mine.tmp";
+  write_text(stale, "left over");
+  write_text(other, "a file of the user's");
+  const struct utimbuf old_time { 1000000000, 1000000000 };
+  ::utime(stale.c_str(), &old_time);
+  ::utime(other.c_str(), &old_time);
+  std::ostringstream notes;
+  MachineFolder folder = MachineFolder::open(lab().string(), FolderUse::run, notes);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_NE(notes.str().find("removed " + stale.string()), std::string::npos) << notes.str();
+}
+
 TEST_F(Folder, MachineFileOrImageThatIsNoRegularFileNeverBlocks) {
   ::alarm(20);
   fs::create_directories(lab());
@@ -439,6 +571,60 @@ TEST_F(Folder, MkimageReplacesOnlyAnImageAndOnlyWithForce) {
   }
   EXPECT_TRUE(fs::is_fifo(lab() / "fifo"));
   EXPECT_TRUE(fs::is_symlink(lab() / "link"));
+}
+
+// mkimage refuses every file of a machine whose folder holds the image, in a sub-folder too, and
+// the lock file; init --force waits for a run that holds the folder, then gives up.
+TEST_F(Folder, MkimageAndInitLeaveAMachinesFilesAndAHeldFolderAlone) {
+  make_lab(lab());
+  fs::create_directory(lab() / "chips");
+  fs::rename(lab() / "adapter4.rom", lab() / "chips" / "adapter4.rom");
+  std::string text = read_text(lab() / "machine.toml");
+  const std::size_t at = text.find("\"adapter4.rom\"");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 14, "\"chips/adapter4.rom\"");
+  write_text(lab() / "machine.toml", text);
+  write_text(lab() / kLockFileName, "");
+  const std::string chip = read_text(lab() / "chips" / "adapter4.rom");
+  const auto mkimage = [&](const fs::path& target) {
+    testing::internal::CaptureStderr();
+    const int status = execute(
+        {"mkimage", target.string(), "--product", "KXT6630EK", "--stamp", "1.50", "--force"});
+    return std::make_pair(status, testing::internal::GetCapturedStderr());
+  };
+  for (const fs::path& target : {lab() / "chips" / "adapter4.rom", lab() / kLockFileName,
+                                 lab() / "chips" / ".." / "adapter2.rom"}) {
+    SCOPED_TRACE(target);
+    const auto [status, err] = mkimage(target);
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(err.find("will not write"), std::string::npos) << err;
+  }
+  EXPECT_EQ(read_text(lab() / "chips" / "adapter4.rom"), chip);
+  EXPECT_EQ(read_text(lab() / kLockFileName), "");
+  EXPECT_EQ(mkimage(lab() / "chips" / "other.sys").first, 0);
+
+  std::ostringstream notes;
+  MachineFolder held = MachineFolder::open(lab().string(), FolderUse::run, notes);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(execute({"init", "--force", lab().string()}), 2);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("is in use by process"), std::string::npos) << err;
+  EXPECT_EQ(read_text(lab() / "chips" / "adapter4.rom"), chip);
+  EXPECT_TRUE(read_text(lab() / "machine.toml") == text);
+}
+
+// A backup file never lands on a file of the machine: here the second adapter's chip file,
+// not made yet, has the name the backup gives that adapter.
+TEST_F(Folder, BackupNeverNamesAFileOfTheMachine) {
+  make_two_chip_machine("\"00-07.rom\"");
+  const Outcome o = romsim({"run", "--backup", "."}, "\x1b");
+  EXPECT_EQ(o.status, 2) << o.err;
+  EXPECT_NE(o.err.find("would be the chip file of adapter 2"), std::string::npos) << o.err;
+  EXPECT_FALSE(fs::exists(lab() / "00-07.rom"));
+  EXPECT_FALSE(fs::exists(lab() / "00-06.rom"));
+  const Outcome other = romsim({"run", "--backup", "saved"}, "\x1b");
+  EXPECT_EQ(other.status, 1) << other.err;
+  EXPECT_TRUE(fs::exists(lab() / "saved" / "00-06.rom"));
 }
 
 TEST_F(Folder, ClosedStandardOutputDoesNotSendTheScreenIntoTheTrace) {

@@ -1,7 +1,7 @@
 // romsim's own notes on standard error read well beside the program's screen and a trace: each is
 // one line that begins with romsim's name (the note on input that ended too, when the screen was
-// left in the middle of a line), and a save into a missing folder does not speak of an old file
-// that never was.
+// left in the middle of a line), and a chip file in a missing folder stops the run before it
+// starts instead of after a write the screen calls successful.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -72,17 +72,19 @@ TEST(RomsimNotes, EveryLineBesideATraceBeginsWithRomsimsName) {
   EXPECT_EQ(expanded.err, "");
 }
 
-TEST(RomsimNotes, SaveIntoAMissingFolderSaysThereWasNoOldFile) {
+TEST(RomsimNotes, ChipFileInAMissingFolderStopsTheRunBeforeItStarts) {
   testing_support::TempFolder folder;
   std::ofstream(folder.path() / "machine.toml")
       << "[[adapter]]\nbus = 0\nslot = 6\nio_base = 0xE400\nchip = \"AT29C010A\"\nrom = "
          "\"gone/a.rom\"\n";
   const Ran ran = romsim(folder.path(), "run /C", "1");
   EXPECT_EQ(ran.status, 2);
-  EXPECT_NE(ran.out.find("Write successfully"), std::string::npos) << ran.out;
-  EXPECT_NE(ran.err.find("cannot save gone/a.rom"), std::string::npos) << ran.err;
-  EXPECT_NE(ran.err.find("(there was no old file)"), std::string::npos) << ran.err;
-  EXPECT_EQ(ran.err.find("unchanged"), std::string::npos) << ran.err;
+  EXPECT_EQ(ran.out, "");
+  EXPECT_NE(ran.err.find("machine.toml:6: the folder of the chip file gone/a.rom does not exist"),
+            std::string::npos)
+      << ran.err;
+  EXPECT_NE(ran.err.find("nothing was run"), std::string::npos) << ran.err;
+  EXPECT_FALSE(fs::exists(folder.path() / "gone"));
 }
 
 }  // namespace

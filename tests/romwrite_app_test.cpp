@@ -8,6 +8,8 @@
 #include <functional>
 #include <iostream>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 #include "src/pci/adapter_scan.hpp"
@@ -231,6 +233,48 @@ TEST_F(RomwriteApp, DirectAccessIsRefusedOnALatchThatKeepsItsReservedBits) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("out32 0CF8 FF000000\n"), std::string::npos) << text;
   EXPECT_NE(text.find("in32 0CF8 FF000000\n"), std::string::npos) << text;
+}
+
+// romwrite's trace follows the rules of romsim's: no link followed, no FIFO opened (it would
+// hang), never the image being written, never a file of other contents; all refused before any
+// port is touched.
+TEST_F(RomwriteApp, TraceTargetsThatAreNotAnEmptyFileOrAnEarlierTraceAreRefused) {
+  const std::filesystem::path here = tree.root().parent_path();
+  const auto write_text = [](const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  };
+  write_text(here / "BIOS.SYS", std::string(0x8000, '\x55'));
+  write_text(here / "00-06.rom", std::string(0x8000, '\x66'));  // an earlier backup
+  write_text(here / "other", "keep me");
+  std::filesystem::create_symlink(here / "other", here / "link");
+  ::mkfifo((here / "fifo").c_str(), 0644);
+  struct Case {
+    std::string target;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"link", "it is a symbolic link"},
+      {"BIOS.SYS", "it is a file the run reads"},
+      {"00-06.rom", "it holds something other than a trace"},
+      {"fifo", "it exists and is not a regular file"},
+  };
+  ::alarm(20);  // the FIFO must never block the open
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const std::string target = (here / c.target).string();
+    const Outcome outcome = run({"--trace", target, (here / "BIOS.SYS").string()});
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_NE(outcome.err.find("romwrite: cannot write the trace file " + target + ": " + c.reason),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_TRUE(ports.log.empty());
+  }
+  ::alarm(0);
+  std::ifstream in(here / "other");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+            "keep me");
+  EXPECT_EQ(std::filesystem::file_size(here / "BIOS.SYS"), 0x8000u);
+  EXPECT_EQ(std::filesystem::file_size(here / "00-06.rom"), 0x8000u);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-#include "romsim/standard_descriptors.hpp"
+#include "host/standard_descriptors.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace romsim {
+namespace host {
 
 bool open_missing_standard_descriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
@@ -21,4 +21,4 @@ bool open_missing_standard_descriptors() {
   return true;
 }
 
-}  // namespace romsim
+}  // namespace host

@@ -1,11 +1,11 @@
-// Standard input, output and error must be open before romsim opens a file of its own: a file
+// Standard input, output and error must be open before a front end opens a file of its own: a file
 // given descriptor 1 because it was free would receive the program's screen.
 #pragma once
 
-namespace romsim {
+namespace host {
 
 // Opens /dev/null onto each of descriptors 0, 1 and 2 that is closed. False when one could not
 // be opened.
 bool open_missing_standard_descriptors();
 
-}  // namespace romsim
+}  // namespace host
