@@ -19,6 +19,7 @@
 
 #include "host/quote.hpp"
 #include "romsim/failure.hpp"
+#include "romsim/hex_text.hpp"
 #include "romsim/machine_text_check.hpp"
 #include "romsim/toml_error_text.hpp"
 #include "sim/flash_array.hpp"
@@ -106,10 +107,9 @@ std::string joined(std::span<const std::string_view> words, std::string_view quo
   return text;
 }
 
-std::string hex(std::int64_t value, int digits) {
-  char text[32];
-  std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
-  return text;
+// 0x and hex digits, as a machine file writes a number.
+std::string hex0x(std::int64_t value, int digits) {
+  return "0x" + hex(static_cast<std::uint64_t>(value), digits);
 }
 
 // Reads one machine description; every check that fails throws a Failure at its line.
@@ -201,7 +201,7 @@ class Reader {
     if (!node.is_integer() || !value) fail(line_of(node), "\"" + key + "\" must be an integer");
     if (*value < low || *value > high) {
       const auto show = [hex_digits](std::int64_t v) {
-        return hex_digits > 0 ? hex(v, hex_digits) : std::to_string(v);
+        return hex_digits > 0 ? hex0x(v, hex_digits) : std::to_string(v);
       };
       fail(line_of(node), "\"" + key + "\" = " + show(*value) + " is out of range (" + show(low) +
                               " to " + show(high) + ")");
@@ -288,7 +288,7 @@ class Reader {
     }
     const std::string given = vendor ? "vendor" : "id";
     const std::string missing = vendor ? "id" : "vendor";
-    fail(line_of(*table.get(given)), "\"" + given + "\" = " + hex(vendor ? *vendor : *id, 4) +
+    fail(line_of(*table.get(given)), "\"" + given + "\" = " + hex0x(vendor ? *vendor : *id, 4) +
                                          " is no supported adapter's, so \"" + missing +
                                          "\" must be given too");
   }
@@ -416,14 +416,14 @@ class Reader {
   void claim_io_block(std::uint16_t io_base, std::uint32_t line) {
     const std::uint32_t first = io_base & kIoBlockMask;
     const std::uint32_t last = first + kIoBlockSize - 1;
-    const std::string block = "the adapter's ports " + hex(first, 4) + "-" + hex(last, 4);
+    const std::string block = "the adapter's ports " + hex0x(first, 4) + "-" + hex0x(last, 4);
     for (const SystemPorts& system : kSystemPorts) {
       if (first <= system.last && last >= system.first)
-        fail(line, "\"io_base\" = " + hex(io_base, 4) + " puts " + block + " on " + system.what);
+        fail(line, "\"io_base\" = " + hex0x(io_base, 4) + " puts " + block + " on " + system.what);
     }
     const auto [it, fresh] = io_blocks_.emplace(first, line);
     if (!fresh)
-      fail(line, "\"io_base\" = " + hex(io_base, 4) + ": " + block +
+      fail(line, "\"io_base\" = " + hex0x(io_base, 4) + ": " + block +
                      " overlap those of the adapter of line " + std::to_string(it->second));
   }
 

@@ -146,10 +146,10 @@ Secure Boot must be off: with it on, the PC's kernel refuses the port access rom
 EOF
 sed -i 's/$/\r/' "$work/README.TXT"
 
-# A FAT file system in a file, of SIZE MiB, with the medium's label and serial number.
+# A FAT16 file system in a file, of SIZE MiB (16 to 2047), with the medium's label and serial number.
 make_fat() {  # make_fat FILE SIZE
   rm -f "$1"
-  mkfs.fat -C -n ROMWRITE -i "$medium_id" "$1" $(($2 * 1024)) > /dev/null
+  mkfs.fat -C -F 16 -n ROMWRITE -i "$medium_id" "$1" $(($2 * 1024)) > /dev/null
   mmd -i "$1" ::/ROMWRITE
   mcopy -i "$1" "${samples[@]}" ::/ROMWRITE/
   mcopy -i "$1" "$work/README.TXT" ::/README.TXT
@@ -176,11 +176,11 @@ chs_bytes() {  # chs_bytes LBA
   ((c <= 1023)) || { c=1023 h=254 s=63; }
   printf '\\x%02x\\x%02x\\x%02x' "$h" $(((s | ((c >> 2) & 0xC0)) & 0xFF)) $((c & 0xFF))
 }
-# The MBR's partition table: a disk signature, one active FAT32 (LBA) partition, the boot
+# The MBR's partition table: a disk signature, one active FAT16 (LBA) partition, the boot
 # signature. The boot code before it is left as it is.
 write_partition_table() {  # write_partition_table FILE START COUNT
   local entry
-  entry="\\x80$(chs_bytes "$2")\\x0c$(chs_bytes $(($2 + $3 - 1)))$(le_bytes "$2" 4)$(le_bytes "$3" 4)"
+  entry="\\x80$(chs_bytes "$2")\\x0e$(chs_bytes $(($2 + $3 - 1)))$(le_bytes "$2" 4)$(le_bytes "$3" 4)"
   # shellcheck disable=SC2059  # the format is the bytes
   {
     printf "$(le_bytes $((0x$medium_id)) 4)\\x00\\x00$entry"
@@ -190,7 +190,7 @@ write_partition_table() {  # write_partition_table FILE START COUNT
 }
 
 # --- The disk image: MBR with GRUB's boot sector, GRUB's core in the gap before the partition,
-# and one FAT partition (type 0Ch, active) with the boot files, ROMWRITE/ and room for more.
+# and one FAT partition (type 0Eh, active) with the boot files, ROMWRITE/ and room for more.
 disk=$out/romwrite-medium.img
 disk_mib=64
 bios_modules=(biosdisk part_msdos fat normal linux echo test sleep halt configfile serial terminal)
@@ -226,7 +226,7 @@ cp "$work/README.TXT" "$work/iso/README.TXT"
 make_fat "$work/iso-fat.img" "$iso_fat_mib"
 rm -f "$iso.part"
 grub-mkrescue -o "$iso.part" --locales= --fonts= --themes= "$work/iso" -- \
-  -append_partition 2 0x0c "$work/iso-fat.img" > "$work/mkrescue.log" 2>&1 ||
+  -append_partition 2 0x0e "$work/iso-fat.img" > "$work/mkrescue.log" 2>&1 ||
   { cat "$work/mkrescue.log" >&2; fail "grub-mkrescue failed"; }
 mv "$iso.part" "$iso"
 

@@ -46,8 +46,9 @@ class Boot:
 
 def qemu_command(boot, firmware, machine, media, image, extra=()):
     """QEMU's words for a PC of the given firmware and machine type booting IMAGE as MEDIA."""
-    words = ["qemu-system-x86_64", "-accel", "tcg", "-M", machine, "-m", "512", "-nic", "none",
-             "-no-reboot", "-display", "none"]
+    # QEMU itself ends at the boot's limit, whatever the conversation is waiting for.
+    words = ["timeout", "-k", "5", str(BOOT_LIMIT), "qemu-system-x86_64", "-accel", "tcg",
+             "-M", machine, "-m", "512", "-nic", "none", "-no-reboot", "-display", "none"]
     if firmware == "uefi":
         vars_copy = os.path.join(boot.work, boot.name + ".vars.fd")
         shutil.copyfile(OVMF_VARS, vars_copy)
@@ -100,7 +101,7 @@ def serial_boot(boot, firmware, machine, media, image, copied=None, fat_where=No
         if copied:
             boot.check("the menu offers the file copied onto the stick", copied in entries, f"offered: {entries}")
         if inspect:
-            inspect_system(boot, child)
+            inspect_system(boot, child, firmware)
         # A key the menu does not know is neither echoed nor acted on.
         child.send("x")
         child.send(entries.get(target, "1"))
@@ -127,11 +128,18 @@ def serial_boot(boot, firmware, machine, media, image, copied=None, fat_where=No
                    fat_has(image, fat_where, "/ROMWRITE/BACKUP"))
 
 
-def inspect_system(boot, child):
+def inspect_system(boot, child, firmware):
     """From the menu's shell: only the medium's modules are loaded and no more can be, the
-    medium's partition is the only one mounted read-write, the screen has a console driver."""
+    medium's partition is the only one mounted read-write; under UEFI the kernel has the
+    firmware's framebuffer for its screen."""
     child.send("s")
     child.expect("'exit' goes back to the menu")
+    child.sendline("echo @@\"up\" $(cut -d' ' -f1 /proc/uptime) @@ @@\"fb\" $(cat /proc/fb) @@")
+    child.expect(r"@@up ([0-9.]+) @@ @@fb ([^@]*)@@")
+    boot.figures["kernel's uptime at the menu"] = float(child.match.group(1))
+    if firmware == "uefi":
+        boot.check("the kernel has a framebuffer for the screen", child.match.group(2).strip(),
+                   child.match.group(0))
     child.sendline("echo @@\"mods\" $(wc -l < /proc/modules) $(wc -l < /etc/modules.order) "
                    "$(cat /proc/sys/kernel/modules_disabled) @@; "
                    "echo @@\"rw\" $(grep '^/dev/' /proc/mounts | grep ' rw,' | cut -d' ' -f1,2 | tr ' ' =) @@; exit")
@@ -144,6 +152,34 @@ def inspect_system(boot, child):
                len(child.match.group(1).split()) == 1 and "=/run/medium" in child.match.group(1),
                child.match.group(0))
     child.expect(r"Press a key\.")
+
+
+def folderless_boot(boot, image):
+    """Boots a stick whose ROMWRITE folder was deleted: the menu says so and offers the shell."""
+    words = qemu_command(boot, "bios", "pc", "usb", image, ["-serial", "stdio", "-monitor", "none"])
+    log = open(boot.log_path, "w", encoding="utf-8", errors="replace")
+    child = pexpect.spawn(words[0], words[1:], encoding="utf-8", codec_errors="replace",
+                          timeout=STEP_LIMIT)
+    child.logfile_read = log
+    try:
+        child.expect("serial console")
+        child.send("s")
+        child.expect("The medium has no ROMWRITE folder")
+        child.expect("S  shell")
+        boot.check("a medium without its folder says so and offers the shell", True)
+        child.send("s")
+        child.expect("'exit' goes back to the menu")
+        child.sendline("exit")
+        child.expect("The medium has no ROMWRITE folder")
+        child.expect("P  power off")
+        child.send("p")
+        child.expect(pexpect.EOF, timeout=30)
+        boot.check("the PC powers off", True)
+    except (pexpect.TIMEOUT, pexpect.EOF):
+        boot.check("the boot runs to its end", False, f"see {boot.log_path}")
+    finally:
+        child.close(force=True)
+        log.close()
 
 
 class Monitor:
@@ -237,9 +273,14 @@ def vga_boot(boot, image):
     except (OSError, EOFError) as error:
         boot.check("the monitor answers", False, str(error))
     finally:
+        # timeout(1) hands the signal on to QEMU.
         if qemu.poll() is None:
+            qemu.terminate()
+        try:
+            qemu.wait(timeout=10)
+        except subprocess.TimeoutExpired:
             qemu.kill()
-        qemu.wait()
+            qemu.wait()
 
 
 def main():
@@ -276,18 +317,23 @@ def main():
         fat_where=DISK_FAT, inspect=True,
         extra=["-drive", f"if=none,id=own,format=raw,file={own_disk}", "-device", "ide-hd,drive=own"])
     add("uefi-usb-disk", serial_boot, "uefi", "q35", "usb", copy(disk, "uefi-usb.img"),
-        fat_where=DISK_FAT)
+        fat_where=DISK_FAT, inspect=True)
     add("uefi-usb-iso", serial_boot, "uefi", "q35", "usb", copy(iso, "uefi-usb.iso"),
+        fat_where=iso_fat)
+    add("bios-usb-iso", serial_boot, "bios", "pc", "usb", copy(iso, "bios-usb.iso"),
         fat_where=iso_fat)
     add("bios-cd", serial_boot, "bios", "pc", "cd", iso)
     add("uefi-cd", serial_boot, "uefi", "q35", "cd", iso)
     add("bios-vga-usb-keyboard", vga_boot, copy(disk, "vga.img"))
+    folderless = copy(disk, "folderless.img")
+    subprocess.run(["mdeltree", "-i", folderless + DISK_FAT, "::/ROMWRITE"], check=True)
+    add("bios-usb-no-folder", folderless_boot, folderless)
 
     began = time.monotonic()
     for job in jobs:
         job.start()
     for job in jobs:
-        job.join(BOOT_LIMIT)
+        job.join(BOOT_LIMIT + 30)
     boots[0].check("the PC's own disk is left as it was", file_digest(own_disk) == own_before)
     passed = failed = 0
     for boot in boots:

@@ -135,8 +135,6 @@ class ChipStateMachine : public FlashChip {
   }
 
   ChipMode mode() const { return mode_; }
-  // The mode an armed chip returns to: read_array or id_codes.
-  ChipMode resting_mode() const { return resting_; }
   static bool at_5555(std::uint32_t address) {
     return JedecUnlock::low15(address) == kUnlockAddress1;
   }

@@ -8,16 +8,10 @@
 
 namespace sim {
 
-// Configuration mechanism 1.
-//   0xCF8  32-bit in/out  address latch; only a 32-bit write latches, and it keeps bit 31 (enable)
-//                         and bits 23..2 (bus 23..16, device 15..11, function 10..8, register 7..2)
-//   0xCFC-0xCFF  8/16/32-bit in/out  data of the latched function and register while bit 31 is
-//                         set: the access's own bytes of the dword, from lane port - 0xCFC
-// A narrow access to 0xCF8, one that crosses the end of the dword, and the data port while
-// bit 31 is clear are not decoded.
+// Configuration mechanism 1, decoded as src/pci/mech1_latch.hpp says. A narrow access to 0xCF8,
+// one that crosses the end of the dword, and the data port while bit 31 is clear are not decoded.
 class HostBridgeMech1 final : public PortHandler {
  public:
-  static constexpr std::uint32_t kLatchMask = 0x80FFFFFC;
   explicit HostBridgeMech1(PciConfigSpace& space) : space_(space) {}
   void attach(PortBus& bus) { bus.attach(0x0C, this); }
 

@@ -42,9 +42,6 @@ class JedecUnlock {
     return UnlockResult::stray;
   }
 
-  void clear() { step_ = UnlockStep::idle; }
-  UnlockStep step() const { return step_; }
-
  private:
   UnlockStep step_ = UnlockStep::idle;
 };

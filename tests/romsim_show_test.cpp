@@ -17,6 +17,7 @@
 #include "romsim/machine_source.hpp"
 #include "romsim/rom_image.hpp"
 #include "sim/machine.hpp"
+#include "support/param_name.hpp"
 #include "support/scripted_platform.hpp"
 
 namespace romsim {
@@ -179,9 +180,7 @@ TEST_P(ShowPredicts, TheProgramsListAndEachReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, ShowPredicts, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<ShowCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         testing_support::ParamName());
 
 }  // namespace
 }  // namespace romsim
