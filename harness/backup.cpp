@@ -6,7 +6,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <span>
+
+#include "harness/hex_text.hpp"
 #include "host/file_save.hpp"
+#include "src/flash/flash_window.hpp"
 #include "src/pci/adapter_scan.hpp"
 
 namespace harness {
@@ -15,7 +20,7 @@ namespace {
 std::string reason(int error) { return std::strerror(error); }
 
 // Whether `file` exists and holds exactly `rom`. Throws when it exists but cannot be read.
-bool holds(const std::filesystem::path& file, const romwrite::ImageBuffer& rom) {
+bool holds(const std::filesystem::path& file, std::span<const std::uint8_t> rom) {
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::symlink_status(file, error);
   if (!std::filesystem::exists(status)) return false;
@@ -36,7 +41,34 @@ bool holds(const std::filesystem::path& file, const romwrite::ImageBuffer& rom) 
   return done == rom.size() && std::memcmp(old.data(), rom.data(), rom.size()) == 0;
 }
 
-void save(const std::filesystem::path& file, const romwrite::ImageBuffer& rom) {
+// The whole chip of a part, by the type its codes gave: the 32 KB and 64 KB page parts, and the
+// 128 KB parts of every other type.
+std::uint32_t chip_bytes(romwrite::ChipType chip_type) {
+  if (chip_type == romwrite::kChipAtmelDC) return 0x8000;
+  if (chip_type == romwrite::kChipAtmel5D) return 0x10000;
+  return 0x20000;
+}
+
+// Reads the whole chip through the window, 32 KB at a time through address_high, as the
+// program's read-back reads the first 32 KB (the reset before every read for type 6), and leaves
+// address_high at 0, where the program's own read-back expects it.
+std::vector<std::uint8_t> read_whole_chip(romwrite::Platform& platform, std::uint16_t io_base,
+                                          romwrite::ChipType chip_type) {
+  const romwrite::FlashWindow window = romwrite::flash_window(io_base);
+  std::vector<std::uint8_t> chip(chip_bytes(chip_type));
+  for (std::uint32_t address = 0; address < chip.size(); ++address) {
+    if ((address & 0x7FFF) == 0)
+      platform.port_out16(window.address_high, static_cast<std::uint16_t>(address >> 15));
+    if (chip_type == romwrite::kChipAmd)
+      romwrite::flash_command(platform, window, romwrite::kCommandReset);
+    platform.port_out16(window.address_low, static_cast<std::uint16_t>(address & 0x7FFF));
+    chip[address] = platform.port_in8(window.data);
+  }
+  platform.port_out16(window.address_high, 0);
+  return chip;
+}
+
+void save(const std::filesystem::path& file, std::span<const std::uint8_t> rom) {
   try {
     host::save_file_atomically(file, rom);
   } catch (const host::SaveFailure& failure) {
@@ -46,29 +78,43 @@ void save(const std::filesystem::path& file, const romwrite::ImageBuffer& rom) {
 
 class Saver final : public romwrite::ScanObserver {
  public:
-  Saver(const std::filesystem::path& dir, std::ostream& notes) : dir_(dir), notes_(notes) {}
+  Saver(romwrite::Platform& platform, const std::filesystem::path& dir, std::ostream& notes)
+      : platform_(platform), dir_(dir), notes_(notes) {}
   void on_adapter(const romwrite::ExaminedAdapter& adapter) override {
     const std::string name = backup_file_name(adapter.bus, adapter.device);
+    const std::string where =
+        "the adapter at bus " + name.substr(0, 2) + ", device " + name.substr(3, 2);
     if (adapter.chip_type == 0) {
-      notes_ << "backup: the adapter at bus " << name.substr(0, 2) << ", device "
-             << name.substr(3, 2) << " has no recognised flash chip; nothing to save\n";
+      notes_ << "backup: " << where << " has no recognised flash chip; nothing to save\n";
       return;
     }
+    const std::vector<std::uint8_t> chip =
+        read_whole_chip(platform_, adapter.io_base, adapter.chip_type);
+    // The first 32 KB read twice, by the program's scan and by the whole read: a chip that
+    // answers otherwise the second time cannot be copied.
+    const auto [mine, scans] = std::mismatch(adapter.rom.begin(), adapter.rom.end(), chip.begin());
+    if (mine != adapter.rom.end()) {
+      const auto at = static_cast<unsigned>(mine - adapter.rom.begin());
+      throw BackupFailure("the chip of " + where + " cannot be read whole: address " + hex(at, 5) +
+                          " read " + hex(*mine, 2) + ", then " + hex(*scans, 2));
+    }
     const std::filesystem::path file = dir_ / name;
-    if (holds(file, adapter.rom)) {
-      notes_ << "backup: " << file.string() << " already holds this ROM\n";
+    if (holds(file, chip)) {
+      notes_ << "backup: " << file.string() << " already holds this chip\n";
     } else {
       std::error_code error;
       if (std::filesystem::exists(std::filesystem::symlink_status(file, error)))
         throw BackupFailure(file.string() + " already holds another ROM; give a new backup folder");
-      save(file, adapter.rom);
-      notes_ << "backup: saved " << file.string() << "\n";
+      save(file, chip);
+      notes_ << "backup: saved " << file.string() << " (the whole chip, " << chip.size() / 1024
+             << " KB)\n";
     }
     saved.push_back(file);
   }
   std::vector<std::filesystem::path> saved;
 
  private:
+  romwrite::Platform& platform_;
   std::filesystem::path dir_;
   std::ostream& notes_;
 };
@@ -96,7 +142,7 @@ std::vector<std::filesystem::path> backup_adapters(romwrite::Platform& platform,
   romwrite::ImageBuffer image{};
   romwrite::AdapterTable table{};
   romwrite::reset_adapter_table(table);
-  Saver saver(dir, notes);
+  Saver saver(platform, dir, notes);
   romwrite::scan_adapters(platform, mechanism, image, table, &saver);
   return saver.saved;
 }

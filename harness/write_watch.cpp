@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "harness/hex_text.hpp"
 #include "src/flash/flash_window.hpp"
 
 namespace harness {
@@ -20,13 +21,6 @@ static_assert((romwrite::flash_window(0).data & 0xFF) == kData);
 // bytes are the program's own).
 constexpr std::uint8_t kUnlockValue1 = 0xAA;
 constexpr std::uint8_t kUnlockValue2 = 0x55;
-
-// Upper case, zero-padded: the form of the front ends' messages.
-std::string hex(unsigned value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%0*X", digits, value);
-  return text;
-}
 
 // 32768 as "32,768".
 std::string grouped(std::uint32_t n) {

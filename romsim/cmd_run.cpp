@@ -1,4 +1,4 @@
-// romsim run [-m DIR] [--trace FILE] [--backup DIR] [--] [WORD...]: ROMWRITE WORD... on the machine, with the
+// romsim run [-m DIR] [--trace FILE] [--backup DIR | --backup-only DIR] [--] [WORD...]: ROMWRITE WORD... on the machine, with the
 // chips that changed saved afterwards however the run ended. The machine's folder is held from
 // before its files are read until they are saved.
 #include <algorithm>
@@ -116,7 +116,13 @@ Subcommand run_command() {
       "BIOS service call or pause");
   command
       .add_option("--backup", options->backup_dir,
-                  "before the program runs, save each adapter's ROM as DIR/<bus>-<device>.rom")
+                  "before the program runs, save each adapter's whole chip as "
+                  "DIR/<bus>-<device>.rom")
+      .type_name("DIR");
+  command
+      .add_option("--backup-only", options->backup_only_dir,
+                  "save the backups as --backup does and end with status 0, without running the "
+                  "program")
       .type_name("DIR");
   command.add_option("WORD", options->words,
                      "the program's command-line words (after -- when one begins with -)");
@@ -130,6 +136,13 @@ Subcommand run_command() {
 int run_run(const RunOptions& options) {
   if (options.plain_trace && options.trace_file.empty())
     throw Failure("--plain-trace needs --trace FILE: it says which form the trace takes");
+  const bool backup_only = !options.backup_only_dir.empty();
+  if (backup_only && !options.backup_dir.empty())
+    throw Failure("give --backup DIR or --backup-only DIR, not both");
+  if (backup_only && (!options.words.empty() || !options.trace_file.empty()))
+    throw Failure(
+        "--backup-only runs no program: it takes neither the program's words nor --trace");
+  const std::string& backup_dir = backup_only ? options.backup_only_dir : options.backup_dir;
   MachineFolder folder = MachineFolder::open(options.machine_dir, FolderUse::run, std::cerr);
   std::vector<FileIdentity> keep = folder.own_files();
   for (const FileIdentity& file : host::files_named_by(options.words)) keep.push_back(file);
@@ -156,14 +169,14 @@ int run_run(const RunOptions& options) {
   int status = 1;
   try {
     TerminalPlatform platform(machine);
-    if (!options.backup_dir.empty()) {
+    if (!backup_dir.empty()) {
       // The backup is romsim's own doing, not the program's: it stays out of the trace.
       machine.set_access_sink(nullptr);
       host::PrefixedLines notes(std::cerr, "romsim: ");
-      harness::backup_adapters(platform, options.backup_dir, notes);
+      harness::backup_adapters(platform, backup_dir, notes);
       machine.set_access_sink(trace.sink());
     }
-    status = romwrite::run_romwrite(platform, words);
+    status = backup_only ? 0 : romwrite::run_romwrite(platform, words);
   } catch (...) {
     finish_run(folder, machine, trace);
     throw;

@@ -24,6 +24,7 @@ struct RunOptions {
   std::string trace_file;          // empty: no trace; "-": standard error
   bool plain_trace = false;        // one line per access or run, no repeated blocks
   std::string backup_dir;          // empty: no backup
+  std::string backup_only_dir;     // the backup alone, no program run; empty: none
   std::vector<std::string> words;  // the program's words 1..N
 };
 int run_run(const RunOptions& options);

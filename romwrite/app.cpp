@@ -122,6 +122,8 @@ int list(romwrite::Platform& platform, const std::vector<KeptOut>& kept) {
 }
 
 int run(const Options& options, const RealPc& pc) {
+  if (!options.backup_only_dir.empty() && !options.words.empty())
+    throw Failure("--backup-only runs no program: it takes none of the program's words");
   const std::filesystem::path& devices = pc.devices;
   const hw::PciSurvey survey = survey_adapters(devices);
   // Exactly the ports of the run, never more: port 61h is answered by the platform.
@@ -157,24 +159,29 @@ int run(const Options& options, const RealPc& pc) {
     TerminalPcPlatform platform("romwrite", ports, options.access(), hw::SysfsConfig(devices),
                                 traced.get(), limits_of(survey, fence, pc));
     try {
+      // A backup asked for is taken first, also before a list.
+      const bool backup_only = !options.backup_only_dir.empty();
+      const std::string& backup_dir = backup_only ? options.backup_only_dir : options.backup_dir;
+      if (!backup_dir.empty()) {
+        try {
+          host::PrefixedLines notes(std::cerr, "romwrite: ");
+          harness::backup_adapters(platform, backup_dir, notes);
+        } catch (const harness::BackupFailure& failure) {
+          trace.close();
+          throw Failure(std::string(failure.what()) + "; nothing was written");
+        }
+      }
       if (options.list) {
         status = list(platform, kept);
+      } else if (backup_only) {
+        status = 0;
       } else {
-        if (!options.backup_dir.empty()) {
-          try {
-            host::PrefixedLines notes(std::cerr, "romwrite: ");
-            harness::backup_adapters(platform, options.backup_dir, notes);
-          } catch (const harness::BackupFailure& failure) {
-            trace.close();
-            throw Failure(std::string(failure.what()) + "; nothing was written");
-          }
-        }
         std::vector<std::string> words{"ROMWRITE"};
         words.insert(words.end(), options.words.begin(), options.words.end());
         status = romwrite::run_romwrite(platform, words);
       }
     } catch (const romwrite::ProcessEnd& end) {
-      status = end.status;  // the fence ended a run of --list or --backup
+      status = end.status;  // the fence ended a run of --list or a backup
     }
     if (!platform.refusal().empty()) {
       std::cerr << "romwrite: " << platform.refusal() << "\n";

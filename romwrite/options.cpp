@@ -31,9 +31,16 @@ CommandLine::CommandLine(Options& options)
                  "standing in for the "
                  "BIOS service to FILE, - for standard error (T= is microseconds since the start)")
       ->type_name("FILE");
-  app.add_option("--backup", options.backup_dir,
-                 "before anything is written, save each adapter's ROM as DIR/<bus>-<device>.rom")
-      ->type_name("DIR");
+  CLI::Option* backup =
+      app.add_option("--backup", options.backup_dir,
+                     "before anything is written, save each adapter's whole chip as "
+                     "DIR/<bus>-<device>.rom")
+          ->type_name("DIR");
+  app.add_option("--backup-only", options.backup_only_dir,
+                 "save the backups as --backup does and end with status 0, without running the "
+                 "program")
+      ->type_name("DIR")
+      ->excludes(backup);
   app.add_flag(
       "--list", options.list,
       "list the PCI devices the program scans and what it finds behind each adapter, time the "

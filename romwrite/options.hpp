@@ -17,8 +17,9 @@ struct Options {
   hw::PciAccess access() const {
     return pci == "direct" ? hw::PciAccess::direct : hw::PciAccess::os;
   }
-  std::string trace_file;  // empty: no trace
-  std::string backup_dir;  // empty: no backup
+  std::string trace_file;       // empty: no trace
+  std::string backup_dir;       // empty: no backup
+  std::string backup_only_dir;  // the backup alone, no program run; empty: none
   bool list = false;
   std::vector<std::string> words;  // the program's words 1..N
 };

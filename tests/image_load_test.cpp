@@ -1,6 +1,8 @@
 // Loading the image file into the buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "src/image/image_load.hpp"
 #include "support/scripted_platform.hpp"
 
@@ -60,10 +62,15 @@ TEST_F(ImageLoad, MissingFileIsReportedByTheNameAsGiven) {
 }
 
 TEST_F(ImageLoad, LongerThan32KIsRefusedAndTheBufferUntouched) {
-  folder_.write("big.rom", pattern(kImageSize + 1));
-  EXPECT_EQ(load("big.rom"), 1);
-  EXPECT_EQ(platform_.screen, "File big.rom is larger than 32768 bytes\r\n");
-  EXPECT_EQ(image_[0], 0xFF);
+  for (const std::size_t size : {kImageSize + 1, std::size_t{0xFFFF}, std::size_t{0x10001},
+                                 std::size_t{0x18000}, std::size_t{0x20001}}) {
+    SCOPED_TRACE(size);
+    platform_.screen.clear();
+    folder_.write("big.rom", pattern(size));
+    EXPECT_EQ(load("big.rom"), 1);
+    EXPECT_EQ(platform_.screen, "File big.rom is larger than 32768 bytes\r\n");
+    EXPECT_EQ(image_[0], 0xFF);
+  }
 
   // A file that never ends.
   struct Endless final : InputFile {
@@ -79,6 +86,19 @@ TEST_F(ImageLoad, LongerThan32KIsRefusedAndTheBufferUntouched) {
   EXPECT_EQ(image_load_file(endless, "ZERO", image_), 1);
   EXPECT_EQ(endless.screen, "File ZERO is larger than 32768 bytes\r\n");
   EXPECT_EQ(image_[0], 0xFF);
+}
+
+// A whole chip's copy, as a backup keeps it: its first 32 KB are the image.
+TEST_F(ImageLoad, AWholeChipsCopyGivesItsFirst32K) {
+  for (const std::size_t size : {std::size_t{0x10000}, std::size_t{0x20000}}) {
+    SCOPED_TRACE(size);
+    image_.fill(0xFF);
+    const std::vector<std::uint8_t> chip = pattern(size);
+    folder_.write("00-06.rom", chip);
+    EXPECT_EQ(load("00-06.rom"), 0);
+    EXPECT_EQ(platform_.screen, "");
+    EXPECT_TRUE(std::equal(image_.begin(), image_.end(), chip.begin()));
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "romsim/rom_image.hpp"
 #include "romwrite/app.hpp"
 #include "sim/machine.hpp"
+#include "support/machine_ports.hpp"
 #include "support/pc_fixture.hpp"
 #include "support/pseudo_terminal.hpp"
 #include "support/scripted_platform.hpp"
@@ -212,21 +213,6 @@ TEST(ProgressLine, RomsimShowsItOnATerminalAndNotOnAFile) {
   EXPECT_EQ(said.str().find("do not switch off"), std::string::npos) << said.str();
 }
 
-// The simulated PC's ports as the real PC's: romwrite runs the program on them.
-class MachinePorts final : public hw::PortBackend {
- public:
-  explicit MachinePorts(sim::Machine& machine) : machine_(machine) {}
-  std::uint8_t in8(std::uint16_t port) override { return machine_.in8(port); }
-  std::uint16_t in16(std::uint16_t port) override { return machine_.in16(port); }
-  std::uint32_t in32(std::uint16_t port) override { return machine_.in32(port); }
-  void out8(std::uint16_t port, std::uint8_t value) override { machine_.out8(port, value); }
-  void out16(std::uint16_t port, std::uint16_t value) override { machine_.out16(port, value); }
-  void out32(std::uint16_t port, std::uint32_t value) override { machine_.out32(port, value); }
-
- private:
-  sim::Machine& machine_;
-};
-
 // romwrite with --pci direct on a one-adapter simulated PC whose chip has `faults`, in the
 // folder that holds BIOS.SYS.
 int romwrite_on_machine(const fs::path& folder, const sim::ChipFaults& faults) {
@@ -242,7 +228,7 @@ int romwrite_on_machine(const fs::path& folder, const sim::ChipFaults& faults) {
   tree.add(hw::PciFunction{0, 6, 0}, adapter.vendor, adapter.id, 0xE401);
   const realpc::RealPc pc{
       [&](const hw::PortSet&, std::string&) -> std::unique_ptr<hw::PortBackend> {
-        return std::make_unique<MachinePorts>(machine);
+        return std::make_unique<testing_support::MachinePorts>(machine);
       },
       tree.root()};
   if (::chdir(folder.c_str()) != 0) return 99;
