@@ -17,6 +17,7 @@
 #include "support/pc_fixture.hpp"
 #include "support/rom_builder.hpp"
 
+namespace hw_fence_test {
 namespace {
 
 using hw::PciAccess;
@@ -344,3 +345,4 @@ TEST(RefreshToggle, TheProgramsDelayLastsOneSecondOfTheClockHoweverFastItReads) 
 }
 
 }  // namespace
+}  // namespace hw_fence_test

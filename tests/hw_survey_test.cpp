@@ -16,6 +16,7 @@
 #include "src/pci/adapter_scan.hpp"
 #include "support/pc_fixture.hpp"
 
+namespace hw_survey_test {
 namespace {
 
 using hw::PciFunction;
@@ -224,3 +225,4 @@ TEST(Lockdown, TheBracketedModeIsInForceUnlessItIsNone) {
 }
 
 }  // namespace
+}  // namespace hw_survey_test
