@@ -34,6 +34,7 @@ struct SteadyRead {
   DataReads reads;             // the reads before those, since the count was last taken
 
   // Every read until now, steady answers included; the count starts again from 0.
+  bool pending() const { return (answered | reads.count) != 0; }
   DataReads take() {
     DataReads taken = reads;
     if (answered != 0) {
