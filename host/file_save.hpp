@@ -60,6 +60,9 @@ class ReservedSave {
   ~ReservedSave() { abandon(); }
 
   bool active() const { return temporary_fd_.valid(); }
+  // The folder and the name of the temporary while it is active (for a signal handler's cleanup).
+  int folder_fd() const { return dir_.get(); }
+  const std::string& temporary_name() const { return temporary_; }
   // Writes `contents` into the temporary and renames it over the file, as save_file_at does. A
   // SaveFailure when it cannot, with the old file as it was and the temporary removed.
   void commit(std::span<const std::uint8_t> contents, WriteFunction write = ::write,

@@ -21,4 +21,11 @@ bool open_missing_standard_descriptors() {
   return true;
 }
 
+void silence_standard_error() {
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return;
+  ::dup2(null, 2);
+  ::close(null);
+}
+
 }  // namespace host

@@ -8,4 +8,8 @@ namespace host {
 // be opened.
 bool open_missing_standard_descriptors();
 
+// Points standard error at /dev/null: for a standard error that takes nothing (a pipe nobody
+// reads), so that no later note holds the process.
+void silence_standard_error();
+
 }  // namespace host

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,6 +28,7 @@ struct termios g_cooked_state;
 struct termios g_raw_state;
 int g_wakeup[2] = {-1, -1};
 bool (*volatile g_stop_hook)(int) = nullptr;
+void (*volatile g_end_cleanup)() = nullptr;
 
 // The notes, made when the handlers are installed (a handler cannot build them).
 struct Note {
@@ -37,8 +40,7 @@ Note g_note_after;
 Note g_note_held;
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-// The other signals whose default action ends the process. Faults raised by the program itself
-// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP) are left to their default.
+// The other signals whose default action ends the process (the faults are handled apart).
 constexpr int kOtherEndingSignals[] = {
     SIGUSR1,   SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
 #ifdef SIGPOLL
@@ -51,6 +53,11 @@ constexpr int kOtherEndingSignals[] = {
     SIGSTKFLT,
 #endif
 };
+
+// Faults: the handler restores the terminal and hands the signal on to what was there before.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
+struct sigaction g_fault_before[std::size(kFaultSignals)];
+volatile std::sig_atomic_t g_fault_installed = 0;
 
 bool is_stop_signal(int sig) {
   return std::find(std::begin(kStopSignals), std::end(kStopSignals), sig) != std::end(kStopSignals);
@@ -65,7 +72,14 @@ void make_note(Note& note, std::string_view program_name, const char* what) {
   note.size = n < 0 ? 0 : std::min(static_cast<std::size_t>(n), sizeof note.text - 1);
 }
 
+// A note never holds the process: standard error that takes nothing for a second (a pipe nobody
+// reads, which may be where the trace went) goes without it. A note is shorter than what a pipe
+// takes at once, so a write after the poll does not block.
 void write_note(const Note& note) {
+  struct pollfd p {
+    2, POLLOUT, 0
+  };
+  if (::poll(&p, 1, 1000) != 1 || (p.revents & POLLOUT) == 0) return;
   [[maybe_unused]] const ssize_t ignored = ::write(2, note.text, note.size);
 }
 
@@ -82,6 +96,7 @@ void wake_key_wait() {
 
 // Ends the process now as the signal asks: status 1 for a stop signal, else by the signal itself.
 [[noreturn]] void end_now(int sig) {
+  if (void (*cleanup)() = g_end_cleanup; cleanup != nullptr) cleanup();
   if (is_stop_signal(sig)) ::_exit(1);
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
@@ -163,6 +178,18 @@ extern "C" void on_ending_signal(int sig) {
   end_now(sig);
 }
 
+// A fault, from the program or from outside: the terminal back in its normal mode, then the
+// handler that was there before (a sanitizer's, say) or the default action. A fault the program
+// raised comes again when the handler returns to the faulting instruction; one that was sent is
+// raised again, and arrives as soon as this handler returns.
+extern "C" void on_fault(int sig, siginfo_t* info, void*) {
+  restore_terminal();
+  if (void (*cleanup)() = g_end_cleanup; cleanup != nullptr) cleanup();
+  for (std::size_t i = 0; i < std::size(kFaultSignals); ++i)
+    if (kFaultSignals[i] == sig) ::sigaction(sig, &g_fault_before[i], nullptr);
+  if (info == nullptr || info->si_code <= 0 || sig == SIGABRT) ::raise(sig);
+}
+
 extern "C" void on_suspend(int) {
   const int saved_errno = errno;
   if (g_phase == kHeld) {
@@ -220,6 +247,17 @@ void install_stop_signal_handlers(std::string_view program_name) {
     if (!ignored_at_start(sig)) set_handler(sig, on_ending_signal);
   }
   if (!ignored_at_start(SIGTSTP)) set_handler(SIGTSTP, on_suspend);
+  if (g_fault_installed == 0) {
+    for (std::size_t i = 0; i < std::size(kFaultSignals); ++i) {
+      struct sigaction action;
+      std::memset(&action, 0, sizeof action);
+      action.sa_sigaction = on_fault;
+      sigemptyset(&action.sa_mask);
+      action.sa_flags = SA_SIGINFO | SA_NODEFER;
+      ::sigaction(kFaultSignals[i], &action, &g_fault_before[i]);
+    }
+    g_fault_installed = 1;
+  }
   set_handler(SIGCONT, on_resume);
 }
 
@@ -236,6 +274,8 @@ void release_stop_signals() {
 }
 
 bool run_interrupted() { return g_pending != 0 && g_phase != kHeld; }
+
+bool stop_requested() { return g_pending != 0; }
 
 void note_interruption() { write_note(g_phase == kAfterWrite ? g_note_after : g_note_before); }
 
@@ -280,5 +320,7 @@ void begin_key_wait() { g_in_key_wait = 1; }
 void end_key_wait() { g_in_key_wait = 0; }
 
 void set_stop_hook(bool (*hook)(int signal)) { g_stop_hook = hook; }
+
+void set_end_cleanup(void (*cleanup)()) { g_end_cleanup = cleanup; }
 
 }  // namespace host

@@ -11,6 +11,10 @@
 // a note that it takes effect when the write has finished, and it is acted on then (at the next
 // key wait, or when the run ends). Ctrl-Z is held the same way and suspends the process then.
 //
+// The faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP), whether the program
+// raised them or they were sent from outside, restore the terminal and then take their usual
+// course (their earlier handler, or the default action).
+//
 // SIGTSTP restores the terminal before the process stops; SIGCONT puts it back into the mode of
 // the key read in progress. A signal that was ignored when the handlers were installed stays
 // ignored (as under nohup, or a front end that ignores SIGPIPE on purpose).
@@ -29,6 +33,9 @@ void release_stop_signals();
 
 // True when a signal has asked the run to end and it is not held: a key wait must end at once.
 bool run_interrupted();
+// True when a signal has asked the run to end, held or not: a write that blocks (a trace into a
+// pipe nobody reads) gives up rather than keep the run, and the folder it holds, waiting.
+bool stop_requested();
 // Says on standard error that the run was interrupted (before or after the write).
 void note_interruption();
 // When the run ended on a signal that is not one of the stop signals, ends the process by that
@@ -54,5 +61,10 @@ void end_key_wait();
 // hook has kept the signal and raises it again itself. It must do only what is safe in a signal
 // handler.
 void set_stop_hook(bool (*hook)(int signal));
+
+// Called by a handler that ends the process at once, just before it does (null: none): it
+// removes what only this run's own work needed (temporary files). Only what is safe in a
+// signal handler.
+void set_end_cleanup(void (*cleanup)());
 
 }  // namespace host

@@ -10,6 +10,7 @@
 #include "host/output_target.hpp"
 #include "host/prefixed_lines.hpp"
 #include "host/quote.hpp"
+#include "host/standard_descriptors.hpp"
 #include "host/stop_signals.hpp"
 #include "romsim/commands.hpp"
 #include "romsim/failure.hpp"
@@ -56,8 +57,9 @@ class TraceFile {
 };
 
 // Everything after the run: the changed chips saved, the folder let go, the trace closed. True
-// when all went well.
-bool finish_run(MachineFolder& folder, sim::Machine& machine, TraceFile& trace) {
+// when all went well. `stopped` is set when a stop signal ended a trace whose target took
+// nothing (a pipe nobody reads): the run then ends as a stop signal ends it, with status 1.
+bool finish_run(MachineFolder& folder, sim::Machine& machine, TraceFile& trace, bool& stopped) {
   machine.set_access_sink(nullptr);
   // Saving the chips must not be cut short by a stop signal.
   host::hold_stop_signals();
@@ -68,8 +70,16 @@ bool finish_run(MachineFolder& folder, sim::Machine& machine, TraceFile& trace) 
   }
   folder.close();
   if (!trace.close()) {
-    std::cerr << "romsim: cannot write the trace file " << host::quote_name(trace.name()) << "\n";
-    ok = false;
+    if (host::stop_requested()) {
+      stopped = true;
+      // Standard error that took no trace would take no note either: nothing more goes there.
+      if (trace.name() == "-") host::silence_standard_error();
+      std::cerr << "romsim: the trace file " << host::quote_name(trace.name())
+                << " stops short: the run was stopped while it took nothing\n";
+    } else {
+      std::cerr << "romsim: cannot write the trace file " << host::quote_name(trace.name()) << "\n";
+      ok = false;
+    }
   }
   return ok;
 }
@@ -178,10 +188,13 @@ int run_run(const RunOptions& options) {
     }
     status = backup_only ? 0 : romwrite::run_romwrite(platform, words);
   } catch (...) {
-    finish_run(folder, machine, trace);
+    bool stopped = false;
+    finish_run(folder, machine, trace, stopped);
     throw;
   }
-  const bool finished = finish_run(folder, machine, trace);
+  bool stopped = false;
+  const bool finished = finish_run(folder, machine, trace, stopped);
+  if (stopped && finished) status = 1;
   // A signal other than the stop signals ends romsim by itself, once the chips are saved.
   host::end_by_pending_signal();
   return finished ? status : 2;

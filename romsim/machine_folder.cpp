@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "host/quote.hpp"
+#include "host/stop_signals.hpp"
 #include "romsim/failure.hpp"
 #include "romsim/lab_machine.hpp"
 
@@ -44,6 +45,33 @@ bool folder_writable(int dir_fd) {
   struct statvfs info {};
   if (::fstatvfs(dir_fd, &info) == 0 && (info.f_flag & ST_RDONLY) != 0) return false;
   return ::faccessat(dir_fd, ".", W_OK, AT_EACCESS) == 0;
+}
+
+// The temporaries a run has reserved, for a stop signal that ends the process before the run
+// could give them back: the handler removes them (unlinkat is safe there).
+struct Reserved {
+  volatile int folder_fd = -1;
+  char name[256] = {};
+};
+constexpr std::size_t kMaxReserved = 64;
+Reserved g_reserved[kMaxReserved];
+
+void remove_reserved() {
+  for (Reserved& reserved : g_reserved)
+    if (reserved.folder_fd >= 0) ::unlinkat(reserved.folder_fd, reserved.name, 0);
+}
+
+void register_reserved(std::size_t slot, const host::ReservedSave& save) {
+  if (slot >= kMaxReserved || save.temporary_name().size() >= sizeof g_reserved[slot].name) return;
+  g_reserved[slot].folder_fd = -1;
+  std::memcpy(g_reserved[slot].name, save.temporary_name().c_str(),
+              save.temporary_name().size() + 1);
+  g_reserved[slot].folder_fd = save.folder_fd();
+  host::set_end_cleanup(remove_reserved);
+}
+
+void unregister_reserved() {
+  for (Reserved& reserved : g_reserved) reserved.folder_fd = -1;
 }
 
 }  // namespace
@@ -209,6 +237,7 @@ void MachineFolder::reserve_saves(std::ostream& notes) {
     if (file_.config.adapters[i].chip == sim::ChipModel::none) continue;
     std::vector<fs::path> removed;
     saves_[i] = reserve_chip_save(file_, i, folder_.get(), chips_[i], started_, removed);
+    register_reserved(i, saves_[i]);
     for (const fs::path& stale : removed)
       notes << "romsim: removed " << host::quote_name(stale.string())
             << ", the temporary file of a save that did not finish\n";
@@ -238,6 +267,8 @@ void MachineFolder::load_into(sim::Machine& machine) const {
 }
 
 std::vector<std::string> MachineFolder::save_changes(const sim::Machine& machine) {
+  // From here the saves are this process's own doing, held against stop signals.
+  unregister_reserved();
   std::vector<std::string> failures;
   if (built_in_) return failures;
   for (std::size_t i = 0; i < machine.adapter_count() && i < chips_.size(); ++i) {
@@ -260,6 +291,7 @@ std::vector<std::string> MachineFolder::save_changes(const sim::Machine& machine
 }
 
 void MachineFolder::close() {
+  unregister_reserved();
   saves_.clear();  // the room of the chips that did not change is given back
   lock_.reset();
   folder_.reset();

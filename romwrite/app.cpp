@@ -12,6 +12,7 @@
 #include "host/output_target.hpp"
 #include "host/prefixed_lines.hpp"
 #include "host/quote.hpp"
+#include "host/standard_descriptors.hpp"
 #include "host/stop_signals.hpp"
 #include "host/terminal.hpp"
 #include "hw/bound_drivers.hpp"
@@ -148,8 +149,17 @@ int run(const Options& options, const RealPc& pc) {
     }
   }
   if (!trace.close()) {
-    std::cerr << "romwrite: cannot write the trace file " << host::quote_name(trace.name()) << "\n";
-    return kRomwriteError;
+    if (!host::stop_requested()) {
+      std::cerr << "romwrite: cannot write the trace file " << host::quote_name(trace.name())
+                << "\n";
+      return kRomwriteError;
+    }
+    // A stop signal ended a trace whose target took nothing (a pipe nobody reads): the run ends
+    // as a stop signal ends it. Standard error that took no trace would take no note either.
+    if (trace.name() == "-") host::silence_standard_error();
+    std::cerr << "romwrite: the trace file " << host::quote_name(trace.name())
+              << " stops short: the run was stopped while it took nothing\n";
+    status = 1;
   }
   // A signal other than the stop signals ends the process by itself, once the trace is whole.
   host::end_by_pending_signal();

@@ -24,7 +24,11 @@ CommandLine::CommandLine(Options& options)
                  "them from interleaving with its own; direct to the ports 0xCF8-0xCFF, only for a "
                  "PC booted "
                  "to a minimal system with nothing else doing PCI configuration")
-      ->check(CLI::IsMember({"os", "direct"}))
+      ->check([](const std::string& mode) {
+        return mode == "os" || mode == "direct"
+                   ? std::string()
+                   : "\"" + mode + "\" is not a way to reach configuration space: os or direct";
+      })
       ->type_name("MODE");
   app.add_option("--trace", options.trace_file,
                  "write every port access made on the hardware and every configuration read "
@@ -56,6 +60,32 @@ CommandLine::CommandLine(Options& options)
       "Exit status: the program's (0 or 1), or 2 for an error of romwrite itself.");
 }
 
+// The parser's error as romwrite's own sentence: an unknown word with the options, a value
+// missing, an option given twice; a check's own text as it is.
+std::string sentence(const CLI::App& app, const CLI::ParseError& error) {
+  const std::string what = error.what();
+  std::string options;
+  for (const CLI::Option* option : app.get_options()) {
+    if (!option->nonpositional()) continue;
+    options += (options.empty() ? "" : ", ") + option->get_name(false, true);
+  }
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+    const std::size_t colon = what.find(": ");
+    const std::string words = colon == std::string::npos ? what : what.substr(colon + 2);
+    return "unknown option or word " + words + "; the options are: " + options;
+  }
+  const std::size_t colon = what.find(": ");
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr && colon != std::string::npos) {
+    const std::string name = what.substr(0, colon);
+    if (what.find("At Most ", colon) != std::string::npos)
+      return name + " is given more than once; give it once";
+    const CLI::Option* option = app.get_option_no_throw(name);
+    const std::string type = option == nullptr ? "" : option->get_type_name();
+    return name + " needs a value" + (type.empty() ? "" : ": " + name + " " + type);
+  }
+  return what;
+}
+
 }  // namespace
 
 Options parse_command_line(const std::vector<std::string>& words) {
@@ -74,7 +104,7 @@ Options parse_command_line(const std::vector<std::string>& words) {
       throw CommandLineExit(status, out.str(), err.str());
     }
     throw CommandLineExit(
-        2, "", "romwrite: " + std::string(error.what()) + " (romwrite --help lists the options)\n");
+        2, "", "romwrite: " + sentence(line.app, error) + " (romwrite --help lists the options)\n");
   }
   return options;
 }

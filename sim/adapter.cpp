@@ -20,9 +20,9 @@ void Adapter::config_write(std::uint8_t reg, std::uint32_t value) {
   PciHeader::config_write(reg, value);
 }
 
-std::uint8_t Adapter::read_engaged(std::uint16_t port, std::uint32_t address,
-                                   std::uint64_t now_us) {
-  const std::uint8_t value = counted(port, chip_->read_engaged(address, now_us));
+std::uint8_t Adapter::read_data(std::uint16_t port, std::uint64_t now_us) {
+  if (chip_->reads_array()) return counted(port, chip_->array().read(unwrapped_address()));
+  const std::uint8_t value = counted(port, chip_->read_engaged(chip_address(), now_us));
   if (chip_->steady_until_us() > now_us && chip_->steady_toggle() == 0) {
     published_->port = port;
     published_->until_us = chip_->steady_until_us();

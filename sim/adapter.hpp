@@ -24,26 +24,29 @@ struct DataReads {
 // reaches the adapter first (it then clears the record). The machine checks it before the bus.
 //
 // The same record counts the 8-bit reads of the data ports for a watch on the write, which takes
-// them at its next look (Machine::take_data_reads) rather than seeing each: the steady answers
-// are counted where they are given (answered), the reads through an adapter in `reads`.
+// them at its next look (Machine::take_data_reads) rather than seeing each: every read adds one to
+// `reads` where it is answered, a steady answer by the machine, any other by its adapter, which
+// also notes its port and answer and the count it made.
 struct SteadyRead {
   std::uint16_t port = 0;
   std::uint64_t until_us = 0;  // 0: no answer stands
   std::uint8_t value = 0xFF;
-  std::uint64_t answered = 0;  // steady answers given since the last read through an adapter
-  DataReads reads;             // the reads before those, since the count was last taken
+  std::uint64_t reads = 0;          // since the count was last taken
+  std::uint64_t adapter_reads = 0;  // `reads` as the last read through an adapter left it
+  std::uint16_t adapter_port = 0;   // that read's port
+  std::uint8_t adapter_value = 0;   // and its answer
 
   // Every read until now, steady answers included; the count starts again from 0.
   bool pending() const { return (answered | reads.count) != 0; }
   DataReads take() {
-    DataReads taken = reads;
-    if (answered != 0) {
-      taken.count += answered;
-      taken.port = port;
-      taken.last = value;
-    }
-    answered = 0;
-    reads = DataReads{};
+    // Reads after the last one through an adapter were all steady answers of this record.
+    const bool steady_last = reads > adapter_reads;
+    const DataReads taken{steady_last ? port : adapter_port, steady_last ? value : adapter_value,
+                          reads};
+    reads = 0;
+    adapter_reads = 0;
+    adapter_port = 0;
+    adapter_value = 0;
     return taken;
   }
 };
@@ -84,39 +87,56 @@ class Adapter final : public PortHandler, public PciHeader {
 
   void config_write(std::uint8_t reg, std::uint32_t value) override;
 
+  // The data register first: it is the one the program uses most, both ways.
   PortRead port_in(std::uint16_t port, unsigned width, std::uint64_t now_us) override {
     if (!io_enabled()) return kNotDecoded;
-    switch (port & 0xFF) {
-      case AdapterRegister::data: return width == 8 ? read_data(port, now_us) : kNotDecoded;
-      case AdapterRegister::device_id: return width == 16 ? config_.id : kNotDecoded;
-      case AdapterRegister::status: return width == 8 ? kStatusByte : kNotDecoded;
-      default: return kNotDecoded;
+    const auto reg = static_cast<std::uint8_t>(port);
+    if (width == 8 && (reg == AdapterRegister::data || reg == AdapterRegister::status))
+      return in8(port, now_us);
+    if (width == 16 && reg == AdapterRegister::device_id) return config_.id;
+    return kNotDecoded;
+  }
+
+  // An 8-bit read for a block this adapter alone decodes: what nothing decodes reads 0xFF. Every
+  // way out is an answer at hand or a jump to a function of the same type, so that the answers at
+  // hand need no stack frame.
+  std::uint8_t in8(std::uint16_t port, std::uint64_t now_us) {
+    if (!io_enabled()) return 0xFF;
+    const auto reg = static_cast<std::uint8_t>(port);
+    if (reg == AdapterRegister::data) {
+      const FlashArray& cells = chip_->array();
+      if (chip_->reads_array() && !cells.has_stuck()) [[likely]]
+        return counted(port, cells.read_sound(unwrapped_address()));
+      return read_data(port, now_us);
     }
+    return reg == AdapterRegister::status ? kStatusByte : 0xFF;
   }
 
   bool port_out(std::uint16_t port, unsigned width, std::uint32_t value,
                 std::uint64_t now_us) override {
     withdraw();
     if (!io_enabled()) return false;
-    switch (port & 0xFF) {
-      case AdapterRegister::data:
-        if (width != 8) return false;
+    const auto reg = static_cast<std::uint8_t>(port);
+    if (width == 8) {
+      if (reg == AdapterRegister::data) {
         chip_->write(chip_address(), static_cast<std::uint8_t>(value), now_us);
         return true;
-      case AdapterRegister::address_low:
-        if (width != 16) return false;
-        address_low_ = static_cast<std::uint16_t>(value);
-        return true;
-      case AdapterRegister::address_high:
-        if (width != 16) return false;
-        address_high_ = static_cast<std::uint16_t>(value);
-        return true;
-      case AdapterRegister::control:
-        if (width != 8) return false;
+      }
+      if (reg == AdapterRegister::control) {
         control_ = static_cast<std::uint8_t>(value);
         return true;
-      default: return false;
+      }
+    } else if (width == 16) {
+      if (reg == AdapterRegister::address_low) {
+        address_low_ = static_cast<std::uint16_t>(value);
+        return true;
+      }
+      if (reg == AdapterRegister::address_high) {
+        address_high_ = static_cast<std::uint16_t>(value);
+        return true;
+      }
     }
+    return false;
   }
 
   std::uint8_t control() const { return control_; }
@@ -124,30 +144,25 @@ class Adapter final : public PortHandler, public PciHeader {
   const FlashChip& chip() const { return *chip_; }
 
  private:
-  // The cells answer directly while the chip reads them (the hot path of verification);
-  // otherwise the chip is asked, and an answer it declares steady, without toggling bits, is
-  // recorded for the machine.
-  std::uint8_t read_data(std::uint16_t port, std::uint64_t now_us) {
-    const std::uint32_t address = chip_address();
-    if (chip_->reads_array()) [[likely]]
-      return counted(port, chip_->array().read(address));
-    return read_engaged(port, address, now_us);
-  }
-  // A data read through the adapter, after the steady answers before it.
+  // The cells answer directly while the chip reads them (the hot path of verification, in8
+  // above); otherwise the chip is asked, and an answer it declares steady, without toggling bits,
+  // is recorded for the machine.
+  [[gnu::noinline]] std::uint8_t read_data(std::uint16_t port, std::uint64_t now_us);
+  // A data read through the adapter, counted with its port and answer.
   std::uint8_t counted(std::uint16_t port, std::uint8_t value) {
-    published_->reads.count += published_->answered + 1;
-    published_->answered = 0;
-    published_->reads.port = port;
-    published_->reads.last = value;
+    published_->adapter_reads = ++published_->reads;
+    published_->adapter_port = port;
+    published_->adapter_value = value;
     return value;
   }
   std::uint8_t read_engaged(std::uint16_t port, std::uint32_t address, std::uint64_t now_us);
   // A recorded answer no longer holds once an adapter sees a write (this one's or another's: the
   // record is shared, and an answer withdrawn too early only costs one read through the adapter).
   void withdraw() { published_->until_us = 0; }
-  std::uint32_t chip_address() const {
-    return (static_cast<std::uint32_t>(address_high_) << 15 | address_low_) & address_mask_;
+  std::uint32_t unwrapped_address() const {
+    return static_cast<std::uint32_t>(address_high_) << 15 | address_low_;
   }
+  std::uint32_t chip_address() const { return unwrapped_address() & address_mask_; }
 
   AdapterConfig config_;
   std::unique_ptr<FlashChip> chip_;

@@ -21,7 +21,8 @@ class PageWriteChip final : public ChipStateMachine<PageWriteChip> {
   PageWriteChip(const ChipPart& part, FlashArray array)
       : ChipStateMachine(part, std::move(array), {part.manufacturer_code, part.device_code}),
         buffer_(part.page_size_bytes, 0xFF),
-        loaded_(part.page_size_bytes, false) {}
+        page_mask_(part.page_size_bytes - 1),
+        byte_load_timeout_us_(part.byte_load_timeout_us) {}
 
  private:
   friend ChipStateMachine<PageWriteChip>;
@@ -43,8 +44,7 @@ class PageWriteChip final : public ChipStateMachine<PageWriteChip> {
 
   void open_page_load(std::uint64_t now_us) {
     std::fill(buffer_.begin(), buffer_.end(), 0xFF);
-    std::fill(loaded_.begin(), loaded_.end(), false);
-    bytes_loaded_ = 0;
+    latched_ = false;
     held_.clear();
     tail_matched_ = part_.takes.page_prefix_aa_55_a0_aa_55_20 ? 0 : kPrefixTail.size();
     start_timed(ChipMode::page_load, now_us + part_.byte_load_timeout_us);
@@ -56,18 +56,24 @@ class PageWriteChip final : public ChipStateMachine<PageWriteChip> {
       {{kUnlockAddress1, 0xAA}, {kUnlockAddress2, 0x55}, {kUnlockAddress1, 0x20}}};
 
   void on_data(std::uint32_t address, std::uint8_t value, std::uint64_t now_us) {
-    move_deadline(now_us + part_.byte_load_timeout_us);
-    if (tail_matched_ < kPrefixTail.size()) {
-      const Cycle& expected = kPrefixTail[tail_matched_];
-      if (JedecUnlock::low15(address) == expected.address && value == expected.value) {
-        held_.push_back(Cycle{address, value});
-        ++tail_matched_;
-        if (tail_matched_ == kPrefixTail.size()) held_.clear();
-        return;
-      }
-      tail_matched_ = kPrefixTail.size();
-      flush_held();
+    move_deadline(now_us + byte_load_timeout_us_);
+    if (tail_matched_ < kPrefixTail.size()) [[unlikely]]
+      return data_in_prefix(address, value);
+    load_byte(address, value);
+  }
+
+  // While the cycles may still be the prefix tail: the next cycle of it is held; anything else
+  // loads the cycles held so far as data, then itself, and no later cycle is taken for the prefix.
+  [[gnu::noinline]] void data_in_prefix(std::uint32_t address, std::uint8_t value) {
+    const Cycle& expected = kPrefixTail[tail_matched_];
+    if (JedecUnlock::low15(address) == expected.address && value == expected.value) {
+      held_.push_back(Cycle{address, value});
+      ++tail_matched_;
+      if (tail_matched_ == kPrefixTail.size()) held_.clear();
+      return;
     }
+    tail_matched_ = kPrefixTail.size();
+    flush_held();
     load_byte(address, value);
   }
 
@@ -79,11 +85,11 @@ class PageWriteChip final : public ChipStateMachine<PageWriteChip> {
   // The first byte loaded latches the page; every byte lands at its offset in that page, so bytes
   // meant for another page spoil this one instead of reaching their own.
   void load_byte(std::uint32_t address, std::uint8_t value) {
-    const std::uint32_t offset = address & (part_.page_size_bytes - 1);
-    if (bytes_loaded_ == 0) page_base_ = array_.wrap(address & ~(part_.page_size_bytes - 1));
-    buffer_[offset] = value;
-    if (!loaded_[offset]) ++bytes_loaded_;
-    loaded_[offset] = true;
+    if (!latched_) [[unlikely]] {
+      page_base_ = array_.wrap(address & ~page_mask_);
+      latched_ = true;
+    }
+    buffer_[address & page_mask_] = value;
     last_byte_ = value;
   }
 
@@ -91,7 +97,7 @@ class PageWriteChip final : public ChipStateMachine<PageWriteChip> {
   void on_deadline(std::uint64_t deadline_us) {
     if (mode() == ChipMode::page_load) {
       flush_held();
-      if (bytes_loaded_ == 0) {
+      if (!latched_) {
         set_mode(ChipMode::read_array);
         return;
       }
@@ -109,13 +115,14 @@ class PageWriteChip final : public ChipStateMachine<PageWriteChip> {
   // to the end of its page write. Before any byte is loaded (held prefix cycles are not), the cells
   // still answer.
   Status status(std::uint32_t address) {
-    if (mode() == ChipMode::page_load && bytes_loaded_ == 0) return {array_.read(address), false};
+    if (mode() == ChipMode::page_load && !latched_) return {array_.read(address), false};
     return {static_cast<std::uint8_t>(last_byte_ ^ 0x80), true};
   }
 
   std::vector<std::uint8_t> buffer_;
-  std::vector<bool> loaded_;
-  std::uint32_t bytes_loaded_ = 0;
+  const std::uint32_t page_mask_;             // the page's size less one
+  const std::uint64_t byte_load_timeout_us_;  // the part's, held here for the load's path
+  bool latched_ = false;                      // a byte of this load has come: the page is latched
   std::uint32_t page_base_ = 0;
   std::uint8_t last_byte_ = 0xFF;
   std::vector<Cycle> held_;

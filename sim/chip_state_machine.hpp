@@ -57,32 +57,22 @@ class ChipStateMachine : public FlashChip {
     return answering == ChipMode::id_codes ? id_code(address) : array_.read(address);
   }
 
+  // The cycles of a write phase come first and run without a call: a byte into a page load, an
+  // unlock cycle in array data or ID mode. A deadline that has passed, a write to an armed or busy
+  // chip and a command cycle are out of line. (A steady answer stands only in page_load and busy,
+  // so only there does a write have one to end.)
   void write(std::uint32_t address, std::uint8_t value, std::uint64_t now_us) final {
-    advance(now_us);
-    steady_until_us_ = 0;
-    switch (mode_) {
-      case ChipMode::busy: return;
-      case ChipMode::page_load: family().on_data(address, value, now_us); return;
-      case ChipMode::armed:
-        if (armed_ == kDataNext) {
-          set_mode(resting_);
-          family().on_data(address, value, now_us);
-          return;
-        }
-        break;
-      case ChipMode::read_array:
-      case ChipMode::id_codes: break;
+    if (due(now_us)) [[unlikely]]
+      return write_when_due(address, value, now_us);
+    if (mode_ == ChipMode::page_load) {
+      steady_until_us_ = 0;
+      return family().on_data(address, value, now_us);
     }
+    if (mode_ > ChipMode::id_codes) [[unlikely]]
+      return write_engaged(address, value, now_us);
     const UnlockResult step = unlock_.feed(address, value);
     if (step == UnlockResult::unlocking) return;
-    const std::uint8_t armed = mode_ == ChipMode::armed ? armed_ : 0;
-    if (armed != 0) set_mode(resting_);
-    if (step == UnlockResult::stray) {
-      // A plain write breaks any sequence; only a part that takes the one-cycle reset acts on it.
-      if (value == 0xF0 && part_.takes.reset_f0_any_address) set_mode(ChipMode::read_array);
-      return;
-    }
-    family().on_command(address, value, armed, now_us);
+    after_unlock(address, value, step, now_us);
   }
 
   void settle(std::uint64_t now_us) final { advance(now_us); }
@@ -110,6 +100,7 @@ class ChipStateMachine : public FlashChip {
     mode_ = mode;
     reads_array_ = mode == ChipMode::read_array;
     steady_until_us_ = 0;
+    if (!timed()) deadline_us_ = kNever;
     if (mode == ChipMode::read_array || mode == ChipMode::id_codes) resting_ = mode;
   }
   // Waits for the rest of a command: the next write after A0, the next unlock after another code.
@@ -150,8 +141,53 @@ class ChipStateMachine : public FlashChip {
   // Ends whatever has ended by now, at the time it ended, as often as needed (a page load and
   // the page write behind it can both be over).
   void advance(std::uint64_t now_us) {
-    while (timed() && now_us >= deadline_us_) family().on_deadline(deadline_us_);
+    if (due(now_us)) [[unlikely]]
+      finish_due(now_us);
   }
+  // The deadline is kNever outside page_load and busy, so one comparison tells.
+  bool due(std::uint64_t now_us) const { return now_us >= deadline_us_; }
+  [[gnu::noinline]] void finish_due(std::uint64_t now_us) {
+    while (due(now_us)) family().on_deadline(deadline_us_);
+  }
+  // A write that finds a deadline passed: what has ended first, then the write (which then finds
+  // none).
+  [[gnu::noinline]] void write_when_due(std::uint32_t address, std::uint8_t value,
+                                        std::uint64_t now_us) {
+    finish_due(now_us);
+    write(address, value, now_us);
+  }
+
+  // The byte to program, armed by A0.
+  [[gnu::noinline]] void data_after_a0(std::uint32_t address, std::uint8_t value,
+                                       std::uint64_t now_us) {
+    set_mode(resting_);
+    family().on_data(address, value, now_us);
+  }
+
+  // A write in armed or busy mode.
+  [[gnu::noinline]] void write_engaged(std::uint32_t address, std::uint8_t value,
+                                       std::uint64_t now_us) {
+    steady_until_us_ = 0;
+    if (mode_ == ChipMode::busy) return;
+    if (armed_ == kDataNext) return data_after_a0(address, value, now_us);
+    const UnlockResult step = unlock_.feed(address, value);
+    if (step == UnlockResult::unlocking) return;
+    after_unlock(address, value, step, now_us);
+  }
+
+  // A cycle that is no unlock cycle: the command after a complete unlock, or a stray write.
+  [[gnu::noinline]] void after_unlock(std::uint32_t address, std::uint8_t value, UnlockResult step,
+                                      std::uint64_t now_us) {
+    const std::uint8_t armed = mode_ == ChipMode::armed ? armed_ : 0;
+    if (armed != 0) set_mode(resting_);
+    if (step == UnlockResult::stray) {
+      // A plain write breaks any sequence; only a part that takes the one-cycle reset acts on it.
+      if (value == 0xF0 && part_.takes.reset_f0_any_address) set_mode(ChipMode::read_array);
+      return;
+    }
+    family().on_command(address, value, armed, now_us);
+  }
+
   // page_load and busy, the two modes with a deadline, are the last two of ChipMode.
   bool timed() const { return mode_ >= ChipMode::page_load; }
 
@@ -160,7 +196,7 @@ class ChipStateMachine : public FlashChip {
   ChipMode mode_ = ChipMode::read_array;
   ChipMode resting_ = ChipMode::read_array;
   std::uint8_t armed_ = 0;
-  std::uint64_t deadline_us_ = 0;
+  std::uint64_t deadline_us_ = kNever;
 };
 
 }  // namespace sim

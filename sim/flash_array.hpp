@@ -34,6 +34,9 @@ class FlashArray {
     const std::uint8_t value = cells_[wrap(address)];
     return has_stuck_ ? apply_stuck(wrap(address), value) : value;
   }
+  // read(address) for an array without stuck bits (has_stuck() false).
+  bool has_stuck() const { return has_stuck_; }
+  std::uint8_t read_sound(std::uint32_t address) const { return cells_[wrap(address)]; }
 
   // Called once when a program operation (a page or a byte) starts: false when the fault drops
   // it, so that it leaves the array as it was.

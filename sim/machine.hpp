@@ -131,7 +131,7 @@ class Machine {
     const std::uint64_t start = now_us_++;
     if (port == RefreshPort::kPort) return refresh_.read_forward(start);
     if (port == steady_.port && start < steady_.until_us) {
-      ++steady_.answered;
+      ++steady_.reads;
       return steady_.value;
     }
     return bus_in8(port, start);
@@ -139,7 +139,7 @@ class Machine {
   // The two answers above are the hot ones and need no stack frame; the decode through the bus is
   // a jump away, so that they keep none.
   [[gnu::noinline]] std::uint8_t bus_in8(std::uint16_t port, std::uint64_t start) {
-    return static_cast<std::uint8_t>(bus_.in(port, 8, start));
+    return bus_.in8(port, start);
   }
   void out(std::uint16_t port, unsigned width, std::uint32_t value) {
     if (sink_ != nullptr) [[unlikely]]

@@ -41,25 +41,24 @@ PortHandler& PortBus::no_device() {
   return none;
 }
 
-PortBus::PortBus() {
-  for (Block& block : blocks_) block.handler = &no_device();
-}
+PortBus::PortBus() { handlers_.fill(&no_device()); }
 PortBus::~PortBus() = default;
 
-void PortBus::attach(std::uint8_t index, PortHandler* handler, Adapter* adapter) {
-  Block& block = blocks_[index];
-  if (block.handler == &no_device()) {
-    block = Block{adapter, handler};
+void PortBus::attach(std::uint8_t block, PortHandler* handler, Adapter* adapter) {
+  if (handlers_[block] == &no_device()) {
+    handlers_[block] = handler;
+    adapters_[block] = adapter;
     return;
   }
   // A second device: the block is shared, and every access asks the devices in order.
-  if (shared_[index] == nullptr) {
+  if (shared_[block] == nullptr) {
     owned_.push_back(std::make_unique<SharedBlock>());
-    shared_[index] = owned_.back().get();
-    shared_[index]->add(block.handler);
-    block = Block{nullptr, shared_[index]};
+    shared_[block] = owned_.back().get();
+    shared_[block]->add(handlers_[block]);
+    handlers_[block] = shared_[block];
+    adapters_[block] = nullptr;
   }
-  shared_[index]->add(handler);
+  shared_[block]->add(handler);
 }
 
 }  // namespace sim

@@ -28,33 +28,40 @@ class PortBus {
 
   // One read: the value is masked to the width; all ones when nothing decodes it.
   std::uint32_t in(std::uint16_t port, unsigned width, std::uint64_t now_us) {
-    const Block& block = blocks_[port >> 8];
-    const PortRead value = block.adapter != nullptr ? block.adapter->port_in(port, width, now_us)
-                                                    : block.handler->port_in(port, width, now_us);
+    const unsigned block = port >> 8;
+    Adapter* const adapter = adapters_[block];
+    const PortRead value = adapter != nullptr ? adapter->port_in(port, width, now_us)
+                                              : handlers_[block]->port_in(port, width, now_us);
     return static_cast<std::uint32_t>(value) & all_ones(width);
+  }
+
+  // in(port, 8, now_us), with the adapter's own 8-bit decode.
+  std::uint8_t in8(std::uint16_t port, std::uint64_t now_us) {
+    const unsigned block = port >> 8;
+    Adapter* const adapter = adapters_[block];
+    if (adapter != nullptr) return adapter->in8(port, now_us);
+    return static_cast<std::uint8_t>(handlers_[block]->port_in(port, 8, now_us));
   }
 
   // One write: a write nobody decodes goes nowhere.
   void out(std::uint16_t port, unsigned width, std::uint32_t value, std::uint64_t now_us) {
-    const Block& block = blocks_[port >> 8];
+    const unsigned block = port >> 8;
+    Adapter* const adapter = adapters_[block];
     value &= all_ones(width);
-    if (block.adapter != nullptr)
-      block.adapter->port_out(port, width, value, now_us);
+    if (adapter != nullptr)
+      adapter->port_out(port, width, value, now_us);
     else
-      block.handler->port_out(port, width, value, now_us);
+      handlers_[block]->port_out(port, width, value, now_us);
   }
 
  private:
   class SharedBlock;
-  // adapter is set exactly where one adapter alone decodes the block; handler is set everywhere
-  // (an empty block has a handler that decodes nothing), so the hot path makes one test.
-  struct Block {
-    Adapter* adapter = nullptr;
-    PortHandler* handler = nullptr;
-  };
   void attach(std::uint8_t block, PortHandler* handler, Adapter* adapter);
   static PortHandler& no_device();
-  std::array<Block, 256> blocks_{};
+  // adapters_ is set exactly where one adapter alone decodes the block; handlers_ everywhere (an
+  // empty block has a handler that decodes nothing), so the hot path makes one test.
+  std::array<Adapter*, 256> adapters_{};
+  std::array<PortHandler*, 256> handlers_{};
   std::array<SharedBlock*, 256> shared_{};
   std::vector<std::unique_ptr<SharedBlock>> owned_;
 };

@@ -13,6 +13,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
 #include <utime.h>
 
 #include "host/files.hpp"
@@ -625,6 +629,58 @@ TEST_F(Folder, BackupNeverNamesAFileOfTheMachine) {
   const Outcome other = romsim({"run", "--backup", "saved"}, "\x1b");
   EXPECT_EQ(other.status, 1) << other.err;
   EXPECT_TRUE(fs::exists(lab() / "saved" / "00-06.rom"));
+}
+
+// A trace into a pipe nobody reads blocks the run, but a stop signal still ends it: status 1,
+// the chips as they were (the write had not begun), no temporary left, the folder free again.
+TEST_F(Folder, StopSignalEndsARunWhoseTraceNobodyReads) {
+  make_lab(lab());
+  const std::string before = read_text(lab() / "adapter1.rom");
+  write_text(scratch() / "keys", "1");
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    int errors[2];
+    ASSERT_EQ(::pipe(errors), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int in = ::open((scratch() / "keys").c_str(), O_RDONLY);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(in, 0);
+      ::dup2(null, 1);
+      ::dup2(errors[1], 2);
+      ::close(errors[0]);
+      if (::chdir(lab().c_str()) != 0) ::_exit(127);
+      ::alarm(30);
+      ::execl(ROMSIM_BINARY, ROMSIM_BINARY, "run", "--plain-trace", "--trace", "-",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(errors[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the pipe is full by now
+    ::kill(pid, sig);
+    int wait_status = 0;
+    bool ended = false;
+    for (int i = 0; i < 100 && !ended; ++i) {
+      ended = ::waitpid(pid, &wait_status, WNOHANG) == pid;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &wait_status, 0);
+    }
+    ::close(errors[0]);
+    EXPECT_TRUE(ended) << "the run still held the folder 5 s after the signal";
+    EXPECT_TRUE((WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 1) ||
+                (WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == sig))
+        << wait_status;
+    EXPECT_TRUE(read_text(lab() / "adapter1.rom") == before);
+    for (const fs::directory_entry& entry : fs::directory_iterator(lab()))
+      EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+  }
+  std::ostringstream notes;
+  FolderHooks hooks;
+  hooks.lock_wait = std::chrono::milliseconds(100);
+  EXPECT_NO_THROW(MachineFolder::open(lab().string(), FolderUse::run, notes, hooks));
 }
 
 TEST_F(Folder, ClosedStandardOutputDoesNotSendTheScreenIntoTheTrace) {

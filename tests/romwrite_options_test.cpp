@@ -55,8 +55,26 @@ TEST(RomwriteOptions, HelpVersionAndBadWordsEndTheRunWithTheirStatus) {
   const realpc::CommandLineExit bad = exit_of({"--pci", "bios"});
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.out, "");
-  EXPECT_EQ(bad.err.rfind("romwrite: --pci: bios not in {os,direct}", 0), 0u) << bad.err;
+  EXPECT_EQ(
+      bad.err.rfind("romwrite: --pci: \"bios\" is not a way to reach configuration space: os or "
+                    "direct",
+                    0),
+      0u)
+      << bad.err;
   EXPECT_TRUE(bad.err.ends_with(" (romwrite --help lists the options)\n")) << bad.err;
+  // The parser's faults in romwrite's words, on one line.
+  const std::pair<std::vector<std::string>, std::string> said[] = {
+      {{"--bogus"},
+       "romwrite: unknown option or word --bogus; the options are: -h,--help, --pci, "},
+      {{"--trace"}, "romwrite: --trace needs a value: --trace FILE ("},
+      {{"--pci", "os", "--pci", "direct"}, "romwrite: --pci is given more than once; give it once"},
+  };
+  for (const auto& [words, start] : said) {
+    const realpc::CommandLineExit exit = exit_of(words);
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_EQ(exit.err.rfind(start, 0), 0u) << exit.err;
+    EXPECT_EQ(exit.err.find('\n'), exit.err.size() - 1) << exit.err;
+  }
 }
 
 TEST(RomwriteOptions, TheManualPageNamesEveryOption) {

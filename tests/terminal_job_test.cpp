@@ -310,6 +310,50 @@ INSTANTIATE_TEST_SUITE_P(Table, EndingSignalAtThePrompt,
                                            EndingSignal{"Prof", SIGPROF, nullptr, true}),
                          testing_support::ParamName());
 
+// A fault sent from outside (or raised by a real fault) ends romsim by that signal with the
+// terminal back in its normal mode.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+class FaultSignalAtThePrompt : public RomsimOnTerminal,
+                               public ::testing::WithParamInterface<EndingSignal> {};
+
+TEST_P(FaultSignalAtThePrompt, RestoresTheTerminalAndEndsByTheSignal) {
+  TerminalJob job(romsim_run());
+  start_at_the_prompt(job);
+  job.send(GetParam().sig);
+  const std::optional<int> status = job.wait_for_end();
+  ASSERT_TRUE(status.has_value());
+  // In a sanitizer build the sanitizer's own handler, which romsim hands the fault on to, may
+  // report it and exit instead.
+  EXPECT_TRUE((WIFSIGNALED(*status) && WTERMSIG(*status) == GetParam().sig) ||
+              (kSanitized && WIFEXITED(*status) && WEXITSTATUS(*status) != 0))
+      << *status;
+  EXPECT_TRUE(job.in_normal_mode()) << std::hex << job.local_modes();
+  expect_chip_untouched();
+  for (const fs::directory_entry& entry : fs::directory_iterator(lab()))
+    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FaultSignalAtThePrompt,
+                         ::testing::Values(EndingSignal{"Segv", SIGSEGV, nullptr, true},
+                                           EndingSignal{"Abrt", SIGABRT, nullptr, true},
+                                           EndingSignal{"Bus", SIGBUS, nullptr, true},
+                                           EndingSignal{"Trap", SIGTRAP, nullptr, true},
+                                           EndingSignal{"Sys", SIGSYS, nullptr, true},
+                                           EndingSignal{"Fpe", SIGFPE, nullptr, true},
+                                           EndingSignal{"Ill", SIGILL, nullptr, true}),
+                         testing_support::ParamName());
+
 // romsim ignores SIGPIPE on purpose: a closed output ends in a failed write, with the chips saved.
 TEST_F(RomsimOnTerminal, SigpipeLeavesTheRunGoing) {
   TerminalJob job(romsim_run());
@@ -327,6 +371,22 @@ TEST_F(RomsimOnTerminal, CtrlZRestoresTheTerminalAndResumingTakesTheKeyModeBack)
 
   job.send(SIGCONT);
   EXPECT_TRUE(job.wait_until([&] { return job.in_key_mode(); })) << "resumed without the key mode";
+  abort_at_the_prompt(job);
+  EXPECT_EQ(job.errors(), "");
+}
+
+// Job control works more than once in a run: stop, continue, stop again, continue.
+TEST_F(RomsimOnTerminal, SecondCtrlZInTheSameRunStopsItAgain) {
+  TerminalJob job(romsim_run());
+  start_at_the_prompt(job);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    job.type("\x1a");
+    ASSERT_TRUE(job.wait_until([&] { return job.stopped(); }));
+    EXPECT_TRUE(job.in_normal_mode()) << "stopped with the terminal in key mode";
+    job.send(SIGCONT);
+    ASSERT_TRUE(job.wait_until([&] { return job.in_key_mode() && !job.stopped(); }));
+  }
   abort_at_the_prompt(job);
   EXPECT_EQ(job.errors(), "");
 }

@@ -12,9 +12,10 @@ namespace trace {
 class TraceTarget {
  public:
   virtual ~TraceTarget() = default;
-  // Takes `size` bytes of whole lines; false when they could not all be written. Called with the
-  // process's signals blocked, and from a signal handler when a stop signal ends the run: it may
-  // use only what is safe there (write(2), no allocation).
+  // Takes `size` bytes of whole lines; false when they could not all be written. Called from a
+  // signal handler too, when a stop signal ends the run: it may use only what is safe there
+  // (write(2), poll(2), no allocation), and it must give up on a target that takes nothing once a
+  // signal has asked the run to end (host::stop_requested).
   virtual bool put(const char* data, std::size_t size) = 0;
 };
 
@@ -26,7 +27,7 @@ class FdTraceTarget final : public TraceTarget {
   explicit FdTraceTarget(const std::string& name);
   // A descriptor the caller opened and closes (standard output, say).
   enum Borrowed { borrowed };
-  FdTraceTarget(int fd, Borrowed) : fd_(fd) {}
+  FdTraceTarget(int fd, Borrowed);
   ~FdTraceTarget() override;
   FdTraceTarget(const FdTraceTarget&) = delete;
   FdTraceTarget& operator=(const FdTraceTarget&) = delete;
@@ -39,6 +40,7 @@ class FdTraceTarget final : public TraceTarget {
  private:
   int fd_ = -1;
   bool owned_ = false;
+  bool regular_ = true;  // a regular file: written in one go (a pipe or a terminal in pieces)
   bool failed_ = false;
 };
 
@@ -69,8 +71,7 @@ class TraceBuffer {
     committed_ = static_cast<std::size_t>(end - data_.get());
     std::atomic_signal_fence(std::memory_order_seq_cst);
   }
-  // Hands every whole line to the target, with signals blocked so that a handler never sees the
-  // same lines twice or a write cut short.
+  // Hands every whole line to the target.
   void flush();
   // From a signal handler: hands on the committed lines without blocking anything.
   void flush_from_signal();
