@@ -19,7 +19,6 @@ static_assert((romwrite::flash_window(0).data & 0xFF) == kData);
 
 // The bytes of the JEDEC unlock pair that begins every command (its addresses and the command
 // bytes are the program's own).
-constexpr std::uint8_t kUnlockValue1 = WriteWatch::kUnlockValue1;
 constexpr std::uint8_t kUnlockValue2 = 0x55;
 
 // 32768 as "32,768".
