@@ -13,7 +13,7 @@
 #include "support/param_name.hpp"
 #include "support/scripted_platform.hpp"
 
-namespace romwrite {
+namespace romwrite::flash_read_test {
 namespace {
 
 constexpr std::uint16_t kIoBase = 0xE400;
@@ -93,4 +93,4 @@ INSTANTIATE_TEST_SUITE_P(
     testing_support::ParamName());
 
 }  // namespace
-}  // namespace romwrite
+}  // namespace romwrite::flash_read_test

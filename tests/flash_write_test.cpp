@@ -19,7 +19,7 @@
 #include "support/strict_platform.hpp"
 #include "support/traffic.hpp"
 
-namespace romwrite {
+namespace romwrite::flash_write_test {
 namespace {
 
 using testing_support::AccessRun;
@@ -428,4 +428,4 @@ TEST(Polls, StopAtTheFirstAnswerOrGiveUpAtTheirLimit) {
 }
 
 }  // namespace
-}  // namespace romwrite
+}  // namespace romwrite::flash_write_test

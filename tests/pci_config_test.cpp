@@ -14,6 +14,7 @@
 #include "support/param_name.hpp"
 #include "support/scripted_platform.hpp"
 
+namespace pci_config_test {
 namespace {
 
 using romwrite::PciMechanism;
@@ -302,3 +303,4 @@ TEST(PciConfigWrite, Mechanism1LeavesTheAddressPortClear) {
 }
 
 }  // namespace
+}  // namespace pci_config_test

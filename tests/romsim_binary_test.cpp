@@ -408,6 +408,12 @@ TEST_F(RomsimBinary, TraceExpandNamesTheLineItCannotRead) {
   EXPECT_EQ(o.out, "T=0 in8 0061 20\nT=1 in8 0061 30\n");  // what came before it
   EXPECT_EQ(o.err, "romsim: bad.txt:3: a block of more lines than stand above it\n");
   EXPECT_EQ(run_romsim({"trace", "expand", "missing.txt"}, here()).status, 2);
+  // A read error is status 2 with the system's reason, never an empty success.
+  std::filesystem::create_directory(here() / "folder");
+  const Outcome folder = run_romsim({"trace", "expand", "folder"}, here());
+  EXPECT_EQ(folder.status, 2);
+  EXPECT_EQ(folder.out, "");
+  EXPECT_EQ(folder.err, "romsim: folder:1: cannot read the trace: Is a directory\n");
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ struct Ran {
   std::string err;
 };
 
-std::string read_all(const fs::path& path) {
+std::string read_output(const fs::path& path) {
   std::stringstream text;
   text << std::ifstream(path).rdbuf();
   return text.str();
@@ -37,7 +37,7 @@ Ran romsim(const fs::path& folder, const std::string& words, const std::string& 
                               "' | '" ROMSIM_BINARY "' " + words + " >'" + out.string() + "' 2>'" +
                               err.string() + "'";
   const int status = std::system(command.c_str());
-  return Ran{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_all(out), read_all(err)};
+  return Ran{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_output(out), read_output(err)};
 }
 
 TEST(RomsimNotes, InputEndingMidLineIsOneLineOfItsOwn) {

@@ -31,7 +31,7 @@ int in_child(Body body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string read_file(const std::filesystem::path& path) {
+std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -73,7 +73,7 @@ TEST(TraceOnStopSignal, BetweenAccessesEverythingTracedIsWritten) {
       ::_exit(0);  // not reached
     });
     EXPECT_EQ(status, 1);
-    const std::string text = read_file(file);
+    const std::string text = read_text(file);
     const std::string expected = trace_of(form, 20000);
     EXPECT_TRUE(text == expected) << text.size() << " bytes; expected " << expected.size();
   }
@@ -130,7 +130,7 @@ TEST(TraceOnStopSignal, InsideTheWriterItWaitsUntilTheTraceIsWhole) {
     before_flush = all.text.find('\n', before_flush) + 1;
   std::size_t end = before_flush;
   for (int line = 0; line < 2; ++line) end = all.text.find('\n', end) + 1;
-  const std::string text = read_file(file);
+  const std::string text = read_text(file);
   const std::string expected = all.text.substr(0, end);
   EXPECT_TRUE(text == expected) << text.size() << " bytes, ending "
                                 << text.substr(text.size() - std::min<std::size_t>(text.size(), 60))
@@ -163,7 +163,7 @@ TEST(TraceFile, CutShortEndsOnAWholeLine) {
     trace::TraceWriter writer(all, trace::TraceForm::plain);
     feed_lines(writer, 20000);
   }
-  const std::string text = read_file(file);
+  const std::string text = read_text(file);
   ASSERT_FALSE(text.empty());
   EXPECT_LE(text.size(), kLimit);
   EXPECT_EQ(text.back(), '\n');
