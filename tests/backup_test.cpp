@@ -283,10 +283,13 @@ TEST(BackupOnly, RomwriteSavesTheChipsAndRunsNothing) {
   const std::vector<std::uint8_t> before(chip.begin(), chip.end());
   testing_support::SysfsTree tree;
   tree.add(hw::PciFunction{0, 6, 0}, adapter.vendor, adapter.id, 0xE401);
-  const realpc::RealPc pc{[&](std::string&) -> std::unique_ptr<hw::PortBackend> {
-                            return std::make_unique<testing_support::MachinePorts>(machine);
-                          },
-                          tree.root()};
+  // Port 61h read half a period of the refresh toggle apart: --list takes no real time.
+  testing_support::TestClock clock{std::chrono::nanoseconds(0), hw::kRefreshHalfPeriod};
+  const realpc::RealPc pc{
+      [&](const hw::PortSet&, std::string&) -> std::unique_ptr<hw::PortBackend> {
+        return std::make_unique<testing_support::MachinePorts>(machine);
+      },
+      tree.root(), hw::kLockdownFile, clock.function()};
   TempFolder folder;
   struct Case {
     std::vector<std::string> words;
