@@ -26,6 +26,8 @@ DISK_FAT = "@@1M"
 NO_ADAPTER = "No KXT6630EZ on the PCI bus"
 # Seconds: the whole of one boot, from QEMU's start to its end, and each step's wait inside it.
 BOOT_LIMIT = 150
+# The serial port on QEMU's standard input and output; Ctrl-C goes to the guest.
+SERIAL_STDIO = ["-chardev", "stdio,id=serial0,signal=off", "-serial", "chardev:serial0", "-monitor", "none"]
 STEP_LIMIT = 90
 
 
@@ -83,7 +85,7 @@ def serial_boot(boot, firmware, machine, media, image, copied=None, fat_where=No
     began = time.monotonic()
     log = open(boot.log_path, "w", encoding="utf-8", errors="replace")
     words = qemu_command(boot, firmware, machine, media, image,
-                         ["-serial", "stdio", "-monitor", "none"] + list(extra))
+                         SERIAL_STDIO + list(extra))
     child = pexpect.spawn(words[0], words[1:], encoding="utf-8", codec_errors="replace",
                           timeout=STEP_LIMIT)
     child.logfile_read = log
@@ -102,6 +104,10 @@ def serial_boot(boot, firmware, machine, media, image, copied=None, fat_where=No
             boot.check("the menu offers the file copied onto the stick", copied in entries, f"offered: {entries}")
         if inspect:
             inspect_system(boot, child, firmware)
+            # Ctrl-C at the menu shows the menu again, with the medium still found.
+            child.send("\x03")
+            child.expect(r"Press a key\.")
+            boot.check("Ctrl-C at the menu shows it again", "The medium: /dev/" in child.before, child.before[-400:])
         # A key the menu does not know is neither echoed nor acted on.
         child.send("x")
         child.send(entries.get(target, "1"))
@@ -156,7 +162,7 @@ def inspect_system(boot, child, firmware):
 
 def folderless_boot(boot, image):
     """Boots a stick whose ROMWRITE folder was deleted: the menu says so and offers the shell."""
-    words = qemu_command(boot, "bios", "pc", "usb", image, ["-serial", "stdio", "-monitor", "none"])
+    words = qemu_command(boot, "bios", "pc", "usb", image, SERIAL_STDIO)
     log = open(boot.log_path, "w", encoding="utf-8", errors="replace")
     child = pexpect.spawn(words[0], words[1:], encoding="utf-8", codec_errors="replace",
                           timeout=STEP_LIMIT)
