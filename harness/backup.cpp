@@ -11,6 +11,7 @@
 
 #include "harness/hex_text.hpp"
 #include "host/file_save.hpp"
+#include "host/quote.hpp"
 #include "src/flash/flash_window.hpp"
 #include "src/pci/adapter_scan.hpp"
 
@@ -25,10 +26,11 @@ bool holds(const std::filesystem::path& file, std::span<const std::uint8_t> rom)
   const std::filesystem::file_status status = std::filesystem::symlink_status(file, error);
   if (!std::filesystem::exists(status)) return false;
   if (!std::filesystem::is_regular_file(status))
-    throw BackupFailure(file.string() + " is there and is not a plain file");
+    throw BackupFailure(host::quote_name(file.string()) + " is there and is not a plain file");
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
-    throw BackupFailure("cannot read the earlier backup " + file.string() + ": " + reason(errno));
+    throw BackupFailure("cannot read the earlier backup " + host::quote_name(file.string()) + ": " +
+                        reason(errno));
   // One byte more than a ROM shows a longer file.
   std::vector<std::uint8_t> old(rom.size() + 1);
   std::size_t done = 0;
@@ -100,14 +102,15 @@ class Saver final : public romwrite::ScanObserver {
     }
     const std::filesystem::path file = dir_ / name;
     if (holds(file, chip)) {
-      notes_ << "backup: " << file.string() << " already holds this chip\n";
+      notes_ << "backup: " << host::quote_name(file.string()) << " already holds this chip\n";
     } else {
       std::error_code error;
       if (std::filesystem::exists(std::filesystem::symlink_status(file, error)))
-        throw BackupFailure(file.string() + " already holds another ROM; give a new backup folder");
+        throw BackupFailure(host::quote_name(file.string()) +
+                            " already holds another ROM; give a new backup folder");
       save(file, chip);
-      notes_ << "backup: saved " << file.string() << " (the whole chip, " << chip.size() / 1024
-             << " KB)\n";
+      notes_ << "backup: saved " << host::quote_name(file.string()) << " (the whole chip, "
+             << chip.size() / 1024 << " KB)\n";
     }
     saved.push_back(file);
   }
@@ -134,7 +137,7 @@ std::vector<std::filesystem::path> backup_adapters(romwrite::Platform& platform,
   std::error_code error;
   std::filesystem::create_directories(dir, error);
   if (error || !std::filesystem::is_directory(dir))
-    throw BackupFailure("cannot use the backup folder " + dir.string() + ": " +
+    throw BackupFailure("cannot use the backup folder " + host::quote_name(dir.string()) + ": " +
                         (error ? error.message() : "not a folder"));
 
   romwrite::PciMechanism mechanism = 0;

@@ -65,7 +65,7 @@ bool finish_run(MachineFolder& folder, sim::Machine& machine, TraceFile& trace, 
   host::hold_stop_signals();
   bool ok = true;
   for (const std::string& failure : folder.save_changes(machine)) {
-    std::cerr << "romsim: " << host::printable_text(failure) << "\n";
+    std::cerr << "romsim: " << host::quote_name(failure) << "\n";
     ok = false;
   }
   folder.close();

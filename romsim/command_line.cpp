@@ -68,7 +68,7 @@ std::string joined(const std::vector<std::string>& words) {
 }
 
 CommandLineExit refused(const std::string& message) {
-  return CommandLineExit(2, "", "romsim: " + host::printable_text(message) + "\n");
+  return CommandLineExit(2, "", "romsim: " + host::quote_name(message) + "\n");
 }
 
 // The first word names the command; anything but an option or a command's name is refused here,

@@ -221,7 +221,7 @@ int execute(const std::vector<std::string>& words, const RealPc& pc) {
     std::cerr << exit.err;
     return exit.status;
   } catch (const std::exception& error) {
-    std::cerr << "romwrite: " << error.what() << "\n";
+    std::cerr << "romwrite: " << host::quote_name(error.what()) << "\n";
     return kRomwriteError;
   }
 }

@@ -61,6 +61,7 @@ TEST(DeviceList, OnlyTheScanRangeAndTheTenListPlaces) {
       {0, static_cast<std::uint8_t>(romwrite::kScanLastDevice + 1), 0x8086, 0x100E});
   config.devices.push_back(
       {static_cast<std::uint8_t>(romwrite::kScanLastBus + 1), 0, 0x8086, 0x100E});
+  config.devices.push_back({9, 21, 0x8086, 0x100F});  // the last place the scan reaches
   for (std::uint8_t slot = 1; slot <= 11; ++slot) {
     sim::AdapterConfig adapter;
     adapter.bus = 2;
@@ -71,7 +72,7 @@ TEST(DeviceList, OnlyTheScanRangeAndTheTenListPlaces) {
   sim::Machine machine(config);
   testing_support::ScriptedPlatform platform(machine);
   const std::vector<std::string> lines = lines_of(platform);
-  ASSERT_EQ(lines.size(), 12u);
+  ASSERT_EQ(lines.size(), 13u);
   EXPECT_EQ(lines[0], "00:00.0 8086:1237");
   EXPECT_EQ(lines[1], "02:01.0 1d6e:5810 Io:1100h Chip:AT29C010A (type 5) Prod:EMPTY Adapter No.1");
   EXPECT_EQ(lines[10],
@@ -80,6 +81,7 @@ TEST(DeviceList, OnlyTheScanRangeAndTheTenListPlaces) {
       lines[11],
       "02:0b.0 1d6e:5810 Io:1B00h Chip:AT29C010A (type 5) Prod:EMPTY (beyond the program's 10 list "
       "places)");
+  EXPECT_EQ(lines[12], "09:15.0 8086:100f");
 }
 
 // The chip as romsim's show names it: each chip type is the part whose identification answer it

@@ -3,6 +3,7 @@
 // could block or lead elsewhere, and the files romsim writes never replacing what they must not.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -681,6 +682,25 @@ TEST_F(Folder, StopSignalEndsARunWhoseTraceNobodyReads) {
   FolderHooks hooks;
   hooks.lock_wait = std::chrono::milliseconds(100);
   EXPECT_NO_THROW(MachineFolder::open(lab().string(), FolderUse::run, notes, hooks));
+}
+
+// Names from outside never bring a control byte or a line of their own onto standard error: a
+// machine-file key with a line feed in it, a backup folder whose name asks the terminal for its
+// cursor position.
+TEST_F(Folder, NamesInMessagesAreQuotedLineFeedsIncluded) {
+  fs::create_directories(lab());
+  write_text(lab() / "machine.toml", "\"x\\nromsim: forged line\" = 1\n");
+  const Outcome show = romsim({"show"});
+  EXPECT_EQ(show.status, 2);
+  EXPECT_EQ(std::count(show.err.begin(), show.err.end(), '\n'), 1) << show.err;
+  EXPECT_NE(show.err.find("x\\x0Aromsim: forged line"), std::string::npos) << show.err;
+
+  fs::remove_all(lab());
+  make_lab(lab());
+  const Outcome backup = romsim({"run", "--backup", "saved\x1b[6n"}, "\x1b");
+  EXPECT_EQ(backup.status, 1) << backup.err;
+  EXPECT_NE(backup.err.find("saved\\x1B[6n/"), std::string::npos) << backup.err;
+  EXPECT_EQ(backup.err.find('\x1b'), std::string::npos) << backup.err;
 }
 
 TEST_F(Folder, ClosedStandardOutputDoesNotSendTheScreenIntoTheTrace) {
