@@ -397,11 +397,21 @@ def main():
     subprocess.run(["mdeltree", "-i", folderless + DISK_FAT, "::/ROMWRITE"], check=True)
     add("bios-usb-no-folder", folderless_boot, folderless)
 
+    # As many boots at once as there are processors for this process (each QEMU under TCG keeps
+    # one busy), so that a small CI machine runs them in waves rather than each too slowly.
+    slots = threading.Semaphore(max(2, len(os.sched_getaffinity(0))))
+
+    def in_a_slot(job):
+        with slots:
+            job.run()
+
+    runners = [threading.Thread(target=in_a_slot, args=(job,)) for job in jobs]
     began = time.monotonic()
-    for job in jobs:
-        job.start()
-    for job in jobs:
-        job.join(BOOT_LIMIT + 30)
+    for runner in runners:
+        runner.start()
+    for runner in runners:
+        # Every boot ends by itself (QEMU under timeout(1), every wait bounded); this is a backstop.
+        runner.join(BOOT_LIMIT * len(runners))
     boots[0].check("the PC's own disk is left as it was", file_digest(own_disk) == own_before)
     passed = failed = 0
     for boot in boots:
