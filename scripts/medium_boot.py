@@ -108,11 +108,16 @@ def serial_boot(boot, firmware, machine, media, image, copied=None, fat_where=No
             child.send("\x03")
             child.expect(r"Press a key\.")
             boot.check("Ctrl-C at the menu shows it again", "The medium: /dev/" in child.before, child.before[-400:])
-        # A key the menu does not know is neither echoed nor acted on.
+        # A key the menu does not know is neither echoed nor acted on, nor are the digits of a
+        # function key (F6: ESC [ 1 7 ~).
         child.send("x")
+        child.send("\x1b[17~")
+        time.sleep(0.5)
         child.send(entries.get(target, "1"))
         child.expect(r"romwrite ended with status (\d+)")
         ran = child.before
+        boot.check("the key chosen runs romwrite on its file, and no other key does",
+                   re.findall(r"romwrite --backup \S+ (\S+)", ran) == [target], ran[:300])
         boot.check("romwrite finds no adapter", NO_ADAPTER in ran, ran[-300:])
         boot.check("romwrite's status 1 is shown", child.match.group(1) == "1", child.match.group(0))
         boot.check("the key pressed before is not echoed", not re.search(r"^x", ran, re.M), ran[:200])
