@@ -72,6 +72,7 @@ bool PcPlatform::reaches_hardware(std::uint16_t port, unsigned width, bool out) 
                 out ? "out" : "in", width, static_cast<unsigned>(port),
                 describe(limits_.ports).c_str());
   refusal_ = text;
+  if (writing_) end_write();
   end_process(kRefusedStatus);
 }
 

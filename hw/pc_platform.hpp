@@ -52,6 +52,11 @@ class PcPlatform : public romwrite::Platform {
   romwrite::BiosDword bios_pci_read_config(std::uint8_t bus, std::uint8_t device_function,
                                            std::uint16_t reg) override;
 
+  // A refusal during the write phase ends the phase first (end_write, as the most derived
+  // platform does it: the stop signals released, a progress line erased), then the run.
+  void begin_write(const romwrite::ImageBuffer& /*image*/) override { writing_ = true; }
+  void end_write() override { writing_ = false; }
+
   // The access that ended the run, with its port and width; empty while none has.
   const std::string& refusal() const { return refusal_; }
 
@@ -93,6 +98,7 @@ class PcPlatform : public romwrite::Platform {
   std::uint32_t latch_ = 0;         // the os access's own latch
   std::uint32_t direct_latch_ = 0;  // the last dword written to the real 0xCF8
   std::string refusal_;
+  bool writing_ = false;
 };
 
 }  // namespace hw

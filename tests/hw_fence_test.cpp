@@ -124,6 +124,36 @@ TEST(Fence, AnAccessOutsideIsNotMadeAndEndsTheRunNamingPortAndWidth) {
   }
 }
 
+// A platform that counts the ends of the write phase it is told of.
+class WritePhasePlatform final : public hw::PcPlatform {
+ public:
+  using hw::PcPlatform::PcPlatform;
+  void console_write(std::string_view) override {}
+  int read_key() override { end_process(1); }
+  void clear_screen() override {}
+  std::unique_ptr<romwrite::InputFile> open_file_rb(const std::string&) override { return nullptr; }
+  void end_write() override {
+    ++ends;
+    hw::PcPlatform::end_write();
+  }
+  int ends = 0;
+};
+
+TEST(Fence, ARefusalDuringTheWriteEndsTheWritePhaseFirst) {
+  SysfsTree tree;
+  LoggedPorts ports;
+  hw::PcLimits limits;
+  limits.ports.add(PortRange{0xE400, 0xE4FF});
+  WritePhasePlatform platform(ports, PciAccess::os, hw::SysfsConfig(tree.root()), limits);
+  const romwrite::ImageBuffer image{};
+  platform.begin_write(image);
+  EXPECT_THROW(platform.port_out8(0x0080, 0), romwrite::ProcessEnd);
+  EXPECT_EQ(platform.ends, 1);
+  EXPECT_THROW(platform.port_out8(0x0080, 0), romwrite::ProcessEnd);  // outside the phase
+  EXPECT_EQ(platform.ends, 1);
+  EXPECT_TRUE(ports.log.empty());
+}
+
 TEST(Fence, AHiddenFunctionAnswersAsAnEmptySlotInBothAccessModes) {
   SysfsTree tree;
   const PciFunction adapter{0, 6, 0};
