@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "src/pci/mech1_latch.hpp"
+
 namespace hw {
 namespace {
 
-constexpr std::uint16_t kAddressPort = 0xCF8;
-constexpr std::uint16_t kDataPort = 0xCFC;
+using romwrite::kMech1AddressPort;
 constexpr std::uint16_t kRefreshPort = 0x61;
-constexpr std::uint32_t kEnable = 0x80000000u;
 constexpr int kRefusedStatus = 2;
 
 constexpr std::uint32_t all_ones(unsigned width) {
@@ -20,13 +20,10 @@ constexpr std::uint32_t all_ones(unsigned width) {
 
 bool PcPlatform::data_target(std::uint32_t latch, std::uint16_t port, unsigned width,
                              PciFunction& function, std::uint16_t& offset) {
-  if (port < kDataPort || port > kDataPort + 3 || (latch & kEnable) == 0) return false;
-  const unsigned lane = port - kDataPort;
-  if (lane + width / 8 > 4) return false;
-  function = PciFunction{static_cast<std::uint8_t>(latch >> 16),
-                         static_cast<std::uint8_t>((latch >> 11) & 0x1F),
-                         static_cast<std::uint8_t>((latch >> 8) & 0x07)};
-  offset = static_cast<std::uint16_t>((latch & 0xFC) + lane);
+  const auto target = romwrite::mech1_target(latch, port, width);
+  if (!target) return false;
+  function = PciFunction{target->bus, target->device, target->function};
+  offset = static_cast<std::uint16_t>(target->reg + target->lane);
   return true;
 }
 
@@ -37,7 +34,7 @@ bool PcPlatform::hidden(const PciFunction& function) const {
 }
 
 std::uint32_t PcPlatform::bridge_in(std::uint16_t port, unsigned width) {
-  if (port == kAddressPort && width == 32) return latch_;
+  if (port == kMech1AddressPort && width == 32) return latch_;
   PciFunction function{};
   std::uint16_t offset = 0;
   if (!data_target(latch_, port, width, function, offset) || hidden(function))
@@ -47,8 +44,8 @@ std::uint32_t PcPlatform::bridge_in(std::uint16_t port, unsigned width) {
 }
 
 void PcPlatform::bridge_out(std::uint16_t port, unsigned width, std::uint32_t value) {
-  if (port == kAddressPort && width == 32) {
-    latch_ = value & kLatchMask;
+  if (port == kMech1AddressPort && width == 32) {
+    latch_ = value & romwrite::kMech1LatchMask;
     return;
   }
   PciFunction function{};
@@ -94,7 +91,7 @@ std::uint32_t PcPlatform::hardware_in(std::uint16_t port, unsigned width) {
 void PcPlatform::hardware_out(std::uint16_t port, unsigned width, std::uint32_t value) {
   if (intercepts(port)) return bridge_out(port, width, value);
   if (!reaches_hardware(port, width, true)) return;
-  if (port == kAddressPort && width == 32) direct_latch_ = value;
+  if (port == kMech1AddressPort && width == 32) direct_latch_ = value;
   switch (width) {
     case 8: ports_.out8(port, static_cast<std::uint8_t>(value)); break;
     case 16: ports_.out16(port, static_cast<std::uint16_t>(value)); break;

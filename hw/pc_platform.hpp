@@ -66,15 +66,10 @@ class PcPlatform : public romwrite::Platform {
                                 std::uint32_t /*value*/) {}
 
  private:
-  // Mechanism 1 of the os access:
-  //   0xCF8  32-bit in/out  address latch; keeps bit 31 (enable) and bits 23..2 (bus 23..16,
-  //                         device 15..11, function 10..8, register 7..2)
-  //   0xCFC-0xCFF  8/16/32  data: configuration offset (latch & 0xFC) + (port - 0xCFC), of the
-  //                         access's own width, while bit 31 is set and the access stays inside
-  //                         the dword
-  // Everything else in 0xCF8-0xCFF (narrow accesses to the latch, 0xCF9's reset control on some
-  // chipsets) is not decoded: reads answer all ones, writes are dropped.
-  static constexpr std::uint32_t kLatchMask = 0x80FFFFFC;
+  // Mechanism 1 of the os access, decoded as src/pci/mech1_latch.hpp says: a data access reaches
+  // configuration offset (latch & 0xFC) + (port - 0xCFC), of the access's own width. Everything
+  // else in 0xCF8-0xCFF (narrow accesses to the latch, 0xCF9's reset control on some chipsets) is
+  // not decoded: reads answer all ones, writes are dropped.
   bool intercepts(std::uint16_t port) const {
     return access_ == PciAccess::os && port >= 0xCF8 && port <= 0xCFF;
   }

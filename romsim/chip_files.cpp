@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "host/quote.hpp"
@@ -191,6 +192,12 @@ host::ReservedSave reserve_chip_save(const MachineFile& file, std::size_t adapte
       if (::unlinkat(parent.get(), entry.c_str(), 0) == 0)
         removed.push_back(shown.parent_path() / entry);
   }
+  // A folder this user may not write: nothing can be reserved, and a save there fails honestly,
+  // as in a machine folder that cannot be written; a run that changes nothing still runs.
+  struct statvfs info {};
+  if ((::fstatvfs(parent.get(), &info) == 0 && (info.f_flag & ST_RDONLY) != 0) ||
+      ::faccessat(parent.get(), ".", W_OK, AT_EACCESS) != 0)
+    return {};
   try {
     return host::ReservedSave::reserve(parent.get(), name, shown, contents);
   } catch (const host::SaveFailure& failure) {

@@ -238,7 +238,12 @@ void MachineFolder::reserve_saves(std::ostream& notes) {
     if (file_.config.adapters[i].chip == sim::ChipModel::none) continue;
     std::vector<fs::path> removed;
     saves_[i] = reserve_chip_save(file_, i, folder_.get(), chips_[i], started_, removed);
-    register_reserved(i, saves_[i]);
+    if (saves_[i].active())
+      register_reserved(i, saves_[i]);
+    else
+      notes << "romsim: note: the folder of the chip file "
+            << host::quote_name(file_.chip_file(i).string())
+            << " cannot be written: a run that changes that chip will not be able to save it\n";
     for (const fs::path& stale : removed)
       notes << "romsim: removed " << host::quote_name(stale.string())
             << ", the temporary file of a save that did not finish\n";

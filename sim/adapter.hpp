@@ -40,6 +40,9 @@ struct SteadyRead {
   bool pending() const { return reads != 0; }
   // Every read until now, steady answers included; the count starts again from 0.
   DataReads take() {
+    // Taken before every out of a watched write, most often with nothing in it.
+    if (reads == 0) [[likely]]
+      return DataReads{};
     // Reads after the last one through an adapter were all steady answers of this record.
     const bool steady_last = reads > adapter_reads;
     const DataReads taken{steady_last ? port : adapter_port, steady_last ? value : adapter_value,

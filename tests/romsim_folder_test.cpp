@@ -465,6 +465,18 @@ TEST_F(Folder, TemporariesOfAKilledSaveAreRemovedByTheNextRun) {
   EXPECT_NE(notes.str().find("removed " + stale.string()), std::string::npos) << notes.str();
 }
 
+// show names such a temporary (and touches nothing: it holds no lock).
+TEST_F(Folder, ShowNamesTheTemporariesOfAKilledSave) {
+  make_two_chip_machine();
+  write_text(lab() / "b.rom.89abcdef.tmp", "left over");
+  const Outcome o = romsim({"show"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("leftover: b.rom.89abcdef.tmp (the temporary file of a save"),
+            std::string::npos)
+      << o.out;
+  EXPECT_TRUE(fs::exists(lab() / "b.rom.89abcdef.tmp"));
+}
+
 TEST_F(Folder, MachineFileOrImageThatIsNoRegularFileNeverBlocks) {
   ::alarm(20);
   fs::create_directories(lab());
