@@ -231,16 +231,28 @@ def vga_text(monitor, dump):
     return [chars[i:i + 80] for i in range(0, len(chars), 80)]
 
 
-def vga_boot(boot, image):
-    """Boots a BIOS PC with no PS/2 controller (a USB keyboard only) on its VGA screen, taking
-    the default entry by itself; keys go through QEMU's monitor, the screen is read back."""
+def stop_qemu(qemu):
+    # timeout(1) hands the signal on to QEMU.
+    if qemu.poll() is None:
+        qemu.terminate()
+    try:
+        qemu.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        qemu.kill()
+        qemu.wait()
+
+
+def vga_boot(boot, image, keyboard):
+    """Boots a BIOS PC on its VGA screen, taking the default entry by itself; keys go through
+    QEMU's monitor to KEYBOARD ("usb": a PC with no PS/2 controller and a USB keyboard; "ps2"),
+    the screen is read back from the text memory."""
     began = time.monotonic()
     sock_path = os.path.join(boot.work, boot.name + ".monitor")
     dump = os.path.join(boot.work, boot.name + ".vga")
-    words = qemu_command(boot, "bios", "pc,i8042=off", "usb", image,
-                         ["-device", "usb-kbd,bus=xhci.0", "-vga", "std",
-                          "-serial", "file:" + boot.log_path,
-                          "-monitor", f"unix:{sock_path},server=on,wait=off"])
+    machine, devices = ("pc,i8042=off", ["-device", "usb-kbd,bus=xhci.0"]) if keyboard == "usb" else ("pc", [])
+    words = qemu_command(boot, "bios", machine, "usb", image,
+                         devices + ["-vga", "std", "-serial", "file:" + boot.log_path,
+                                    "-monitor", f"unix:{sock_path},server=on,wait=off"])
     qemu = subprocess.Popen(words, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE)
     monitor = None
@@ -264,7 +276,7 @@ def vga_boot(boot, image):
         boot.check("the screen's menu offers the sample image", "BIOS.SYS" in entries, f"offered: {entries}")
         monitor.command("sendkey " + entries.get("BIOS.SYS", "1"))
         lines = wait_screen(r"romwrite ended with status \d")
-        if not boot.check("a key of the USB keyboard runs romwrite", lines, f"see {dump}"):
+        if not boot.check(f"a key of the {keyboard} keyboard runs romwrite", lines, f"see {dump}"):
             return
         text = "\n".join(lines)
         boot.check("the screen shows romwrite finding no adapter", NO_ADAPTER in text)
@@ -279,14 +291,62 @@ def vga_boot(boot, image):
     except (OSError, EOFError) as error:
         boot.check("the monitor answers", False, str(error))
     finally:
-        # timeout(1) hands the signal on to QEMU.
+        stop_qemu(qemu)
+
+
+def lit_share(ppm):
+    """The share of pixels that are not black in a binary PPM screendump."""
+    with open(ppm, "rb") as f:
+        data = f.read()
+    # "P6\n<width> <height>\n<max>\n" then the pixels.
+    fields = data.split(maxsplit=4)
+    pixels = fields[4]
+    width, height = int(fields[1]), int(fields[2])
+    lit = sum(1 for i in range(0, width * height * 3, 3) if pixels[i] or pixels[i + 1] or pixels[i + 2])
+    return lit / (width * height)
+
+
+def uefi_screen_boot(boot, image):
+    """Boots a UEFI PC with a PS/2 keyboard on its framebuffer, taking the default entry by
+    itself: the screen must show text once the kernel is up, and a P typed on the keyboard must
+    reach the menu and power the PC off. (The text cannot be read back from a framebuffer; GRUB's
+    words on the serial port tell when it has handed over to the kernel.)"""
+    began = time.monotonic()
+    sock_path = os.path.join(boot.work, boot.name + ".monitor")
+    dump = os.path.join(boot.work, boot.name + ".ppm")
+    words = qemu_command(boot, "uefi", "q35", "usb", image,
+                         ["-vga", "std", "-serial", "file:" + boot.log_path,
+                          "-monitor", f"unix:{sock_path},server=on,wait=off"])
+    qemu = subprocess.Popen(words, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE)
+    try:
+        monitor = Monitor(sock_path, 10)
+        deadline = time.monotonic() + STEP_LIMIT
+        # GRUB is done with the keyboard once it loads the kernel; a P before that would be its own.
+        while time.monotonic() < deadline and qemu.poll() is None:
+            with open(boot.log_path, "rb") as f:
+                if b"Loading the kernel and the menu" in f.read():
+                    break
+            time.sleep(0.5)
+        else:
+            boot.check("GRUB starts the default entry by itself", False, f"see {boot.log_path}")
+            return
+        # The menu drops keys typed before it is up, so P is typed until the PC goes off.
+        share = 0.0
+        while time.monotonic() < deadline and qemu.poll() is None:
+            monitor.command(f'screendump "{dump}"')
+            share = max(share, lit_share(dump))
+            monitor.command("sendkey p")
+            time.sleep(2)
+        boot.check("the kernel's framebuffer console shows text", share > 0.002, f"{share:.4f} of the pixels lit")
+        if boot.check("a P on the PS/2 keyboard powers the PC off from the menu", qemu.poll() is not None,
+                      f"see {dump}"):
+            boot.figures["in all"] = time.monotonic() - began
+    except (OSError, EOFError) as error:
         if qemu.poll() is None:
-            qemu.terminate()
-        try:
-            qemu.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            qemu.kill()
-            qemu.wait()
+            boot.check("the monitor answers", False, str(error))
+    finally:
+        stop_qemu(qemu)
 
 
 def main():
@@ -330,7 +390,9 @@ def main():
         fat_where=iso_fat)
     add("bios-cd", serial_boot, "bios", "pc", "cd", iso)
     add("uefi-cd", serial_boot, "uefi", "q35", "cd", iso)
-    add("bios-vga-usb-keyboard", vga_boot, copy(disk, "vga.img"))
+    add("bios-vga-usb-keyboard", vga_boot, copy(disk, "vga-usb.img"), "usb")
+    add("bios-vga-ps2-keyboard", vga_boot, copy(disk, "vga-ps2.img"), "ps2")
+    add("uefi-screen-ps2-keyboard", uefi_screen_boot, copy(disk, "uefi-screen.img"))
     folderless = copy(disk, "folderless.img")
     subprocess.run(["mdeltree", "-i", folderless + DISK_FAT, "::/ROMWRITE"], check=True)
     add("bios-usb-no-folder", folderless_boot, folderless)
