@@ -185,7 +185,12 @@ int run_run(const RunOptions& options) {
       // The backup is romsim's own doing, not the program's: it stays out of the trace.
       machine.set_access_sink(nullptr);
       host::PrefixedLines notes(std::cerr, "romsim: ");
-      harness::backup_adapters(platform, backup_dir, notes);
+      const std::string made_from = folder.built_in()
+                                        ? std::string("the built-in lab machine")
+                                        : host::quote_name(folder.file().path.string());
+      harness::backup_adapters(platform, backup_dir, notes,
+                               harness::MachineOrigin{"romsim " ROMWRITE_VERSION,
+                                                      "on a simulated PC (" + made_from + ")"});
       machine.set_access_sink(trace.sink());
     }
     status = backup_only ? 0 : romwrite::run_romwrite(platform, words);

@@ -169,7 +169,9 @@ int run(const Options& options, const RealPc& pc) {
       if (!backup_dir.empty()) {
         try {
           host::PrefixedLines notes(std::cerr, "romwrite: ");
-          harness::backup_adapters(platform, backup_dir, notes);
+          harness::backup_adapters(
+              platform, backup_dir, notes,
+              harness::MachineOrigin{kVersion, "PCI access --pci " + options.pci});
         } catch (const harness::BackupFailure& failure) {
           trace.close();
           throw Failure(std::string(failure.what()) + "; nothing was written");
