@@ -313,7 +313,7 @@ TEST(BackupOnly, RomwriteSavesTheChipsAndRunsNothing) {
     std::cout.rdbuf(old_out);
     std::cerr.rdbuf(old_err);
     EXPECT_EQ(status, c.status) << err.str();
-    EXPECT_EQ(out.str().find("00:06.0 1d6e:5810") != std::string::npos, c.listed) << out.str();
+    EXPECT_EQ(out.str().find("00:06.0 1D6E:5810") != std::string::npos, c.listed) << out.str();
     EXPECT_EQ(out.str().find("BIOS loader"), std::string::npos) << "no dialogue";
     if (c.status == 0) {
       EXPECT_EQ(read_file(dir / "00-06.rom"), before);

@@ -135,7 +135,7 @@ TEST_F(RomwriteApp, AnAdapterWithAnUntrustworthyBarIsLeftOutWithANote) {
   EXPECT_EQ(outcome.err,
             "romwrite: the adapter at bus 00, device 09 (0000:00:09.0) is left out: its first BAR "
             "(FEBF0000h) is no I/O BAR\n");
-  EXPECT_NE(outcome.out.find("\n00:09.0 1d6e:5820 left out: its first BAR (FEBF0000h) is no I/O "
+  EXPECT_NE(outcome.out.find("\n00:09.0 1D6E:5820 left out: its first BAR (FEBF0000h) is no I/O "
                              "BAR\n"),
             std::string::npos)
       << outcome.out;
@@ -208,7 +208,7 @@ TEST_F(RomwriteApp, ListShowsTheScanAndTheRefreshReportAndEnablesTheAdapterOnly)
   EXPECT_EQ(line, "00:00.0 8086:1237");
   std::getline(lines, line);
   EXPECT_EQ(line,
-            "00:06.0 1d6e:5810 Io:E400h Chip:not recognised (type 0); the program leaves it out");
+            "00:06.0 1D6E:5810 Io:E400h Chip:not recognised (type 0); the program leaves it out");
   std::getline(lines, line);
   EXPECT_EQ(line.rfind("Port 61h refresh bit: toggles; the one-second refresh delay took ", 0), 0u)
       << line;
