@@ -10,6 +10,7 @@
 #include <span>
 
 #include "harness/hex_text.hpp"
+#include "harness/machine_description.hpp"
 #include "host/file_save.hpp"
 #include "host/quote.hpp"
 #include "src/flash/flash_window.hpp"
@@ -83,6 +84,7 @@ class Saver final : public romwrite::ScanObserver {
   Saver(romwrite::Platform& platform, const std::filesystem::path& dir, std::ostream& notes)
       : platform_(platform), dir_(dir), notes_(notes) {}
   void on_adapter(const romwrite::ExaminedAdapter& adapter) override {
+    types[{adapter.bus, adapter.device}] = adapter.chip_type;
     const std::string name = backup_file_name(adapter.bus, adapter.device);
     const std::string where =
         "the adapter at bus " + name.substr(0, 2) + ", device " + name.substr(3, 2);
@@ -115,6 +117,7 @@ class Saver final : public romwrite::ScanObserver {
     saved.push_back(file);
   }
   std::vector<std::filesystem::path> saved;
+  ScannedTypes types;
 
  private:
   romwrite::Platform& platform_;
@@ -133,7 +136,8 @@ std::string backup_file_name(std::uint8_t bus, std::uint8_t device) {
 
 std::vector<std::filesystem::path> backup_adapters(romwrite::Platform& platform,
                                                    const std::filesystem::path& dir,
-                                                   std::ostream& notes) {
+                                                   std::ostream& notes,
+                                                   const MachineOrigin& origin) {
   std::error_code error;
   std::filesystem::create_directories(dir, error);
   if (error || !std::filesystem::is_directory(dir))
@@ -147,6 +151,9 @@ std::vector<std::filesystem::path> backup_adapters(romwrite::Platform& platform,
   romwrite::reset_adapter_table(table);
   Saver saver(platform, dir, notes);
   romwrite::scan_adapters(platform, mechanism, image, table, &saver);
+  // The chips saved, the folder becomes the machine they came from.
+  const SeenMachine machine = see_machine(platform, mechanism, saver.types);
+  save_machine_file(dir, machine_file_text(machine, origin), notes);
   return saver.saved;
 }
 

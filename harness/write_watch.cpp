@@ -17,8 +17,8 @@ static_assert((romwrite::flash_window(0).address_low & 0xFF) == kAddressLow);
 static_assert((romwrite::flash_window(0).address_high & 0xFF) == kAddressHigh);
 static_assert((romwrite::flash_window(0).data & 0xFF) == kData);
 
-// The bytes of the JEDEC unlock pair that begins every command (its addresses and the command
-// bytes are the program's own).
+// The second byte of the JEDEC unlock pair that begins every command (the first is the class's;
+// the addresses and the command bytes are the program's own).
 constexpr std::uint8_t kUnlockValue2 = 0x55;
 
 // 32768 as "32,768".

@@ -100,7 +100,7 @@ std::vector<ListedDevice> list_devices(romwrite::Platform& platform,
 std::string listed_device_line(const ListedDevice& device) {
   char text[160];
   int length =
-      std::snprintf(text, sizeof text, "%02x:%02x.0 %04x:%04x", static_cast<unsigned>(device.bus),
+      std::snprintf(text, sizeof text, "%02x:%02x.0 %04X:%04X", static_cast<unsigned>(device.bus),
                     static_cast<unsigned>(device.device), static_cast<unsigned>(device.id & 0xFFFF),
                     static_cast<unsigned>(device.id >> 16));
   std::string line(text, static_cast<std::size_t>(length));

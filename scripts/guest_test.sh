@@ -77,7 +77,7 @@ for machine in pc q35; do
   log=$work/$machine.log
   grep -q '@@done$' "$log"; check "$machine: the guest ran to its end" $? "see $log"
   kernel_view=$(section "$log" kernel)
-  [ -n "$kernel_view" ] && grep -q '^01:03.0 8086:100e$' <<<"$kernel_view"
+  [ -n "$kernel_view" ] && grep -q '^01:03.0 8086:100E$' <<<"$kernel_view"
   check "$machine: the kernel lists the device behind the bridge" $?
   mode=os
   listed=$(section "$log" "list.$mode" | grep -E '^[0-9a-f]{2}:[0-9a-f]{2}\.0 ')

@@ -88,7 +88,9 @@ TEST_F(LabBackup, HoldsEveryOldRomByteForByteAfterAWrite) {
   }
   EXPECT_EQ(file_of(0).filename(), "00-06.rom");
   for (const fs::directory_entry& entry : fs::directory_iterator(backups)) {
-    EXPECT_EQ(entry.path().extension(), ".rom") << entry.path();  // no temporary left behind
+    // No temporary left behind: the chips and the machine file.
+    if (entry.path().filename() == "machine.toml") continue;
+    EXPECT_EQ(entry.path().extension(), ".rom") << entry.path();
   }
 }
 
@@ -311,7 +313,7 @@ TEST(BackupOnly, RomwriteSavesTheChipsAndRunsNothing) {
     std::cout.rdbuf(old_out);
     std::cerr.rdbuf(old_err);
     EXPECT_EQ(status, c.status) << err.str();
-    EXPECT_EQ(out.str().find("00:06.0 1d6e:5810") != std::string::npos, c.listed) << out.str();
+    EXPECT_EQ(out.str().find("00:06.0 1D6E:5810") != std::string::npos, c.listed) << out.str();
     EXPECT_EQ(out.str().find("BIOS loader"), std::string::npos) << "no dialogue";
     if (c.status == 0) {
       EXPECT_EQ(read_file(dir / "00-06.rom"), before);

@@ -31,14 +31,14 @@ TEST(DeviceList, TheLabMachineNumberedAsTheProgramListsIt) {
   testing_support::ScriptedPlatform platform(machine);
   const std::vector<std::string> expected{
       "00:00.0 8086:1237",
-      "00:06.0 1d6e:5810 Io:E400h Chip:AT29C010A (type 5) Prod:QRS-5810EK Ver:110 Adapter No.1",
+      "00:06.0 1D6E:5810 Io:E400h Chip:AT29C010A (type 5) Prod:QRS-5810EK Ver:110 Adapter No.1",
       "00:07.0 8086:7000",
-      "00:09.0 1d6e:6630 Io:E800h Chip:AM29F010 (type 6) Prod:UNKNOWN Adapter No.2",
-      "00:0a.0 10ec:8029",
+      "00:09.0 1D6E:6630 Io:E800h Chip:AM29F010 (type 6) Prod:UNKNOWN Adapter No.2",
+      "00:0a.0 10EC:8029",
       "00:0c.0 1011:0026",
-      "01:02.0 4d55:6630 Io:EC00h Chip:AT49F010 (type 7) Prod:EMPTY Adapter No.3",
-      "01:03.0 1d6e:6630 Io:D400h Chip:AT29C256 (type 3) Prod:KXT6630EK Ver:100 Adapter No.4",
-      "01:05.0 1d6e:5820 Io:D800h Chip:not recognised (type 0); the program leaves it out",
+      "01:02.0 4D55:6630 Io:EC00h Chip:AT49F010 (type 7) Prod:EMPTY Adapter No.3",
+      "01:03.0 1D6E:6630 Io:D400h Chip:AT29C256 (type 3) Prod:KXT6630EK Ver:100 Adapter No.4",
+      "01:05.0 1D6E:5820 Io:D800h Chip:not recognised (type 0); the program leaves it out",
   };
   EXPECT_EQ(lines_of(platform), expected);
 
@@ -74,14 +74,14 @@ TEST(DeviceList, OnlyTheScanRangeAndTheTenListPlaces) {
   const std::vector<std::string> lines = lines_of(platform);
   ASSERT_EQ(lines.size(), 13u);
   EXPECT_EQ(lines[0], "00:00.0 8086:1237");
-  EXPECT_EQ(lines[1], "02:01.0 1d6e:5810 Io:1100h Chip:AT29C010A (type 5) Prod:EMPTY Adapter No.1");
+  EXPECT_EQ(lines[1], "02:01.0 1D6E:5810 Io:1100h Chip:AT29C010A (type 5) Prod:EMPTY Adapter No.1");
   EXPECT_EQ(lines[10],
-            "02:0a.0 1d6e:5810 Io:1A00h Chip:AT29C010A (type 5) Prod:EMPTY Adapter No.10");
+            "02:0a.0 1D6E:5810 Io:1A00h Chip:AT29C010A (type 5) Prod:EMPTY Adapter No.10");
   EXPECT_EQ(
       lines[11],
-      "02:0b.0 1d6e:5810 Io:1B00h Chip:AT29C010A (type 5) Prod:EMPTY (beyond the program's 10 list "
+      "02:0b.0 1D6E:5810 Io:1B00h Chip:AT29C010A (type 5) Prod:EMPTY (beyond the program's 10 list "
       "places)");
-  EXPECT_EQ(lines[12], "09:15.0 8086:100f");
+  EXPECT_EQ(lines[12], "09:15.0 8086:100F");
 }
 
 // The chip as romsim's show names it: each chip type is the part whose identification answer it
@@ -110,8 +110,8 @@ TEST(DeviceList, AKeptOutAdapterTakesItsPlaceWithTheReason) {
            platform, {realpc::KeptOut{0, 6, 0x58101D6E, "its first BAR is no I/O BAR"}}))
     lines.push_back(realpc::listed_device_line(device));
   const std::vector<std::string> expected{"00:00.0 8086:1237",
-                                          "00:06.0 1d6e:5810 left out: its first BAR is no I/O BAR",
-                                          "01:00.0 8086:100e"};
+                                          "00:06.0 1D6E:5810 left out: its first BAR is no I/O BAR",
+                                          "01:00.0 8086:100E"};
   EXPECT_EQ(lines, expected);
 }
 

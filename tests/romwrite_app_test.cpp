@@ -135,7 +135,7 @@ TEST_F(RomwriteApp, AnAdapterWithAnUntrustworthyBarIsLeftOutWithANote) {
   EXPECT_EQ(outcome.err,
             "romwrite: the adapter at bus 00, device 09 (0000:00:09.0) is left out: its first BAR "
             "(FEBF0000h) is no I/O BAR\n");
-  EXPECT_NE(outcome.out.find("\n00:09.0 1d6e:5820 left out: its first BAR (FEBF0000h) is no I/O "
+  EXPECT_NE(outcome.out.find("\n00:09.0 1D6E:5820 left out: its first BAR (FEBF0000h) is no I/O "
                              "BAR\n"),
             std::string::npos)
       << outcome.out;
@@ -208,7 +208,7 @@ TEST_F(RomwriteApp, ListShowsTheScanAndTheRefreshReportAndEnablesTheAdapterOnly)
   EXPECT_EQ(line, "00:00.0 8086:1237");
   std::getline(lines, line);
   EXPECT_EQ(line,
-            "00:06.0 1d6e:5810 Io:E400h Chip:not recognised (type 0); the program leaves it out");
+            "00:06.0 1D6E:5810 Io:E400h Chip:not recognised (type 0); the program leaves it out");
   std::getline(lines, line);
   EXPECT_EQ(line.rfind("Port 61h refresh bit: toggles; the one-second refresh delay took ", 0), 0u)
       << line;
@@ -257,12 +257,14 @@ TEST_F(RomwriteApp, TraceTargetsThatAreNotAnEmptyFileOrAnEarlierTraceAreRefused)
       {"BIOS.SYS", "it is a file the run reads"},
       {"00-06.rom", "it holds something other than a trace"},
       {"fifo", "it exists and is not a regular file"},
+      {"NEW.SYS", "it is a file the run reads"},  // an image not there yet: never the trace
   };
   ::alarm(20);  // the FIFO must never block the open
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
     const std::string target = (here / c.target).string();
-    const Outcome outcome = run({"--trace", target, (here / "BIOS.SYS").string()});
+    const Outcome outcome =
+        run({"--trace", target, (here / "BIOS.SYS").string(), (here / "NEW.SYS").string()});
     EXPECT_EQ(outcome.status, 2);
     EXPECT_NE(outcome.err.find("romwrite: cannot write the trace file " + target + ": " + c.reason),
               std::string::npos)
@@ -275,6 +277,7 @@ TEST_F(RomwriteApp, TraceTargetsThatAreNotAnEmptyFileOrAnEarlierTraceAreRefused)
             "keep me");
   EXPECT_EQ(std::filesystem::file_size(here / "BIOS.SYS"), 0x8000u);
   EXPECT_EQ(std::filesystem::file_size(here / "00-06.rom"), 0x8000u);
+  EXPECT_FALSE(std::filesystem::exists(here / "NEW.SYS"));
 }
 
 }  // namespace

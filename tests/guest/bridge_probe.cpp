@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
       for (std::uint16_t device = 0; device <= romwrite::kScanLastDevice; ++device) {
         const std::uint32_t id = romwrite::pci_config_read(platform, mechanism1, bus, device, 0x00);
         if (id == 0xFFFFFFFF) continue;
-        std::printf("%02x:%02x.0 %04x:%04x\n", static_cast<unsigned>(bus),
+        std::printf("%02x:%02x.0 %04X:%04X\n", static_cast<unsigned>(bus),
                     static_cast<unsigned>(device), static_cast<unsigned>(id & 0xFFFF),
                     static_cast<unsigned>(id >> 16));
       }
