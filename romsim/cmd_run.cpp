@@ -26,13 +26,14 @@ namespace {
 // not replace any of `keep`.
 class TraceFile {
  public:
-  TraceFile(const std::string& name, trace::TraceForm form, const std::vector<FileIdentity>& keep)
+  TraceFile(const std::string& name, trace::TraceForm form, const std::vector<FileIdentity>& keep,
+            const std::vector<std::string>& keep_names)
       : name_(name) {
     if (name.empty()) return;
     if (name == "-") {
       target_ = std::make_unique<trace::FdTraceTarget>(2, trace::FdTraceTarget::borrowed);
     } else {
-      fd_ = host::open_trace_target(name, keep);
+      fd_ = host::open_trace_target(name, keep, keep_names);
       target_ = std::make_unique<trace::FdTraceTarget>(fd_.get(), trace::FdTraceTarget::borrowed);
     }
     writer_ = std::make_unique<trace::TraceWriter>(*target_, form);
@@ -164,7 +165,8 @@ int run_run(const RunOptions& options) {
   }
   if (!options.backup_dir.empty()) check_backup_names(folder, options, keep);
   TraceFile trace(options.trace_file,
-                  options.plain_trace ? trace::TraceForm::plain : trace::TraceForm::blocks, keep);
+                  options.plain_trace ? trace::TraceForm::plain : trace::TraceForm::blocks, keep,
+                  host::image_names_in(options.words));
   sim::Machine machine(folder.file().config);
   folder.load_into(machine);
   if (trace.sink() != nullptr) machine.set_access_sink(trace.sink());
