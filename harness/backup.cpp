@@ -10,7 +10,9 @@
 #include <span>
 
 #include "harness/hex_text.hpp"
+#include "harness/machine_description.hpp"
 #include "host/file_save.hpp"
+#include "host/quote.hpp"
 #include "src/flash/flash_window.hpp"
 #include "src/pci/adapter_scan.hpp"
 
@@ -25,10 +27,11 @@ bool holds(const std::filesystem::path& file, std::span<const std::uint8_t> rom)
   const std::filesystem::file_status status = std::filesystem::symlink_status(file, error);
   if (!std::filesystem::exists(status)) return false;
   if (!std::filesystem::is_regular_file(status))
-    throw BackupFailure(file.string() + " is there and is not a plain file");
+    throw BackupFailure(host::quote_name(file.string()) + " is there and is not a plain file");
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
-    throw BackupFailure("cannot read the earlier backup " + file.string() + ": " + reason(errno));
+    throw BackupFailure("cannot read the earlier backup " + host::quote_name(file.string()) + ": " +
+                        reason(errno));
   // One byte more than a ROM shows a longer file.
   std::vector<std::uint8_t> old(rom.size() + 1);
   std::size_t done = 0;
@@ -81,6 +84,7 @@ class Saver final : public romwrite::ScanObserver {
   Saver(romwrite::Platform& platform, const std::filesystem::path& dir, std::ostream& notes)
       : platform_(platform), dir_(dir), notes_(notes) {}
   void on_adapter(const romwrite::ExaminedAdapter& adapter) override {
+    types[{adapter.bus, adapter.device}] = adapter.chip_type;
     const std::string name = backup_file_name(adapter.bus, adapter.device);
     const std::string where =
         "the adapter at bus " + name.substr(0, 2) + ", device " + name.substr(3, 2);
@@ -100,18 +104,20 @@ class Saver final : public romwrite::ScanObserver {
     }
     const std::filesystem::path file = dir_ / name;
     if (holds(file, chip)) {
-      notes_ << "backup: " << file.string() << " already holds this chip\n";
+      notes_ << "backup: " << host::quote_name(file.string()) << " already holds this chip\n";
     } else {
       std::error_code error;
       if (std::filesystem::exists(std::filesystem::symlink_status(file, error)))
-        throw BackupFailure(file.string() + " already holds another ROM; give a new backup folder");
+        throw BackupFailure(host::quote_name(file.string()) +
+                            " already holds another ROM; give a new backup folder");
       save(file, chip);
-      notes_ << "backup: saved " << file.string() << " (the whole chip, " << chip.size() / 1024
-             << " KB)\n";
+      notes_ << "backup: saved " << host::quote_name(file.string()) << " (the whole chip, "
+             << chip.size() / 1024 << " KB)\n";
     }
     saved.push_back(file);
   }
   std::vector<std::filesystem::path> saved;
+  ScannedTypes types;
 
  private:
   romwrite::Platform& platform_;
@@ -130,11 +136,12 @@ std::string backup_file_name(std::uint8_t bus, std::uint8_t device) {
 
 std::vector<std::filesystem::path> backup_adapters(romwrite::Platform& platform,
                                                    const std::filesystem::path& dir,
-                                                   std::ostream& notes) {
+                                                   std::ostream& notes,
+                                                   const MachineOrigin& origin) {
   std::error_code error;
   std::filesystem::create_directories(dir, error);
   if (error || !std::filesystem::is_directory(dir))
-    throw BackupFailure("cannot use the backup folder " + dir.string() + ": " +
+    throw BackupFailure("cannot use the backup folder " + host::quote_name(dir.string()) + ": " +
                         (error ? error.message() : "not a folder"));
 
   romwrite::PciMechanism mechanism = 0;
@@ -144,6 +151,9 @@ std::vector<std::filesystem::path> backup_adapters(romwrite::Platform& platform,
   romwrite::reset_adapter_table(table);
   Saver saver(platform, dir, notes);
   romwrite::scan_adapters(platform, mechanism, image, table, &saver);
+  // The chips saved, the folder becomes the machine they came from.
+  const SeenMachine machine = see_machine(platform, mechanism, saver.types);
+  save_machine_file(dir, machine_file_text(machine, origin), notes);
   return saver.saved;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/machine_description.hpp"
 #include "src/platform/platform.hpp"
 
 namespace harness {
@@ -30,8 +31,12 @@ std::string backup_file_name(std::uint8_t bus, std::uint8_t device);
 // only noted. A file already there with the same contents is kept; one with other contents is
 // never replaced (it may be the only copy of an earlier ROM). Throws BackupFailure on any failure,
 // a chip whose first 32 KB read otherwise the second time included.
+//
+// Then DIR/machine.toml describes the machine in romsim's machine-file form, the backup files as
+// its chips (machine_description.hpp); `origin` says in its comment where it was made.
 std::vector<std::filesystem::path> backup_adapters(romwrite::Platform& platform,
                                                    const std::filesystem::path& dir,
-                                                   std::ostream& notes);
+                                                   std::ostream& notes,
+                                                   const MachineOrigin& origin = {});
 
 }  // namespace harness

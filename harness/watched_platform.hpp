@@ -30,6 +30,7 @@ struct CountedReads {
 template <typename Base>
 concept CountsReads = requires(Base& base) {
   { base.take_counted_reads() } -> std::same_as<CountedReads>;
+  { base.counted_reads_pending() } -> std::same_as<bool>;
 };
 
 template <typename Base>
@@ -41,18 +42,20 @@ class WatchedOuts : public Base, private ProgressListener {
   explicit WatchedOuts(BaseArgs&&... base_args) : Base(std::forward<BaseArgs>(base_args)...) {}
 
   void port_out8(std::uint16_t port, std::uint8_t value) override {
-    if (watching_) [[unlikely]]
-      before_out();
+    // The watch is told first (the reads before the out, then the out). Most outs of a write
+    // need no call of the watch's; the others go the long way, the out included.
+    if (watching_) [[unlikely]] {
+      if (reads_pending() || !watch_.quick_out(port, 8, value)) return slow_out8(port, value);
+    }
     Base::port_out8(port, value);
-    if (watching_) [[unlikely]]
-      watch_.on_out(port, 8, value);
   }
   void port_out16(std::uint16_t port, std::uint16_t value) override {
-    if (watching_) [[unlikely]]
-      before_out();
+    // The watch is told first (the reads before the out, then the out). Most outs of a write
+    // need no call of the watch's; the others go the long way, the out included.
+    if (watching_) [[unlikely]] {
+      if (reads_pending() || !watch_.quick_out(port, 16, value)) return slow_out16(port, value);
+    }
     Base::port_out16(port, value);
-    if (watching_) [[unlikely]]
-      watch_.on_out(port, 16, value);
   }
 
   void begin_write(const romwrite::ImageBuffer& image) override {
@@ -85,10 +88,28 @@ class WatchedOuts : public Base, private ProgressListener {
 
  private:
   void on_progress(const WriteProgress& progress) override { on_write_progress(progress); }
+  bool reads_pending() {
+    if constexpr (CountsReads<Base>) {
+      return Base::counted_reads_pending();
+    } else {
+      return false;
+    }
+  }
+  [[gnu::noinline]] void slow_out8(std::uint16_t port, std::uint8_t value) {
+    before_out();
+    watch_.on_out(port, 8, value);
+    Base::port_out8(port, value);
+  }
+  [[gnu::noinline]] void slow_out16(std::uint16_t port, std::uint16_t value) {
+    before_out();
+    watch_.on_out(port, 16, value);
+    Base::port_out16(port, value);
+  }
+
   void before_out() {
     if constexpr (CountsReads<Base>) {
       const CountedReads reads = Base::take_counted_reads();
-      watch_.on_reads(reads.port, reads.last, reads.count);
+      watch_.on_reads_before_out(reads.port, reads.last, reads.count);
     }
   }
 

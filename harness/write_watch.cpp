@@ -17,11 +17,6 @@ static_assert((romwrite::flash_window(0).address_low & 0xFF) == kAddressLow);
 static_assert((romwrite::flash_window(0).address_high & 0xFF) == kAddressHigh);
 static_assert((romwrite::flash_window(0).data & 0xFF) == kData);
 
-// The bytes of the JEDEC unlock pair that begins every command (its addresses and the command
-// bytes are the program's own).
-constexpr std::uint8_t kUnlockValue1 = 0xAA;
-constexpr std::uint8_t kUnlockValue2 = 0x55;
-
 // 32768 as "32,768".
 std::string grouped(std::uint32_t n) {
   std::string digits = std::to_string(n);
@@ -34,7 +29,7 @@ std::string grouped(std::uint32_t n) {
 
 void WriteWatch::begin(const romwrite::ImageBuffer& image) {
   image_ = &image;
-  progress_.reset();
+  told_phase_ = WritePhase::none;
 }
 
 bool WriteWatch::in_window(std::uint16_t port) {
@@ -45,11 +40,14 @@ bool WriteWatch::in_window(std::uint16_t port) {
   if (!block_known_) {
     block_ = block;
     block_known_ = true;
+    low_port_ = static_cast<std::uint16_t>(block | kAddressLow);
+    high_port_ = static_cast<std::uint16_t>(block | kAddressHigh);
+    data_port_ = static_cast<std::uint16_t>(block | kData);
   }
   return block == block_;
 }
 
-void WriteWatch::on_out(std::uint16_t port, unsigned width, std::uint32_t value) {
+void WriteWatch::on_window_out(std::uint16_t port, unsigned width, std::uint32_t value) {
   if (!watching() || !in_window(port)) return;
   end_reads();
   const auto offset = static_cast<std::uint16_t>(port & 0xFF);
@@ -64,30 +62,23 @@ void WriteWatch::on_out(std::uint16_t port, unsigned width, std::uint32_t value)
   }
 }
 
-void WriteWatch::on_data_write(std::uint8_t value) {
+void WriteWatch::on_command_write(std::uint8_t value) {
   // Programming again after a failure is the next attempt.
   if (attempt_failed_) {
     ++attempt_;
     attempt_failed_ = false;
   }
-  for (int i = 0; i < 2; ++i) {
-    written_address_[i] = written_address_[i + 1];
-    written_value_[i] = written_value_[i + 1];
-  }
   const std::uint32_t at = address();
-  written_address_[2] = at;
-  written_value_[2] = value;
-  last_ = Access::data_write;
-
   // A write is a command cycle (the unlock pair and the command byte after it) or a byte of the
-  // image. An image byte AA at the first unlock address may pass for an unlock; it only delays
-  // the progress line by one byte.
+  // image. An image byte AA at the first unlock address passes for an unlock until the next
+  // write shows it was none; it only delays the progress line by one byte.
   if (unlock_step_ == 2) {
     unlock_step_ = 0;
     const bool erase =
         last_command_ == romwrite::kCommandSetup &&
         (value == romwrite::kCommandChipErase || value == romwrite::kCommandSectorErase);
     last_command_ = value;
+    wrote_command_ = true;
     // A sector erase comes when the bytes before its sector are programmed; a chip erase first.
     if (erase)
       advance(WritePhase::erase,
@@ -104,8 +95,8 @@ void WriteWatch::on_data_write(std::uint8_t value) {
   }
 }
 
-void WriteWatch::on_reads(std::uint16_t port, std::uint8_t last, std::uint64_t count) {
-  if (!watching() || count == 0 || (port & 0xFF) != kData || !in_window(port)) return;
+void WriteWatch::on_window_reads(std::uint16_t port, std::uint8_t last, std::uint64_t count) {
+  if (!watching() || (port & 0xFF) != kData || !in_window(port)) return;
   if (wait_ == Wait::none) {
     read_address_ = address();
     // What the program meant to write there, taken now: the buffer is the program's.
@@ -115,11 +106,10 @@ void WriteWatch::on_reads(std::uint16_t port, std::uint8_t last, std::uint64_t c
       wait_ = Wait::verify;
       if (read_address_ < romwrite::kImageSize) advance(WritePhase::verify, read_address_ + 1);
     } else {
-      const bool command =
-          written_address_[0] == romwrite::kUnlockAddress1 && written_value_[0] == kUnlockValue1 &&
-          written_address_[1] == romwrite::kUnlockAddress2 && written_value_[1] == kUnlockValue2;
-      wait_ = command && written_value_[2] == romwrite::kCommandSectorErase ? Wait::erase
-                                                                            : Wait::program;
+      // The erase's wait follows its command (the unlock pair, then 30h); any other wait a
+      // programmed byte.
+      wait_ = wrote_command_ && last_command_ == romwrite::kCommandSectorErase ? Wait::erase
+                                                                               : Wait::program;
     }
   }
   reads_ += count;
@@ -127,6 +117,15 @@ void WriteWatch::on_reads(std::uint16_t port, std::uint8_t last, std::uint64_t c
   last_ = Access::data_read;
   // A verification read stands alone: judged at once.
   if (wait_ == Wait::verify) end_reads();
+}
+
+void WriteWatch::verify_failed(std::uint32_t address, std::uint8_t read) {
+  read_address_ = address;
+  meant_ = (*image_)[address];
+  last_read_ = read;
+  reads_ = 1;
+  wait_ = Wait::verify;
+  end_reads();
 }
 
 void WriteWatch::end_reads() {
@@ -170,21 +169,23 @@ void WriteWatch::fail(const std::string& what) {
   failures_.push_back(Failure{attempt_, what});
 }
 
-void WriteWatch::advance(WritePhase phase, std::uint32_t bytes_done) {
-  if (listener_ == nullptr) return;
-  if (progress_ && progress_->phase == phase &&
-      progress_->bytes_done / kProgressStep == bytes_done / kProgressStep &&
-      bytes_done != romwrite::kImageSize)
-    return;
-  if (progress_ && *progress_ == WriteProgress{phase, bytes_done}) return;
-  progress_ = WriteProgress{phase, bytes_done};
-  listener_->on_progress(*progress_);
+void WriteWatch::tell(WritePhase phase, std::uint32_t bytes_done) {
+  if (phase == told_phase_ && bytes_done == told_bytes_) return;
+  told_phase_ = phase;
+  told_bytes_ = bytes_done;
+  // The next step, and the last byte whatever the step.
+  const std::uint32_t end = static_cast<std::uint32_t>(romwrite::kImageSize);
+  next_told_ =
+      bytes_done >= end ? end + 1 : std::min(end, (bytes_done / kProgressStep + 1) * kProgressStep);
+  listener_->on_progress(WriteProgress{phase, bytes_done});
 }
 
 void WriteWatch::end() {
   if (!watching()) return;
   end_reads();
   image_ = nullptr;
+  // Nothing is taken for the window any more.
+  low_port_ = high_port_ = data_port_ = 0;
 }
 
 std::vector<std::string> WriteWatch::failed_attempts() const {

@@ -11,15 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "src/flash/flash_window.hpp"
 #include "src/platform/platform.hpp"
 
 namespace harness {
 
 // Where the write stands: its phase and how many of the image's bytes that phase has done.
-enum class WritePhase { erase, program, verify };
+enum class WritePhase { erase, program, verify, none };
 struct WriteProgress {
-  WritePhase phase = WritePhase::program;
-  std::uint32_t bytes_done = 0;  // 0 to kImageSize
+  WritePhase phase = WritePhase::program;  // never none
+  std::uint32_t bytes_done = 0;            // 0 to kImageSize
   bool operator==(const WriteProgress&) const = default;
 };
 
@@ -37,6 +38,9 @@ class WriteWatch {
   static constexpr std::uint16_t kAddressHighOffset = 0x5A;
   static constexpr std::uint16_t kDataOffset = 0x5C;
   static constexpr std::uint32_t kProgressStep = 1024;
+  // The first byte of the JEDEC unlock pair that begins every command.
+  static constexpr std::uint8_t kUnlockValue1 = 0xAA;
+  static constexpr std::uint8_t kUnlockValue2 = 0x55;
 
   // The progress is told to `listener` (none: not followed at all).
   explicit WriteWatch(ProgressListener* listener = nullptr) : listener_(listener) {}
@@ -46,14 +50,101 @@ class WriteWatch {
   void begin(const romwrite::ImageBuffer& image);
   bool watching() const { return image_ != nullptr; }
 
-  // An out of 8 or 16 bits (others are not the window's).
-  void on_out(std::uint16_t port, unsigned width, std::uint32_t value);
+  // An out of 8 or 16 bits (others are not the window's). The window's three registers, once
+  // known, are taken here: the address_low write before every byte, programmed or verified, is
+  // the most frequent call of a write, the data write of each programmed byte the next.
+  void on_out(std::uint16_t port, unsigned width, std::uint32_t value) {
+    if (port == low_port_ && width == 16) [[likely]] {
+      end_wait();
+      low_ = static_cast<std::uint16_t>(value & 0x7FFF);
+      last_ = Access::address;
+    } else if (port == data_port_ && width == 8) [[likely]] {
+      end_wait();
+      on_data_write(static_cast<std::uint8_t>(value));
+    } else if (port == high_port_ && width == 16) {
+      end_wait();
+      high_ = static_cast<std::uint16_t>(value);
+      last_ = Access::address;
+    } else {
+      on_window_out(port, width, value);
+    }
+  }
+  // The same as on_out for the outs that change no wait, command or attempt and tell no
+  // progress (most outs of a write), with no call; false, having changed nothing, for any other.
+  bool quick_out(std::uint16_t port, unsigned width, std::uint32_t value) {
+    if (wait_ != Wait::none) return false;
+    if (port == low_port_ && width == 16) {
+      low_ = static_cast<std::uint16_t>(value & 0x7FFF);
+      last_ = Access::address;
+      return true;
+    }
+    if (port == data_port_ && width == 8) {
+      if (attempt_failed_) return false;
+      const std::uint32_t at = address();
+      if (unlock_step_ == 0 && value != kUnlockValue1) [[likely]] {
+        // A byte of the image, unless the progress is to be told.
+        if (at >= romwrite::kImageSize ||
+            (listener_ != nullptr && (told_phase_ != WritePhase::program || at + 1 >= next_told_)))
+          return false;
+        wrote_command_ = false;
+      } else if (unlock_step_ == 0 && at == romwrite::kUnlockAddress1) {
+        unlock_step_ = 1;  // the cycles of a command that is no erase
+        wrote_command_ = false;
+      } else if (unlock_step_ == 1 && value == kUnlockValue2 && at == romwrite::kUnlockAddress2) {
+        unlock_step_ = 2;
+        wrote_command_ = false;
+      } else if (unlock_step_ == 2 && !(last_command_ == romwrite::kCommandSetup &&
+                                        (value == romwrite::kCommandChipErase ||
+                                         value == romwrite::kCommandSectorErase))) {
+        unlock_step_ = 0;
+        last_command_ = static_cast<std::uint8_t>(value);
+        wrote_command_ = true;
+      } else {
+        return false;
+      }
+      last_ = Access::data_write;
+      return true;
+    }
+    if (port == high_port_ && width == 16) {
+      high_ = static_cast<std::uint16_t>(value);
+      last_ = Access::address;
+      return true;
+    }
+    return false;
+  }
+  // The same as on_reads for reads that the next access ends, an out (a platform that counts
+  // the reads hands them over just before it): a wait for a programmed byte that ended with its
+  // byte is done with here.
+  void on_reads_before_out(std::uint16_t port, std::uint8_t last, std::uint64_t count) {
+    if (count != 0 && port == data_port_ && wait_ == Wait::none && last_ == Access::data_write &&
+        !wrote_command_) {
+      const std::uint32_t at = address();
+      if (at < romwrite::kImageSize && last == (*image_)[at]) {
+        last_ = Access::data_read;
+        return;
+      }
+    }
+    on_reads(port, last, count);
+  }
   // `count` 8-bit reads of `port`, one after the other with no other access to the window
   // between them, the last of which answered `last` (a single read: count 1). A platform whose
   // busy chip answers a steady status without a device (the simulated PC) counts those reads
   // and hands them over here before the next out and at the end, so the watch costs nothing on
-  // them.
-  void on_reads(std::uint16_t port, std::uint8_t last, std::uint64_t count);
+  // them. A verification read (one read after the address) is judged here.
+  void on_reads(std::uint16_t port, std::uint8_t last, std::uint64_t count) {
+    if (count == 0) return;
+    if (count == 1 && port == data_port_ && wait_ == Wait::none && last_ == Access::address)
+        [[likely]] {
+      last_ = Access::data_read;
+      const std::uint32_t at = address();
+      if (at >= romwrite::kImageSize) return;  // never programmed
+      advance(WritePhase::verify, at + 1);
+      if (last != (*image_)[at]) [[unlikely]]
+        verify_failed(at, last);
+      return;
+    }
+    on_window_reads(port, last, count);
+  }
   // The write is over: a wait still open is judged now, and the image is let go.
   void end();
 
@@ -71,24 +162,50 @@ class WriteWatch {
 
   bool in_window(std::uint16_t port);
   std::uint32_t address() const { return std::uint32_t{high_} << 15 | low_; }
-  void on_data_write(std::uint8_t value);
+  void on_window_out(std::uint16_t port, unsigned width, std::uint32_t value);
+  void on_window_reads(std::uint16_t port, std::uint8_t last, std::uint64_t count);
+  // A byte of the image (the common case, here) or a cycle of a command.
+  void on_data_write(std::uint8_t value) {
+    last_ = Access::data_write;
+    wrote_command_ = false;
+    if (unlock_step_ == 0 && !attempt_failed_ && value != kUnlockValue1) [[likely]] {
+      const std::uint32_t at = address();
+      if (at < romwrite::kImageSize) advance(WritePhase::program, at + 1);
+      return;
+    }
+    on_command_write(value);
+  }
+  void on_command_write(std::uint8_t value);
+  void verify_failed(std::uint32_t address, std::uint8_t read);
+  void end_wait() {
+    if (wait_ != Wait::none) [[unlikely]]
+      end_reads();
+  }
   void end_reads();
   void fail(const std::string& what);
-  void advance(WritePhase phase, std::uint32_t bytes_done);
+  // Tells the listener when the phase changed or the bytes done reached the next step.
+  void advance(WritePhase phase, std::uint32_t bytes_done) {
+    if (listener_ != nullptr && (phase != told_phase_ || bytes_done >= next_told_)) [[unlikely]]
+      tell(phase, bytes_done);
+  }
+  void tell(WritePhase phase, std::uint32_t bytes_done);
 
   ProgressListener* listener_;
   const romwrite::ImageBuffer* image_ = nullptr;
   std::uint16_t block_ = 0;
   bool block_known_ = false;
+  // The window's registers once it is known (0 before: no port of a window is 0).
+  std::uint16_t low_port_ = 0;
+  std::uint16_t high_port_ = 0;
+  std::uint16_t data_port_ = 0;
   std::uint16_t high_ = 0;
   std::uint16_t low_ = 0;
   Access last_ = Access::none;
-  // The last three data writes as (address, value): an unlock pair followed by a command.
-  std::uint32_t written_address_[3] = {};
-  std::uint8_t written_value_[3] = {};
-  // Where the data writes stand in a command: 0 outside one, 1 after its AA, 2 after AA 55.
+  // Where the data writes stand in a command: 0 outside one, 1 after its AA at the first unlock
+  // address, 2 after AA 55; the command byte that follows.
   int unlock_step_ = 0;
   std::uint8_t last_command_ = 0;
+  bool wrote_command_ = false;  // the last data write was a command byte (last_command_)
   // The reads of the data register since the last write to the window.
   Wait wait_ = Wait::none;
   std::uint64_t reads_ = 0;
@@ -98,7 +215,10 @@ class WriteWatch {
   int attempt_ = 1;
   bool attempt_failed_ = false;
   std::vector<Failure> failures_;
-  std::optional<WriteProgress> progress_;  // as last told
+  // The progress as last told: its phase, and the bytes done at which it is told again.
+  WritePhase told_phase_ = WritePhase::none;
+  std::uint32_t next_told_ = 0;
+  std::uint32_t told_bytes_ = 0;
 };
 
 // "program 12,288 of 32,768 bytes - do not switch off".

@@ -1,5 +1,7 @@
 #include "host/file_save.hpp"
 
+#include "host/quote.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,8 +68,8 @@ void finish_save(int dir_fd, const std::string& name, const fs::path& shown,
   const bool replacing = old_exists && S_ISREG(old.st_mode);
   const fs::path shown_temporary = shown.parent_path() / temporary;
   const auto failed = [&](const std::string& step) {
-    return SaveFailure("cannot save " + shown.string() + ": " + step + " " +
-                       shown_temporary.string() + ": " + reason() +
+    return SaveFailure("cannot save " + quote_name(shown.string()) + ": " + step + " " +
+                       quote_name(shown_temporary.string()) + ": " + reason() +
                        (old_exists ? " (the old file is unchanged)" : " (there was no old file)"));
   };
   bool ok = written;
@@ -90,7 +92,7 @@ void finish_save(int dir_fd, const std::string& name, const fs::path& shown,
   }
   // The rename itself reaches the disk with the folder.
   if (fsync(dir_fd) != 0 && errno != EINVAL)
-    throw SaveFailure("saved " + shown.string() +
+    throw SaveFailure("saved " + quote_name(shown.string()) +
                       ", but its folder could not be flushed to the disk: " + reason());
 }
 
@@ -99,8 +101,9 @@ SaveFailure cannot_create(int dir_fd, const std::string& name, const fs::path& s
   struct stat old {};
   const int error = errno;
   const bool old_exists = ::fstatat(dir_fd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-  return SaveFailure("cannot save " + shown.string() + ": cannot create " +
-                     (shown.parent_path() / temporary).string() + ": " + std::strerror(error) +
+  return SaveFailure("cannot save " + quote_name(shown.string()) + ": cannot create " +
+                     quote_name((shown.parent_path() / temporary).string()) + ": " +
+                     std::strerror(error) +
                      (old_exists ? " (the old file is unchanged)" : " (there was no old file)"));
 }
 
@@ -123,8 +126,8 @@ void save_file_atomically(const fs::path& file, std::span<const std::uint8_t> co
   const Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) {
     const bool missing = errno == ENOENT;
-    throw SaveFailure("cannot save " + file.string() + ": cannot open its folder: " + reason() +
-                      (missing ? " (there was no old file)" : ""));
+    throw SaveFailure("cannot save " + quote_name(file.string()) + ": cannot open its folder: " +
+                      reason() + (missing ? " (there was no old file)" : ""));
   }
   save_file_at(dir.get(), file.filename().string(), file, contents, write, fsync);
 }
@@ -144,7 +147,7 @@ ReservedSave ReservedSave::reserve(int dir_fd, const std::string& name, const fs
   ReservedSave save;
   save.dir_ = Descriptor(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
   if (!save.dir_.valid())
-    throw SaveFailure("cannot prepare the save of " + shown.string() + ": " + reason());
+    throw SaveFailure("cannot prepare the save of " + quote_name(shown.string()) + ": " + reason());
   save.name_ = name;
   save.shown_ = shown;
   save.temporary_fd_ = create_temporary(dir_fd, name, save.temporary_);
@@ -156,8 +159,9 @@ ReservedSave ReservedSave::reserve(int dir_fd, const std::string& name, const fs
   if (!write_whole(save.temporary_fd_.get(), reserve, ::write)) {
     const std::string why = reason();
     save.abandon();
-    throw SaveFailure("no room to save " + shown.string() + " (" + why + " while reserving its " +
-                      std::to_string(reserve.size()) + " bytes); nothing was run: make room first");
+    throw SaveFailure("no room to save " + quote_name(shown.string()) + " (" + why +
+                      " while reserving its " + std::to_string(reserve.size()) +
+                      " bytes); nothing was run: make room first");
   }
   return save;
 }
@@ -176,7 +180,8 @@ ReservedSave& ReservedSave::operator=(ReservedSave&& other) noexcept {
 
 void ReservedSave::commit(std::span<const std::uint8_t> contents, WriteFunction write,
                           FsyncFunction fsync) {
-  if (!active()) throw SaveFailure("cannot save " + shown_.string() + ": it was not prepared");
+  if (!active())
+    throw SaveFailure("cannot save " + quote_name(shown_.string()) + ": it was not prepared");
   bool written = ::lseek(temporary_fd_.get(), 0, SEEK_SET) == 0 &&
                  write_whole(temporary_fd_.get(), contents, write);
   const off_t size = static_cast<off_t>(contents.size());

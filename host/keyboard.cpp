@@ -14,8 +14,11 @@ namespace host {
 namespace {
 
 constexpr char kEsc = 0x1B;
-// How long the rest of an escape sequence may take to follow its ESC.
-constexpr int kSequenceGapMs = 40;
+// How long the rest of an escape sequence may take after its last byte: long enough for a slow
+// serial line or a loaded remote session to deliver a key's sequence in pieces (ESC [ now, 4 ~
+// a tenth of a second later), which must never turn into keys of their own. A lone ESC aborts
+// once this has passed; a sequence still unfinished then is dropped whole.
+constexpr int kSequenceGapMs = 300;
 // Longest run of bytes gathered for one read; a sequence still open then is dropped.
 constexpr std::size_t kMaxGathered = 64;
 

@@ -2,8 +2,9 @@
 
 #include <array>
 #include <cstdio>
-#include <fcntl.h>
 #include <unistd.h>
+
+#include "hw/sysfs_file.hpp"
 
 namespace hw {
 namespace {
@@ -44,7 +45,8 @@ std::filesystem::path SysfsConfig::config_file(const PciFunction& function) cons
 std::optional<std::uint32_t> SysfsConfig::read(const PciFunction& function, std::uint16_t offset,
                                                unsigned width) const {
   if (!valid_access(offset, width)) return std::nullopt;
-  const Descriptor fd(::open(config_file(function).c_str(), O_RDONLY | O_CLOEXEC));
+  std::string error;
+  const Descriptor fd(open_sysfs_file(config_file(function), false, error));
   if (fd.get() < 0) return std::nullopt;
   std::array<unsigned char, 4> bytes{};
   const std::size_t size = width / 8;
@@ -59,7 +61,8 @@ std::optional<std::uint32_t> SysfsConfig::read(const PciFunction& function, std:
 bool SysfsConfig::write(const PciFunction& function, std::uint16_t offset, unsigned width,
                         std::uint32_t value) const {
   if (!valid_access(offset, width)) return false;
-  const Descriptor fd(::open(config_file(function).c_str(), O_WRONLY | O_CLOEXEC));
+  std::string error;
+  const Descriptor fd(open_sysfs_file(config_file(function), true, error));
   if (fd.get() < 0) return false;
   std::array<unsigned char, 4> bytes{};
   const std::size_t size = width / 8;

@@ -26,7 +26,7 @@ class SysfsConfig {
   explicit SysfsConfig(std::filesystem::path devices_root) : root_(std::move(devices_root)) {}
 
   // `width` is 8, 16 or 32 and `offset` a multiple of width / 8. Nothing when the function or
-  // its file is absent or the file does not reach that far.
+  // its file is absent, is no regular file (never waited on), or does not reach that far.
   std::optional<std::uint32_t> read(const PciFunction& function, std::uint16_t offset,
                                     unsigned width) const;
   // False when the function or its file is absent or the kernel refused the write.

@@ -1,7 +1,9 @@
 #include "hw/x86_ports.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #if defined(__linux__) && (defined(__x86_64__) || defined(__i386__))
 #include <sys/io.h>
@@ -43,20 +45,31 @@ class X86Ports final : public PortBackend {
 
 }  // namespace
 
-std::unique_ptr<PortBackend> open_x86_ports(std::string& why) {
-  if (::iopl(3) == 0) return std::make_unique<X86Ports>();
-  const int iopl_error = errno;
-  // A kernel without the iopl emulation may still grant the whole bitmap.
-  if (iopl_error != EPERM && ::ioperm(0, 0x10000, 1) == 0) return std::make_unique<X86Ports>();
-  why = std::string("no port access: iopl(3): ") + std::strerror(iopl_error);
-  if (iopl_error == EPERM)
-    why += " (it needs root; a locked-down kernel or a container can also refuse it)";
-  return nullptr;
+std::unique_ptr<PortBackend> open_x86_ports(const PortSet& ports, std::string& why) {
+  const std::vector<PortRange> ranges = ports.ranges();
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    const PortRange& range = ranges[i];
+    const unsigned long count = static_cast<unsigned long>(range.last) - range.first + 1;
+    if (::ioperm(range.first, count, 1) == 0) continue;
+    const int error = errno;
+    for (std::size_t j = 0; j < i; ++j)
+      ::ioperm(ranges[j].first, static_cast<unsigned long>(ranges[j].last) - ranges[j].first + 1,
+               0);
+    char text[64];
+    std::snprintf(text, sizeof text,
+                  "no port access: ioperm(%04Xh-%04Xh): ", static_cast<unsigned>(range.first),
+                  static_cast<unsigned>(range.last));
+    why = text + std::string(std::strerror(error));
+    if (error == EPERM)
+      why += " (it needs root; a locked-down kernel or a container can also refuse it)";
+    return nullptr;
+  }
+  return std::make_unique<X86Ports>();
 }
 
 #else
 
-std::unique_ptr<PortBackend> open_x86_ports(std::string& why) {
+std::unique_ptr<PortBackend> open_x86_ports(const PortSet&, std::string& why) {
   why = "no port access: this is not an x86 Linux machine";
   return nullptr;
 }

@@ -22,10 +22,10 @@ int execute(const std::vector<std::string>& words) {
     std::cerr << exit.err;
     return exit.status;
   } catch (const Failure& failure) {
-    std::cerr << "romsim: " << host::printable_text(failure.what()) << "\n";
+    std::cerr << "romsim: " << host::quote_name(failure.what()) << "\n";
     return kRomsimError;
   } catch (const std::exception& error) {
-    std::cerr << "romsim: " << host::printable_text(error.what()) << "\n";
+    std::cerr << "romsim: " << host::quote_name(error.what()) << "\n";
     return kRomsimError;
   }
 }

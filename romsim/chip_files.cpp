@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "host/quote.hpp"
@@ -34,11 +35,11 @@ Descriptor open_chip_parent(int folder_fd, const fs::path& rom) {
 
 std::string chip_folder_problem(const fs::path& shown) {
   if (errno == ELOOP || errno == ENOTDIR)
-    return "a folder on the way to the chip file " + shown.string() +
+    return "a folder on the way to the chip file " + host::quote_name(shown.string()) +
            " is a symbolic link or not a folder";
   const bool missing = errno == ENOENT;
-  return "cannot open the folder of the chip file " + shown.string() + ": " + reason() +
-         (missing ? " (there was no old file)" : "");
+  return "cannot open the folder of the chip file " + host::quote_name(shown.string()) + ": " +
+         reason() + (missing ? " (there was no old file)" : "");
 }
 
 }  // namespace
@@ -68,7 +69,8 @@ Descriptor open_machine_folder(const MachineFile& file) {
   if (folder.empty()) folder = ".";
   Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid())
-    throw Failure("cannot open the machine's folder " + folder.string() + ": " + reason());
+    throw Failure("cannot open the machine's folder " + host::quote_name(folder.string()) + ": " +
+                  reason());
   return fd;
 }
 
@@ -97,10 +99,11 @@ ChipFile read_chip_file(const MachineFile& file, std::size_t adapter, int folder
   if (!opened.fd.valid()) {
     if (opened.error == ENOENT) return chip;
     if (opened.error == ELOOP)
-      throw fail("the chip file " + shown.string() +
+      throw fail("the chip file " + host::quote_name(shown.string()) +
                  " is a symbolic link; romsim replaces a chip file when it saves it, so \"rom\" "
                  "must name the file itself");
-    throw fail("cannot read the chip file " + shown.string() + ": " + open_failure_text(opened));
+    throw fail("cannot read the chip file " + host::quote_name(shown.string()) + ": " +
+               open_failure_text(opened));
   }
   chip.identity = identity_of(opened.fd.get());
   if (check_identity) {
@@ -115,13 +118,14 @@ ChipFile read_chip_file(const MachineFile& file, std::size_t adapter, int folder
     std::uint8_t* into = done < size ? chip.contents.data() + done : &extra;
     const ssize_t n = ::read(opened.fd.get(), into, done < size ? size - done : 1);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw fail("cannot read the chip file " + shown.string() + ": " + reason());
+    if (n < 0)
+      throw fail("cannot read the chip file " + host::quote_name(shown.string()) + ": " + reason());
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
     if (done > size) break;
   }
   if (done != size) {
-    throw fail("the chip file " + shown.string() + " holds " +
+    throw fail("the chip file " + host::quote_name(shown.string()) + " holds " +
                (done > size ? "more than " + std::to_string(size) : std::to_string(done)) +
                " bytes, but the chip " + std::string(sim::chip_model_name(config.chip)) +
                " holds " + std::to_string(size));
@@ -167,7 +171,8 @@ host::ReservedSave reserve_chip_save(const MachineFile& file, std::size_t adapte
   const Descriptor parent = open_chip_parent(folder_fd, rom);
   if (!parent.valid()) {
     if (errno == ENOENT)
-      throw fail("the folder of the chip file " + host::quote_name(shown.string()) +
+      throw fail("the folder of the chip file " +
+                 host::quote_name(host::quote_name(shown.string())) +
                  " does not exist, so the chip could not be saved (nothing was run; make the "
                  "folder first)");
     throw fail(chip_folder_problem(shown));
@@ -187,6 +192,12 @@ host::ReservedSave reserve_chip_save(const MachineFile& file, std::size_t adapte
       if (::unlinkat(parent.get(), entry.c_str(), 0) == 0)
         removed.push_back(shown.parent_path() / entry);
   }
+  // A folder this user may not write: nothing can be reserved, and a save there fails honestly,
+  // as in a machine folder that cannot be written; a run that changes nothing still runs.
+  struct statvfs info {};
+  if ((::fstatvfs(parent.get(), &info) == 0 && (info.f_flag & ST_RDONLY) != 0) ||
+      ::faccessat(parent.get(), ".", W_OK, AT_EACCESS) != 0)
+    return {};
   try {
     return host::ReservedSave::reserve(parent.get(), name, shown, contents);
   } catch (const host::SaveFailure& failure) {
@@ -201,7 +212,8 @@ void save_chip_file(const MachineFile& file, std::size_t adapter, int folder_fd,
   const fs::path shown = file.chip_file(adapter);
   const Descriptor parent = open_chip_parent(folder_fd, rom);
   if (!parent.valid())
-    throw Failure("cannot save " + shown.string() + ": " + chip_folder_problem(shown));
+    throw Failure("cannot save " + host::quote_name(shown.string()) + ": " +
+                  chip_folder_problem(shown));
   save_file_at(parent.get(), rom.filename().string(), shown, contents, write, fsync);
 }
 

@@ -62,7 +62,8 @@ void save_file_atomically(const std::filesystem::path& file, std::span<const std
 // made beside the chip file, as large as `contents`, before the run. Temporaries of the chip
 // file's own name pattern last changed before `older_than` (left by a run that was killed during
 // its save; the caller holds the folder's lock) are removed first and named in `removed`. A
-// Failure at the rom line when the chip's folder is missing or there is no room.
+// Failure at the rom line when the chip's folder is missing or there is no room; nothing
+// reserved (an inactive save) when this user may not write that folder.
 host::ReservedSave reserve_chip_save(const MachineFile& file, std::size_t adapter, int folder_fd,
                                      std::span<const std::uint8_t> contents,
                                      std::int64_t older_than,

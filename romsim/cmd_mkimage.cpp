@@ -17,12 +17,13 @@
 namespace romsim {
 namespace {
 
-// The product names the program recognises, in the order it tries them.
+// The product names the program recognises, in the order it tries them. Appended in place: built
+// as "" + name, g++ 12's link-time optimisation warned of a copy it could not bound.
 std::string known_products() {
   std::string text;
   for (std::int16_t product = 1; product <= static_cast<std::int16_t>(romwrite::kProductCount);
        ++product)
-    text += (text.empty() ? "" : ", ") + romwrite::product_display_name(product);
+    text.append(text.empty() ? "" : ", ").append(romwrite::product_display_name(product));
   return text;
 }
 

@@ -26,13 +26,14 @@ namespace {
 // not replace any of `keep`.
 class TraceFile {
  public:
-  TraceFile(const std::string& name, trace::TraceForm form, const std::vector<FileIdentity>& keep)
+  TraceFile(const std::string& name, trace::TraceForm form, const std::vector<FileIdentity>& keep,
+            const std::vector<std::string>& keep_names)
       : name_(name) {
     if (name.empty()) return;
     if (name == "-") {
       target_ = std::make_unique<trace::FdTraceTarget>(2, trace::FdTraceTarget::borrowed);
     } else {
-      fd_ = host::open_trace_target(name, keep);
+      fd_ = host::open_trace_target(name, keep, keep_names);
       target_ = std::make_unique<trace::FdTraceTarget>(fd_.get(), trace::FdTraceTarget::borrowed);
     }
     writer_ = std::make_unique<trace::TraceWriter>(*target_, form);
@@ -65,7 +66,7 @@ bool finish_run(MachineFolder& folder, sim::Machine& machine, TraceFile& trace, 
   host::hold_stop_signals();
   bool ok = true;
   for (const std::string& failure : folder.save_changes(machine)) {
-    std::cerr << "romsim: " << host::printable_text(failure) << "\n";
+    std::cerr << "romsim: " << host::quote_name(failure) << "\n";
     ok = false;
   }
   folder.close();
@@ -164,7 +165,8 @@ int run_run(const RunOptions& options) {
   }
   if (!options.backup_dir.empty()) check_backup_names(folder, options, keep);
   TraceFile trace(options.trace_file,
-                  options.plain_trace ? trace::TraceForm::plain : trace::TraceForm::blocks, keep);
+                  options.plain_trace ? trace::TraceForm::plain : trace::TraceForm::blocks, keep,
+                  host::image_names_in(options.words));
   sim::Machine machine(folder.file().config);
   folder.load_into(machine);
   if (trace.sink() != nullptr) machine.set_access_sink(trace.sink());
@@ -183,7 +185,12 @@ int run_run(const RunOptions& options) {
       // The backup is romsim's own doing, not the program's: it stays out of the trace.
       machine.set_access_sink(nullptr);
       host::PrefixedLines notes(std::cerr, "romsim: ");
-      harness::backup_adapters(platform, backup_dir, notes);
+      const std::string made_from = folder.built_in()
+                                        ? std::string("the built-in lab machine")
+                                        : host::quote_name(folder.file().path.string());
+      harness::backup_adapters(platform, backup_dir, notes,
+                               harness::MachineOrigin{"romsim " ROMWRITE_VERSION,
+                                                      "on a simulated PC (" + made_from + ")"});
       machine.set_access_sink(trace.sink());
     }
     status = backup_only ? 0 : romwrite::run_romwrite(platform, words);

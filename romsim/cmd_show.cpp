@@ -3,12 +3,14 @@
 // those it will not list follow, each with the reason.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <span>
 #include <sstream>
 #include <string>
 
+#include "host/file_save.hpp"
 #include "host/quote.hpp"
 #include "romsim/commands.hpp"
 #include "romsim/hex_text.hpp"
@@ -89,6 +91,27 @@ std::string describe_listed_rom(const AdapterView& view, const romwrite::ImageBu
          " in the file, " + hex(*read, 2) + " read back)";
 }
 
+// Temporaries of the chip files' own name pattern beside them: left by a run killed while it
+// saved (a run holding the folder removes them).
+std::vector<std::filesystem::path> leftover_temporaries(const MachineFile& file) {
+  std::vector<std::filesystem::path> found;
+  for (std::size_t i = 0; i < file.config.adapters.size(); ++i) {
+    const std::filesystem::path chip = file.chip_file(i);
+    std::filesystem::path folder = chip.parent_path();
+    if (folder.empty()) folder = ".";
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+      const std::string name = it->path().filename().string();
+      if (host::is_temporary_of(name, chip.filename().string()) &&
+          std::filesystem::is_regular_file(it->symlink_status(error)))
+        found.push_back(chip.parent_path() / name);
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
 }  // namespace
 
 Subcommand show_command() {
@@ -147,6 +170,10 @@ int run_show(const ShowOptions& options, std::ostream& out) {
     if (!faults.empty()) out << "  faults: " << faults << "\n";
   }
   if (config.adapters.empty()) out << "no adapters\n";
+  if (!setup.built_in)
+    for (const std::filesystem::path& left : leftover_temporaries(setup.file))
+      out << "leftover: " << host::quote_name(left.string())
+          << " (the temporary file of a save that did not finish; the next run removes it)\n";
   return 0;
 }
 

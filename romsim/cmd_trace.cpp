@@ -1,12 +1,17 @@
 // romsim trace expand FILE: a trace in the block form written back in the plain form, one line
 // per access or run of identical accesses, to standard output.
-#include <fstream>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <iostream>
 #include <memory>
 
+#include "host/descriptor.hpp"
+#include "host/quote.hpp"
 #include "romsim/commands.hpp"
 #include "romsim/failure.hpp"
 #include "trace/trace_blocks.hpp"
+#include "trace/trace_input.hpp"
 
 namespace romsim {
 
@@ -34,19 +39,22 @@ Subcommand trace_command() {
 }
 
 int run_trace(const TraceOptions& options) {
-  std::ifstream file;
-  std::istream* in = &std::cin;
+  const std::string shown = options.file == "-" ? "standard input" : host::quote_name(options.file);
+  host::Descriptor file;
   if (options.file != "-") {
-    file.open(options.file, std::ios::binary);
-    if (!file) throw Failure("cannot read the trace file " + options.file);
-    in = &file;
+    file = host::Descriptor(::open(options.file.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    if (!file.valid())
+      throw Failure("cannot read the trace file " + shown + ": " + std::strerror(errno));
   }
+  // A read error (a folder, an I/O error) is the reason, status 2: never an empty success.
+  trace::FdReadBuffer buffer(file.valid() ? file.get() : 0);
+  std::istream in(&buffer);
   trace::FdTraceTarget out(1, trace::FdTraceTarget::borrowed);
   std::uint64_t error_line = 0;
   std::string error;
-  if (!trace::expand_trace(*in, out, error_line, error)) {
+  if (!trace::expand_trace(in, out, error_line, error)) {
     if (error_line == 0) throw Failure(error);
-    throw Failure(options.file + ":" + std::to_string(error_line) + ": " + error);
+    throw Failure(shown + ":" + std::to_string(error_line) + ": " + error);
   }
   return 0;
 }

@@ -63,12 +63,12 @@ std::vector<std::string> command_names(const CLI::App& app) {
 
 std::string joined(const std::vector<std::string>& words) {
   std::string text;
-  for (const std::string& word : words) text += (text.empty() ? "" : ", ") + word;
+  for (const std::string& word : words) text.append(text.empty() ? "" : ", ").append(word);
   return text;
 }
 
 CommandLineExit refused(const std::string& message) {
-  return CommandLineExit(2, "", "romsim: " + host::printable_text(message) + "\n");
+  return CommandLineExit(2, "", "romsim: " + host::quote_name(message) + "\n");
 }
 
 // The first word names the command; anything but an option or a command's name is refused here,
@@ -84,41 +84,6 @@ void check_command_word(const CLI::App& app, const std::vector<std::string>& wor
         "; before a command romsim takes --help and --version; the commands are: " + joined(names));
   if (std::find(names.begin(), names.end(), first) == names.end())
     throw refused("unknown command " + first + "; the commands are: " + joined(names));
-}
-
-// The deepest subcommand the parser entered ("trace expand"), or null for none.
-const CLI::App* parsed_command(const CLI::App& app, std::string& path) {
-  const CLI::App* deepest = nullptr;
-  const CLI::App* at = &app;
-  for (bool descended = true; descended;) {
-    descended = false;
-    for (const CLI::App* command : at->get_subcommands([](const CLI::App*) { return true; })) {
-      if (!command->parsed()) continue;
-      path += (path.empty() ? "" : " ") + command->get_name();
-      deepest = at = command;
-      descended = true;
-      break;
-    }
-  }
-  return deepest;
-}
-
-// "unknown option or word --x for run; the options of run are: ..." in place of the parser's words.
-std::string extras_message(const CLI::App& app, const CLI::ExtrasError& error) {
-  std::string text = error.what();
-  const std::size_t colon = text.find(": ");
-  const std::string words = colon == std::string::npos ? text : text.substr(colon + 2);
-  std::string path;
-  const CLI::App* command = parsed_command(app, path);
-  if (command == nullptr) return text;
-  std::vector<std::string> options;
-  for (const CLI::Option* option : command->get_options()) {
-    if (!option->nonpositional()) continue;
-    const std::string name = option->get_name(false, true);
-    if (!name.empty()) options.push_back(name);
-  }
-  return "unknown option or word " + words + " for " + path +
-         "; its options are: " + joined(options) + " (romsim " + path + " --help tells more)";
 }
 
 }  // namespace
@@ -142,8 +107,6 @@ ParsedCommand parse_command_line(const std::vector<std::string>& words) {
     // CLI11 takes the words last first.
     std::vector<std::string> reversed(words.rbegin(), words.rend());
     app.parse(reversed);
-  } catch (const CLI::ExtrasError& error) {
-    throw refused(extras_message(app, error));
   } catch (const CLI::ParseError& error) {
     // Help and version print to standard output and give 0; a bad command line its message and 2.
     if (error.get_exit_code() == 0) {

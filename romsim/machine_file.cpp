@@ -158,7 +158,7 @@ class Reader {
     const std::span<const std::string_view> allowed = keys_of(table_name);
     for (auto&& [key, value] : table) {
       if (std::find(allowed.begin(), allowed.end(), key.str()) == allowed.end())
-        fail(key.source().begin.line, "unknown key \"" + std::string(key.str()) + "\" in " +
+        fail(key.source().begin.line, "unknown key \"" + host::quote_name(key.str()) + "\" in " +
                                           where_of(table_name) +
                                           "; allowed here: " + joined(allowed));
     }
@@ -230,7 +230,7 @@ class Reader {
         std::vector<std::string_view> words;
         for (const sim::BiosModeInfo& info : sim::bios_modes()) words.push_back(info.name);
         fail(line_of(*bios_node),
-             "\"bios\" = \"" + bios +
+             "\"bios\" = \"" + host::quote_name(bios) +
                  "\" is not a BIOS service mode; the modes are: " + joined(words, "\""));
       }
       config.bios = *mode;
@@ -313,7 +313,7 @@ class Reader {
       for (const sim::ChipPart& part : sim::chip_parts())
         if (part.type_code != 0) models.push_back(part.name);
       fail(line_of(chip_node),
-           "\"chip\" = \"" + chip_name +
+           "\"chip\" = \"" + host::quote_name(chip_name) +
                "\" is not a chip model; the models are: " + joined(models) +
                ", and \"none\" (no chip) or \"unknown\" (a chip of ID codes no part has)");
     }
@@ -432,7 +432,7 @@ class Reader {
     const std::string key = std::filesystem::path(rom).lexically_normal().string();
     const auto [it, fresh] = rom_files_.emplace(key, line);
     if (!fresh)
-      fail(line, "\"rom\" = \"" + rom + "\" is already the chip file of line " +
+      fail(line, "\"rom\" = \"" + host::quote_name(rom) + "\" is already the chip file of line " +
                      std::to_string(it->second));
   }
 

@@ -99,13 +99,14 @@ MachineFolder MachineFolder::open(const std::string& dir, FolderUse use, std::os
   const fs::path where = dir.empty() ? fs::path(".") : fs::path(dir);
   folder.folder_ = Descriptor(::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.folder_.valid())
-    throw Failure(machine_path.string() +
-                  ": cannot read the machine file: cannot open the folder " + where.string() +
-                  ": " + reason());
+    throw Failure(host::quote_name(machine_path.string()) +
+                  ": cannot read the machine file: cannot open the folder " +
+                  host::quote_name(where.string()) + ": " + reason());
   // No lock file is made in a folder that holds no machine.
   struct stat info {};
   if (::fstatat(folder.folder_.get(), "machine.toml", &info, AT_SYMLINK_NOFOLLOW) != 0)
-    throw Failure(machine_path.string() + ": cannot read the machine file: " + reason());
+    throw Failure(host::quote_name(machine_path.string()) +
+                  ": cannot read the machine file: " + reason());
 
   folder.where_ = where;
   // Temporaries older than this run are not its own.
@@ -193,7 +194,7 @@ void MachineFolder::write_lock_holder() {
 void MachineFolder::read_machine(const fs::path& machine_path) {
   const OpenResult opened = open_regular_at(folder_.get(), "machine.toml", true);
   if (!opened.fd.valid())
-    throw Failure(machine_path.string() +
+    throw Failure(host::quote_name(machine_path.string()) +
                   ": cannot read the machine file: " + open_failure_text(opened));
   file_ = parse_machine_text(read_machine_bytes(opened.fd.get(), machine_path), machine_path);
   own_files_.push_back(identity_of(opened.fd.get()));
@@ -224,9 +225,9 @@ void MachineFolder::check_room() const {
     if (adapter.chip != sim::ChipModel::none) needed += sim::chip_size(adapter.chip);
   const std::optional<std::uint64_t> free = hooks_.free_bytes(folder_.get());
   if (free && *free < needed) {
-    throw Failure("the machine folder " + where_.string() + " has " + std::to_string(*free) +
-                  " bytes free, but saving its chips may need " + std::to_string(needed) +
-                  " (nothing was run; make room first)");
+    throw Failure("the machine folder " + host::quote_name(where_.string()) + " has " +
+                  std::to_string(*free) + " bytes free, but saving its chips may need " +
+                  std::to_string(needed) + " (nothing was run; make room first)");
   }
 }
 
@@ -237,7 +238,12 @@ void MachineFolder::reserve_saves(std::ostream& notes) {
     if (file_.config.adapters[i].chip == sim::ChipModel::none) continue;
     std::vector<fs::path> removed;
     saves_[i] = reserve_chip_save(file_, i, folder_.get(), chips_[i], started_, removed);
-    register_reserved(i, saves_[i]);
+    if (saves_[i].active())
+      register_reserved(i, saves_[i]);
+    else
+      notes << "romsim: note: the folder of the chip file "
+            << host::quote_name(file_.chip_file(i).string())
+            << " cannot be written: a run that changes that chip will not be able to save it\n";
     for (const fs::path& stale : removed)
       notes << "romsim: removed " << host::quote_name(stale.string())
             << ", the temporary file of a save that did not finish\n";

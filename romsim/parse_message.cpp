@@ -58,6 +58,20 @@ std::string parse_error_text(const CLI::App& app, const CLI::ParseError& error,
   const std::string what = error.what();
   std::string path;
   const CLI::App* command = parsed_command(app, path);
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+    // "unknown option or word --x for run; its options are: ..." in place of the parser's words.
+    if (command == nullptr) return what;
+    const std::size_t colon = what.find(": ");
+    const std::string extras = colon == std::string::npos ? what : what.substr(colon + 2);
+    std::vector<std::string> options;
+    for (const CLI::Option* option : command->get_options()) {
+      if (!option->nonpositional()) continue;
+      const std::string name = option->get_name(false, true);
+      if (!name.empty()) options.push_back(name);
+    }
+    return "unknown option or word " + extras + " for " + path +
+           "; its options are: " + joined(options) + " (romsim " + path + " --help tells more)";
+  }
   if (command == nullptr) return what + "; romsim --help lists the commands";
   const std::string more = " (romsim " + path + " --help tells more)";
 

@@ -1,6 +1,6 @@
 // The command-line parser's errors said as romsim's own sentences: which command lacks what, an
-// option given twice, a command without its subcommand, each naming the command and the words
-// the user may give in place of the parser's own text.
+// option given twice, a command without its subcommand, a word it does not take, each naming the
+// command and the words the user may give in place of the parser's own text.
 #pragma once
 
 #include <string>

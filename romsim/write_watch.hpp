@@ -12,6 +12,7 @@ class CountingMachinePlatform : public sim::MachinePlatform {
  public:
   using MachinePlatform::MachinePlatform;
 
+  bool counted_reads_pending() { return machine().data_reads_pending(); }
   harness::CountedReads take_counted_reads() {
     const sim::DataReads reads = machine().take_data_reads();
     return harness::CountedReads{reads.port, reads.last, reads.count};

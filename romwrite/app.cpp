@@ -17,6 +17,7 @@
 #include "host/terminal.hpp"
 #include "hw/bound_drivers.hpp"
 #include "hw/latch_probe.hpp"
+#include "hw/pci_survey.hpp"
 #include "hw/x86_ports.hpp"
 #include "romwrite/device_list.hpp"
 #include "romwrite/options.hpp"
@@ -44,13 +45,15 @@ using TerminalPcPlatform = harness::WatchedOnTerminal<TracedPcPlatform>;
 // run reads (`keep`: the image files), and only an empty file or an earlier trace is replaced.
 class Trace {
  public:
-  Trace(const std::string& name, const std::vector<host::FileIdentity>& keep) : name_(name) {
+  Trace(const std::string& name, const std::vector<host::FileIdentity>& keep,
+        const std::vector<std::string>& keep_names)
+      : name_(name) {
     if (name.empty()) return;
     if (name == "-") {
       target_ = std::make_unique<trace::FdTraceTarget>(2, trace::FdTraceTarget::borrowed);
     } else {
       try {
-        fd_ = host::open_trace_target(name, keep);
+        fd_ = host::open_trace_target(name, keep, keep_names);
       } catch (const host::TargetRefused& refused) {
         throw Failure(refused.what());
       }
@@ -75,22 +78,46 @@ class Trace {
   std::unique_ptr<trace::TraceWriter> writer_;
 };
 
-// The adapters a kernel driver runs are refused before anything touches them.
-void refuse_bound_adapters(const std::filesystem::path& devices) {
-  std::vector<hw::BoundAdapter> bound;
+// What the kernel says of the adapters, before anything is touched.
+hw::PciSurvey survey_adapters(const std::filesystem::path& devices) {
   try {
-    bound = hw::find_bound_adapters(devices);
-  } catch (const std::runtime_error& error) {
-    throw Failure(std::string("cannot check the PCI devices for kernel drivers: ") + error.what());
+    return hw::survey_pci(devices);
+  } catch (const hw::SurveyError& error) {
+    throw Failure(std::string(error.what()) + "; nothing was touched");
   }
+}
+
+// The adapters a kernel driver runs are refused before anything touches them.
+void refuse_bound_adapters(const std::filesystem::path& devices, const hw::PciSurvey& survey) {
+  const std::vector<hw::SurveyedAdapter> bound = hw::bound_adapters(survey);
   if (bound.empty()) return;
-  for (const hw::BoundAdapter& adapter : bound)
+  for (const hw::SurveyedAdapter& adapter : bound)
     std::cerr << "romwrite: " << hw::bound_adapter_message(devices, adapter) << "\n";
   throw Failure("nothing was done");
 }
 
-int list(romwrite::Platform& platform) {
-  for (const realpc::ListedDevice& device : realpc::list_devices(platform))
+std::vector<KeptOut> kept_out(const hw::PciSurvey& survey) {
+  std::vector<KeptOut> kept;
+  for (const hw::SurveyedAdapter& adapter : survey.adapters) {
+    if (adapter.left_out.empty()) continue;
+    std::cerr << "romwrite: " << hw::adapter_words(adapter) << " is left out: " << adapter.left_out
+              << "\n";
+    kept.push_back(
+        KeptOut{adapter.function.bus, adapter.function.device, adapter.id, adapter.left_out});
+  }
+  return kept;
+}
+
+hw::PcLimits limits_of(const hw::PciSurvey& survey, const hw::PortSet& ports, const RealPc& pc) {
+  hw::PcLimits limits{ports, {}, pc.clock};
+  for (const hw::SurveyedAdapter& adapter : survey.adapters) {
+    if (!adapter.left_out.empty()) limits.hidden.push_back(adapter.function);
+  }
+  return limits;
+}
+
+int list(romwrite::Platform& platform, const std::vector<KeptOut>& kept) {
+  for (const realpc::ListedDevice& device : realpc::list_devices(platform, kept))
     std::cout << realpc::listed_device_line(device) << "\n";
   std::cout << realpc::refresh_report_line(realpc::measure_refresh_delay(platform)) << "\n";
   std::cout.flush();
@@ -101,12 +128,21 @@ int run(const Options& options, const RealPc& pc) {
   if (!options.backup_only_dir.empty() && !options.words.empty())
     throw Failure("--backup-only runs no program: it takes none of the program's words");
   const std::filesystem::path& devices = pc.devices;
+  const hw::PciSurvey survey = survey_adapters(devices);
+  // Exactly the ports of the run, never more: port 61h is answered by the platform.
+  const hw::PortSet fence = hw::run_ports(survey, options.access());
   std::string why;
-  const std::unique_ptr<hw::PortBackend> real_ports = pc.open_ports(why);
-  if (!real_ports) throw Failure(why);
-  refuse_bound_adapters(devices);
+  const std::unique_ptr<hw::PortBackend> real_ports = pc.open_ports(fence, why);
+  if (!real_ports) {
+    if (const std::optional<std::string> mode = hw::lockdown_mode(pc.lockdown))
+      throw Failure(hw::lockdown_message(*mode));
+    throw Failure(why);
+  }
+  refuse_bound_adapters(devices, survey);
+  const std::vector<KeptOut> kept = kept_out(survey);
 
-  Trace trace(options.trace_file, host::files_named_by(options.words));
+  Trace trace(options.trace_file, host::files_named_by(options.words),
+              host::image_names_in(options.words));
   std::unique_ptr<TracedPorts> traced;
   if (trace.writer() != nullptr)
     traced = std::make_unique<TracedPorts>(*real_ports, *trace.writer());
@@ -125,27 +161,37 @@ int run(const Options& options, const RealPc& pc) {
   int status = kRomwriteError;
   {
     TerminalPcPlatform platform("romwrite", ports, options.access(), hw::SysfsConfig(devices),
-                                traced.get());
-    // A backup asked for is taken first, also before a list.
-    const bool backup_only = !options.backup_only_dir.empty();
-    const std::string& backup_dir = backup_only ? options.backup_only_dir : options.backup_dir;
-    if (!backup_dir.empty()) {
-      try {
-        host::PrefixedLines notes(std::cerr, "romwrite: ");
-        harness::backup_adapters(platform, backup_dir, notes);
-      } catch (const harness::BackupFailure& failure) {
-        trace.close();
-        throw Failure(std::string(failure.what()) + "; nothing was written");
+                                traced.get(), limits_of(survey, fence, pc));
+    try {
+      // A backup asked for is taken first, also before a list.
+      const bool backup_only = !options.backup_only_dir.empty();
+      const std::string& backup_dir = backup_only ? options.backup_only_dir : options.backup_dir;
+      if (!backup_dir.empty()) {
+        try {
+          host::PrefixedLines notes(std::cerr, "romwrite: ");
+          harness::backup_adapters(
+              platform, backup_dir, notes,
+              harness::MachineOrigin{kVersion, "PCI access --pci " + options.pci});
+        } catch (const harness::BackupFailure& failure) {
+          trace.close();
+          throw Failure(std::string(failure.what()) + "; nothing was written");
+        }
       }
+      if (options.list) {
+        status = list(platform, kept);
+      } else if (backup_only) {
+        status = 0;
+      } else {
+        std::vector<std::string> words{"ROMWRITE"};
+        words.insert(words.end(), options.words.begin(), options.words.end());
+        status = romwrite::run_romwrite(platform, words);
+      }
+    } catch (const romwrite::ProcessEnd& end) {
+      status = end.status;  // the fence ended a run of --list or a backup
     }
-    if (options.list) {
-      status = list(platform);
-    } else if (backup_only) {
-      status = 0;
-    } else {
-      std::vector<std::string> words{"ROMWRITE"};
-      words.insert(words.end(), options.words.begin(), options.words.end());
-      status = romwrite::run_romwrite(platform, words);
+    if (!platform.refusal().empty()) {
+      std::cerr << "romwrite: " << platform.refusal() << "\n";
+      status = kRomwriteError;
     }
   }
   if (!trace.close()) {
@@ -168,7 +214,9 @@ int run(const Options& options, const RealPc& pc) {
 
 }  // namespace
 
-RealPc this_pc() { return RealPc{hw::open_x86_ports, hw::kSysfsPciDevices}; }
+RealPc this_pc() {
+  return RealPc{hw::open_x86_ports, hw::kSysfsPciDevices, hw::kLockdownFile, hw::steady_now};
+}
 
 int execute(const std::vector<std::string>& words, const RealPc& pc) {
   try {
@@ -178,7 +226,7 @@ int execute(const std::vector<std::string>& words, const RealPc& pc) {
     std::cerr << exit.err;
     return exit.status;
   } catch (const std::exception& error) {
-    std::cerr << "romwrite: " << error.what() << "\n";
+    std::cerr << "romwrite: " << host::quote_name(error.what()) << "\n";
     return kRomwriteError;
   }
 }

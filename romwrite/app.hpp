@@ -7,16 +7,23 @@
 #include <string>
 #include <vector>
 
+#include "hw/lockdown.hpp"
 #include "hw/port_backend.hpp"
+#include "hw/port_set.hpp"
+#include "hw/refresh_toggle.hpp"
 
 namespace realpc {
 
-// Where the PC's ports and its PCI devices are reached: the processor's ports and the kernel's
-// /sys/bus/pci/devices, or stand-ins in tests.
+// Where the PC's ports and its PCI devices are reached: the processor's ports, the kernel's
+// /sys/bus/pci/devices and lockdown file and the monotonic clock, or stand-ins in tests.
 struct RealPc {
-  // The port backend, or null with one line in `why` that names the cause.
-  std::function<std::unique_ptr<hw::PortBackend>(std::string& why)> open_ports;
+  // The port backend with exactly `ports` granted, or null with one line in `why` that names
+  // the cause.
+  std::function<std::unique_ptr<hw::PortBackend>(const hw::PortSet& ports, std::string& why)>
+      open_ports;
   std::filesystem::path devices;
+  std::filesystem::path lockdown = hw::kLockdownFile;
+  hw::MonotonicClock clock = hw::steady_now;
 };
 RealPc this_pc();
 

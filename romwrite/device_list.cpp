@@ -1,6 +1,8 @@
 #include "romwrite/device_list.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "src/flash/flash_delay.hpp"
 #include "src/image/image_identify.hpp"
@@ -40,7 +42,17 @@ std::string product_text(std::int16_t product) {
 
 }  // namespace
 
-std::vector<ListedDevice> list_devices(romwrite::Platform& platform) {
+std::string chip_type_name(std::int16_t chip_type) {
+  // The part each type's identification answer names (the program's chip types 1-7).
+  static constexpr const char* kNames[] = {"SST29EE010", "W29EE011", "AT29C256", "AT29C512",
+                                           "AT29C010A",  "AM29F010", "AT49F010"};
+  if (chip_type == romwrite::kChipUnknown) return "not recognised";
+  if (chip_type < 1 || chip_type > 7) return "unknown";
+  return kNames[chip_type - 1];
+}
+
+std::vector<ListedDevice> list_devices(romwrite::Platform& platform,
+                                       const std::vector<KeptOut>& kept_out) {
   romwrite::PciMechanism mechanism = 0;
   romwrite::pci_detect_mechanism(platform, mechanism);
   std::vector<ListedDevice> devices;
@@ -69,21 +81,36 @@ std::vector<ListedDevice> list_devices(romwrite::Platform& platform) {
         device.list_number = static_cast<int>(slot) + 1;
     }
   }
+  for (const KeptOut& kept : kept_out) {
+    ListedDevice listed;
+    listed.bus = kept.bus;
+    listed.device = kept.device;
+    listed.id = kept.id;
+    listed.supported = true;
+    listed.kept_out = kept.reason;
+    devices.push_back(listed);
+  }
+  std::stable_sort(devices.begin(), devices.end(),
+                   [](const ListedDevice& a, const ListedDevice& b) {
+                     return std::pair(a.bus, a.device) < std::pair(b.bus, b.device);
+                   });
   return devices;
 }
 
 std::string listed_device_line(const ListedDevice& device) {
   char text[160];
   int length =
-      std::snprintf(text, sizeof text, "%02x:%02x.0 %04x:%04x", static_cast<unsigned>(device.bus),
+      std::snprintf(text, sizeof text, "%02x:%02x.0 %04X:%04X", static_cast<unsigned>(device.bus),
                     static_cast<unsigned>(device.device), static_cast<unsigned>(device.id & 0xFFFF),
                     static_cast<unsigned>(device.id >> 16));
   std::string line(text, static_cast<std::size_t>(length));
   if (!device.supported) return line;
-  length = std::snprintf(text, sizeof text, " Io:%04Xh Chip:%d",
-                         static_cast<unsigned>(device.io_base), static_cast<int>(device.chip_type));
+  if (!device.kept_out.empty()) return line + " left out: " + device.kept_out;
+  length = std::snprintf(
+      text, sizeof text, " Io:%04Xh Chip:%s (type %d)", static_cast<unsigned>(device.io_base),
+      chip_type_name(device.chip_type).c_str(), static_cast<int>(device.chip_type));
   line.append(text, static_cast<std::size_t>(length));
-  if (device.chip_type == 0) return line + " (not recognised; the program leaves it out)";
+  if (device.chip_type == 0) return line + "; the program leaves it out";
   line += " Prod:" + product_text(device.product);
   if (device.product > 0) line += " Ver:" + std::to_string(device.version);
   if (device.list_number == 0) return line + " (beyond the program's 10 list places)";

@@ -58,12 +58,13 @@ class TracedPorts final : public hw::PortBackend {
 };
 
 // The real PC's platform with its stand-in BIOS service calls (the kernel's configuration reads)
-// in the trace beside the port accesses, on the same clock; untraced without `traced`.
+// and the port 61h reads it answers itself in the trace beside the port accesses, on the same
+// clock; untraced without `traced`.
 class TracedPcPlatform : public hw::PcPlatform {
  public:
   TracedPcPlatform(hw::PortBackend& ports, hw::PciAccess access, hw::SysfsConfig config,
-                   TracedPorts* traced)
-      : hw::PcPlatform(ports, access, std::move(config)), traced_(traced) {}
+                   TracedPorts* traced, hw::PcLimits limits)
+      : hw::PcPlatform(ports, access, std::move(config), std::move(limits)), traced_(traced) {}
 
   romwrite::BiosDword bios_pci_read_config(std::uint8_t bus, std::uint8_t device_function,
                                            std::uint16_t reg) override {
@@ -73,6 +74,13 @@ class TracedPcPlatform : public hw::PcPlatform {
     if (traced_ != nullptr)
       traced_->writer().bios_call(t, bus, device_function, reg, answer.value, answer.carry);
     return answer;
+  }
+
+ protected:
+  void on_answered_read(std::uint16_t port, unsigned width, std::uint32_t value) override {
+    if (traced_ != nullptr)
+      traced_->writer().port(traced_->now_us(), false, static_cast<std::uint8_t>(width), port,
+                             value);
   }
 
  private:

@@ -77,15 +77,18 @@ for machine in pc q35; do
   log=$work/$machine.log
   grep -q '@@done$' "$log"; check "$machine: the guest ran to its end" $? "see $log"
   kernel_view=$(section "$log" kernel)
-  [ -n "$kernel_view" ] && grep -q '^01:03.0 8086:100e$' <<<"$kernel_view"
+  [ -n "$kernel_view" ] && grep -q '^01:03.0 8086:100E$' <<<"$kernel_view"
   check "$machine: the kernel lists the device behind the bridge" $?
   mode=os
   listed=$(section "$log" "list.$mode" | grep -E '^[0-9a-f]{2}:[0-9a-f]{2}\.0 ')
   diff_out=$(diff <(echo "$kernel_view") <(echo "$listed"))
   [ -z "$diff_out" ]; check "$machine --pci $mode: --list names the kernel's function-0 devices" $? "$diff_out"
   [ "$(section "$log" "list-status.$mode")" = 0 ]; check "$machine --pci $mode: --list ends with status 0" $?
-  section "$log" "list.$mode" | grep -qE '^Port 61h refresh bit: toggles; the one-second refresh delay took [0-9.]+ ms$'
-  check "$machine --pci $mode: the refresh delay ends and says the bit toggles" $?
+  # Port 61h is answered from the monotonic clock: the delay is one second of real time even
+  # where QEMU flips the bit on every read (14.8-15.6 ms before).
+  refresh_ms=$(section "$log" "list.$mode" | sed -nE 's/^Port 61h refresh bit: toggles; the one-second refresh delay took ([0-9]+)\.[0-9] ms$/\1/p')
+  [ -n "$refresh_ms" ] && [ "$refresh_ms" -ge 1005 ] && [ "$refresh_ms" -le 1500 ]
+  check "$machine --pci $mode: the refresh delay says the bit toggles and takes about 1,000 ms" $? "${refresh_ms:-no} ms"
   run=$(section "$log" "run.$mode")
   grep -qF 'KXT6630EZ BIOS loader Version 1.20, April 17, 1998' <<<"$run" && grep -qxF 'No KXT6630EZ on the PCI bus' <<<"$run"
   check "$machine --pci $mode: a plain run prints the banner and finds no adapter" $? "$run"
@@ -117,14 +120,31 @@ for machine in pc q35; do
   [ "$(sed -n 1p <<<"$trace_run")" = "port-61-reads 0" ] && [ "$(wc -l <<<"$trace_run")" = 2 ] &&
     [ "$(sed -n 2p <<<"$trace_run" | cut -d' ' -f2)" -gt 0 ] 2>/dev/null
   check "$machine --pci os: a plain run's trace holds no port access" $? "$trace_run"
-  [ "$(section "$log" backup-status)" = 1 ] && [ -z "$(section "$log" backup-files)" ] &&
-    [ -z "$(section "$log" backup-err)" ] && grep -qxF 'No KXT6630EZ on the PCI bus' <<<"$(section "$log" backup-run)"
-  check "$machine: --backup without an adapter makes an empty folder and the run goes on" $?
-  user_err=$(section "$log" user-err)
-  [ "$(section "$log" user-status)" = 2 ] && [ "$(wc -l <<<"$user_err")" = 1 ] &&
-    grep -qE '^romwrite: no port access: iopl\(3\): Operation not permitted' <<<"$user_err" &&
-    [ -z "$(section "$log" user)" ]
-  check "$machine: a user without port access gets status 2 and one line" $? "$user_err"
+  [ "$(section "$log" backup-status)" = 1 ] && [ "$(section "$log" backup-files)" = machine.toml ] &&
+    [ "$(section "$log" backup-err)" = 'romwrite: backup: saved /tmp/saved/machine.toml (the machine, for romsim -m)' ] &&
+    grep -qxF 'No KXT6630EZ on the PCI bus' <<<"$(section "$log" backup-run)"
+  check "$machine: --backup without an adapter saves only the machine file and the run goes on" $?
+  user_err=$(section "$log" user-err.direct)
+  [ "$(section "$log" user-status.direct)" = 2 ] && [ "$(wc -l <<<"$user_err")" = 1 ] &&
+    grep -qE '^romwrite: no port access: ioperm\(0CF8h-0CFFh\): Operation not permitted' <<<"$user_err" &&
+    [ -z "$(section "$log" user.direct)" ]
+  check "$machine: a user without port access gets status 2 and one line when the run needs ports" $? "$user_err"
+  user_listed=$(section "$log" user.os | grep -E '^[0-9a-f]{2}:[0-9a-f]{2}\.0 ')
+  [ "$(section "$log" user-status.os)" = 0 ] && [ "$user_listed" = "$listed" ]
+  check "$machine: without an adapter an os-mode --list needs no port and any user may run it" $? "$(section "$log" user-err.os)"
+
+  # ioperm, not iopl: the granted ports answer, a port beside them kills the process.
+  fence=$(section "$log" fence)
+  grep -qE '^fence: in32 CFC inside the grant [0-9A-F]{8}$' <<<"$fence" && ! grep -q 'FFFFFFFF$' <<<"$fence" &&
+    grep -qxF 'fence: in8 0080 outside the grant: killed by signal 11' <<<"$fence"
+  check "$machine: the kernel grants the fence's ports and no other" $? "$fence"
+
+  lockdown_err=$(section "$log" lockdown-err)
+  grep -qF '[integrity]' <<<"$(section "$log" lockdown-set)" &&
+    [ "$(section "$log" lockdown-status)" = 2 ] && [ "$(wc -l <<<"$lockdown_err")" = 1 ] &&
+    [ "$lockdown_err" = "romwrite: the kernel is locked down (integrity), as under Secure Boot, and refuses port access even to root: switch Secure Boot off in the PC's firmware setup and run again; nothing was touched" ] &&
+    [ -z "$(section "$log" lockdown)" ]
+  check "$machine: under lockdown one line says to switch Secure Boot off, status 2" $? "$(section "$log" lockdown-set) / $lockdown_err"
 done
 
 elapsed=$(echo "$(date +%s.%N) - $start" | bc)

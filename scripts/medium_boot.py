@@ -26,6 +26,8 @@ DISK_FAT = "@@1M"
 NO_ADAPTER = "No KXT6630EZ on the PCI bus"
 # Seconds: the whole of one boot, from QEMU's start to its end, and each step's wait inside it.
 BOOT_LIMIT = 150
+# The serial port on QEMU's standard input and output; Ctrl-C goes to the guest.
+SERIAL_STDIO = ["-chardev", "stdio,id=serial0,signal=off", "-serial", "chardev:serial0", "-monitor", "none"]
 STEP_LIMIT = 90
 
 
@@ -83,7 +85,7 @@ def serial_boot(boot, firmware, machine, media, image, copied=None, fat_where=No
     began = time.monotonic()
     log = open(boot.log_path, "w", encoding="utf-8", errors="replace")
     words = qemu_command(boot, firmware, machine, media, image,
-                         ["-serial", "stdio", "-monitor", "none"] + list(extra))
+                         SERIAL_STDIO + list(extra))
     child = pexpect.spawn(words[0], words[1:], encoding="utf-8", codec_errors="replace",
                           timeout=STEP_LIMIT)
     child.logfile_read = log
@@ -102,11 +104,20 @@ def serial_boot(boot, firmware, machine, media, image, copied=None, fat_where=No
             boot.check("the menu offers the file copied onto the stick", copied in entries, f"offered: {entries}")
         if inspect:
             inspect_system(boot, child, firmware)
-        # A key the menu does not know is neither echoed nor acted on.
+            # Ctrl-C at the menu shows the menu again, with the medium still found.
+            child.send("\x03")
+            child.expect(r"Press a key\.")
+            boot.check("Ctrl-C at the menu shows it again", "The medium: /dev/" in child.before, child.before[-400:])
+        # A key the menu does not know is neither echoed nor acted on, nor are the digits of a
+        # function key (F6: ESC [ 1 7 ~).
         child.send("x")
+        child.send("\x1b[17~")
+        time.sleep(0.5)
         child.send(entries.get(target, "1"))
         child.expect(r"romwrite ended with status (\d+)")
         ran = child.before
+        boot.check("the key chosen runs romwrite on its file, and no other key does",
+                   re.findall(r"romwrite --backup \S+ (\S+)", ran) == [target], ran[:300])
         boot.check("romwrite finds no adapter", NO_ADAPTER in ran, ran[-300:])
         boot.check("romwrite's status 1 is shown", child.match.group(1) == "1", child.match.group(0))
         boot.check("the key pressed before is not echoed", not re.search(r"^x", ran, re.M), ran[:200])
@@ -156,7 +167,7 @@ def inspect_system(boot, child, firmware):
 
 def folderless_boot(boot, image):
     """Boots a stick whose ROMWRITE folder was deleted: the menu says so and offers the shell."""
-    words = qemu_command(boot, "bios", "pc", "usb", image, ["-serial", "stdio", "-monitor", "none"])
+    words = qemu_command(boot, "bios", "pc", "usb", image, SERIAL_STDIO)
     log = open(boot.log_path, "w", encoding="utf-8", errors="replace")
     child = pexpect.spawn(words[0], words[1:], encoding="utf-8", codec_errors="replace",
                           timeout=STEP_LIMIT)
@@ -225,16 +236,28 @@ def vga_text(monitor, dump):
     return [chars[i:i + 80] for i in range(0, len(chars), 80)]
 
 
-def vga_boot(boot, image):
-    """Boots a BIOS PC with no PS/2 controller (a USB keyboard only) on its VGA screen, taking
-    the default entry by itself; keys go through QEMU's monitor, the screen is read back."""
+def stop_qemu(qemu):
+    # timeout(1) hands the signal on to QEMU.
+    if qemu.poll() is None:
+        qemu.terminate()
+    try:
+        qemu.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        qemu.kill()
+        qemu.wait()
+
+
+def vga_boot(boot, image, keyboard):
+    """Boots a BIOS PC on its VGA screen, taking the default entry by itself; keys go through
+    QEMU's monitor to KEYBOARD ("usb": a PC with no PS/2 controller and a USB keyboard; "ps2"),
+    the screen is read back from the text memory."""
     began = time.monotonic()
     sock_path = os.path.join(boot.work, boot.name + ".monitor")
     dump = os.path.join(boot.work, boot.name + ".vga")
-    words = qemu_command(boot, "bios", "pc,i8042=off", "usb", image,
-                         ["-device", "usb-kbd,bus=xhci.0", "-vga", "std",
-                          "-serial", "file:" + boot.log_path,
-                          "-monitor", f"unix:{sock_path},server=on,wait=off"])
+    machine, devices = ("pc,i8042=off", ["-device", "usb-kbd,bus=xhci.0"]) if keyboard == "usb" else ("pc", [])
+    words = qemu_command(boot, "bios", machine, "usb", image,
+                         devices + ["-vga", "std", "-serial", "file:" + boot.log_path,
+                                    "-monitor", f"unix:{sock_path},server=on,wait=off"])
     qemu = subprocess.Popen(words, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE)
     monitor = None
@@ -258,7 +281,7 @@ def vga_boot(boot, image):
         boot.check("the screen's menu offers the sample image", "BIOS.SYS" in entries, f"offered: {entries}")
         monitor.command("sendkey " + entries.get("BIOS.SYS", "1"))
         lines = wait_screen(r"romwrite ended with status \d")
-        if not boot.check("a key of the USB keyboard runs romwrite", lines, f"see {dump}"):
+        if not boot.check(f"a key of the {keyboard} keyboard runs romwrite", lines, f"see {dump}"):
             return
         text = "\n".join(lines)
         boot.check("the screen shows romwrite finding no adapter", NO_ADAPTER in text)
@@ -273,14 +296,62 @@ def vga_boot(boot, image):
     except (OSError, EOFError) as error:
         boot.check("the monitor answers", False, str(error))
     finally:
-        # timeout(1) hands the signal on to QEMU.
+        stop_qemu(qemu)
+
+
+def lit_share(ppm):
+    """The share of pixels that are not black in a binary PPM screendump."""
+    with open(ppm, "rb") as f:
+        data = f.read()
+    # "P6\n<width> <height>\n<max>\n" then the pixels.
+    fields = data.split(maxsplit=4)
+    pixels = fields[4]
+    width, height = int(fields[1]), int(fields[2])
+    lit = sum(1 for i in range(0, width * height * 3, 3) if pixels[i] or pixels[i + 1] or pixels[i + 2])
+    return lit / (width * height)
+
+
+def uefi_screen_boot(boot, image):
+    """Boots a UEFI PC with a PS/2 keyboard on its framebuffer, taking the default entry by
+    itself: the screen must show text once the kernel is up, and a P typed on the keyboard must
+    reach the menu and power the PC off. (The text cannot be read back from a framebuffer; GRUB's
+    words on the serial port tell when it has handed over to the kernel.)"""
+    began = time.monotonic()
+    sock_path = os.path.join(boot.work, boot.name + ".monitor")
+    dump = os.path.join(boot.work, boot.name + ".ppm")
+    words = qemu_command(boot, "uefi", "q35", "usb", image,
+                         ["-vga", "std", "-serial", "file:" + boot.log_path,
+                          "-monitor", f"unix:{sock_path},server=on,wait=off"])
+    qemu = subprocess.Popen(words, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE)
+    try:
+        monitor = Monitor(sock_path, 10)
+        deadline = time.monotonic() + STEP_LIMIT
+        # GRUB is done with the keyboard once it loads the kernel; a P before that would be its own.
+        while time.monotonic() < deadline and qemu.poll() is None:
+            with open(boot.log_path, "rb") as f:
+                if b"Loading the kernel and the menu" in f.read():
+                    break
+            time.sleep(0.5)
+        else:
+            boot.check("GRUB starts the default entry by itself", False, f"see {boot.log_path}")
+            return
+        # The menu drops keys typed before it is up, so P is typed until the PC goes off.
+        share = 0.0
+        while time.monotonic() < deadline and qemu.poll() is None:
+            monitor.command(f'screendump "{dump}"')
+            share = max(share, lit_share(dump))
+            monitor.command("sendkey p")
+            time.sleep(2)
+        boot.check("the kernel's framebuffer console shows text", share > 0.002, f"{share:.4f} of the pixels lit")
+        if boot.check("a P on the PS/2 keyboard powers the PC off from the menu", qemu.poll() is not None,
+                      f"see {dump}"):
+            boot.figures["in all"] = time.monotonic() - began
+    except (OSError, EOFError) as error:
         if qemu.poll() is None:
-            qemu.terminate()
-        try:
-            qemu.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            qemu.kill()
-            qemu.wait()
+            boot.check("the monitor answers", False, str(error))
+    finally:
+        stop_qemu(qemu)
 
 
 def main():
@@ -324,16 +395,28 @@ def main():
         fat_where=iso_fat)
     add("bios-cd", serial_boot, "bios", "pc", "cd", iso)
     add("uefi-cd", serial_boot, "uefi", "q35", "cd", iso)
-    add("bios-vga-usb-keyboard", vga_boot, copy(disk, "vga.img"))
+    add("bios-vga-usb-keyboard", vga_boot, copy(disk, "vga-usb.img"), "usb")
+    add("bios-vga-ps2-keyboard", vga_boot, copy(disk, "vga-ps2.img"), "ps2")
+    add("uefi-screen-ps2-keyboard", uefi_screen_boot, copy(disk, "uefi-screen.img"))
     folderless = copy(disk, "folderless.img")
     subprocess.run(["mdeltree", "-i", folderless + DISK_FAT, "::/ROMWRITE"], check=True)
     add("bios-usb-no-folder", folderless_boot, folderless)
 
+    # As many boots at once as there are processors for this process (each QEMU under TCG keeps
+    # one busy), so that a small CI machine runs them in waves rather than each too slowly.
+    slots = threading.Semaphore(max(2, len(os.sched_getaffinity(0))))
+
+    def in_a_slot(job):
+        with slots:
+            job.run()
+
+    runners = [threading.Thread(target=in_a_slot, args=(job,)) for job in jobs]
     began = time.monotonic()
-    for job in jobs:
-        job.start()
-    for job in jobs:
-        job.join(BOOT_LIMIT + 30)
+    for runner in runners:
+        runner.start()
+    for runner in runners:
+        # Every boot ends by itself (QEMU under timeout(1), every wait bounded); this is a backstop.
+        runner.join(BOOT_LIMIT * len(runners))
     boots[0].check("the PC's own disk is left as it was", file_digest(own_disk) == own_before)
     passed = failed = 0
     for boot in boots:

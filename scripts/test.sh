@@ -38,10 +38,10 @@ run_build asan
 fuzz_dir="$top/build/fuzz"
 cmake --preset fuzz -DROMWRITE_WERROR=ON >/dev/null
 cmake --build --preset fuzz -j "$jobs"
-declare -A fuzz_max_len=([machine_file]=100000 [image]=40003 [run]=4096)
-# The three run side by side, each on one core; each one's log is shown when it fails.
+declare -A fuzz_max_len=([machine_file]=100000 [image]=40003 [run]=4096 [trace_expand]=4096)
+# The four run side by side, each on one core; each one's log is shown when it fails.
 declare -A fuzz_pid=()
-for target in machine_file image run; do
+for target in machine_file image run trace_expand; do
   mkdir -p "$fuzz_dir/corpus/$target"
   echo "fuzz: ${target}_fuzz for ${ROMWRITE_FUZZ_SECONDS:-20} s" >&2
   "$fuzz_dir/fuzz/${target}_fuzz" -max_total_time="${ROMWRITE_FUZZ_SECONDS:-20}" -max_len="${fuzz_max_len[$target]}" \
@@ -50,7 +50,7 @@ for target in machine_file image run; do
   fuzz_pid[$target]=$!
 done
 fuzz_failed=0
-for target in machine_file image run; do
+for target in machine_file image run trace_expand; do
   if ! wait "${fuzz_pid[$target]}"; then
     echo "fuzz: ${target}_fuzz failed; the end of its log:" >&2
     tail -n 40 "$fuzz_dir/$target.log" >&2
@@ -58,4 +58,4 @@ for target in machine_file image run; do
   fi
 done
 ((fuzz_failed == 0)) || exit 1
-echo "fuzz: 3 targets ran clean" >&2
+echo "fuzz: 4 targets ran clean" >&2

@@ -36,8 +36,13 @@ struct SteadyRead {
   std::uint16_t adapter_port = 0;   // that read's port
   std::uint8_t adapter_value = 0;   // and its answer
 
+  // Whether a read was counted since the count was last taken.
+  bool pending() const { return reads != 0; }
   // Every read until now, steady answers included; the count starts again from 0.
   DataReads take() {
+    // Taken before every out of a watched write, most often with nothing in it.
+    if (reads == 0) [[likely]]
+      return DataReads{};
     // Reads after the last one through an adapter were all steady answers of this record.
     const bool steady_last = reads > adapter_reads;
     const DataReads taken{steady_last ? port : adapter_port, steady_last ? value : adapter_value,

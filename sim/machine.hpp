@@ -112,6 +112,8 @@ class Machine {
   // answers included (counted where they are answered): how many, and the port and answer of
   // the last one. For a watch on the write, which need then not see each read.
   DataReads take_data_reads() { return steady_.take(); }
+  // Whether any such read was made since the last take.
+  bool data_reads_pending() const { return steady_.pending(); }
 
   // While set, every port access goes to the sink (null detaches it).
   void set_access_sink(AccessSink* sink) { sink_ = sink; }

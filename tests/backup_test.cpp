@@ -88,7 +88,9 @@ TEST_F(LabBackup, HoldsEveryOldRomByteForByteAfterAWrite) {
   }
   EXPECT_EQ(file_of(0).filename(), "00-06.rom");
   for (const fs::directory_entry& entry : fs::directory_iterator(backups)) {
-    EXPECT_EQ(entry.path().extension(), ".rom") << entry.path();  // no temporary left behind
+    // No temporary left behind: the chips and the machine file.
+    if (entry.path().filename() == "machine.toml") continue;
+    EXPECT_EQ(entry.path().extension(), ".rom") << entry.path();
   }
 }
 
@@ -283,10 +285,13 @@ TEST(BackupOnly, RomwriteSavesTheChipsAndRunsNothing) {
   const std::vector<std::uint8_t> before(chip.begin(), chip.end());
   testing_support::SysfsTree tree;
   tree.add(hw::PciFunction{0, 6, 0}, adapter.vendor, adapter.id, 0xE401);
-  const realpc::RealPc pc{[&](std::string&) -> std::unique_ptr<hw::PortBackend> {
-                            return std::make_unique<testing_support::MachinePorts>(machine);
-                          },
-                          tree.root()};
+  // Port 61h read half a period of the refresh toggle apart: --list takes no real time.
+  testing_support::TestClock clock{std::chrono::nanoseconds(0), hw::kRefreshHalfPeriod};
+  const realpc::RealPc pc{
+      [&](const hw::PortSet&, std::string&) -> std::unique_ptr<hw::PortBackend> {
+        return std::make_unique<testing_support::MachinePorts>(machine);
+      },
+      tree.root(), hw::kLockdownFile, clock.function()};
   TempFolder folder;
   struct Case {
     std::vector<std::string> words;
@@ -308,7 +313,7 @@ TEST(BackupOnly, RomwriteSavesTheChipsAndRunsNothing) {
     std::cout.rdbuf(old_out);
     std::cerr.rdbuf(old_err);
     EXPECT_EQ(status, c.status) << err.str();
-    EXPECT_EQ(out.str().find("00:06.0 1d6e:5810") != std::string::npos, c.listed) << out.str();
+    EXPECT_EQ(out.str().find("00:06.0 1D6E:5810") != std::string::npos, c.listed) << out.str();
     EXPECT_EQ(out.str().find("BIOS loader"), std::string::npos) << "no dialogue";
     if (c.status == 0) {
       EXPECT_EQ(read_file(dir / "00-06.rom"), before);

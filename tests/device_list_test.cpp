@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "romsim/lab_machine.hpp"
+#include "sim/chip_parts.hpp"
 #include "sim/machine.hpp"
 #include "src/pci/adapter_scan.hpp"
 #include "support/pc_fixture.hpp"
@@ -30,14 +31,14 @@ TEST(DeviceList, TheLabMachineNumberedAsTheProgramListsIt) {
   testing_support::ScriptedPlatform platform(machine);
   const std::vector<std::string> expected{
       "00:00.0 8086:1237",
-      "00:06.0 1d6e:5810 Io:E400h Chip:5 Prod:QRS-5810EK Ver:110 Adapter No.1",
+      "00:06.0 1D6E:5810 Io:E400h Chip:AT29C010A (type 5) Prod:QRS-5810EK Ver:110 Adapter No.1",
       "00:07.0 8086:7000",
-      "00:09.0 1d6e:6630 Io:E800h Chip:6 Prod:UNKNOWN Adapter No.2",
-      "00:0a.0 10ec:8029",
+      "00:09.0 1D6E:6630 Io:E800h Chip:AM29F010 (type 6) Prod:UNKNOWN Adapter No.2",
+      "00:0a.0 10EC:8029",
       "00:0c.0 1011:0026",
-      "01:02.0 4d55:6630 Io:EC00h Chip:7 Prod:EMPTY Adapter No.3",
-      "01:03.0 1d6e:6630 Io:D400h Chip:3 Prod:KXT6630EK Ver:100 Adapter No.4",
-      "01:05.0 1d6e:5820 Io:D800h Chip:0 (not recognised; the program leaves it out)",
+      "01:02.0 4D55:6630 Io:EC00h Chip:AT49F010 (type 7) Prod:EMPTY Adapter No.3",
+      "01:03.0 1D6E:6630 Io:D400h Chip:AT29C256 (type 3) Prod:KXT6630EK Ver:100 Adapter No.4",
+      "01:05.0 1D6E:5820 Io:D800h Chip:not recognised (type 0); the program leaves it out",
   };
   EXPECT_EQ(lines_of(platform), expected);
 
@@ -60,6 +61,7 @@ TEST(DeviceList, OnlyTheScanRangeAndTheTenListPlaces) {
       {0, static_cast<std::uint8_t>(romwrite::kScanLastDevice + 1), 0x8086, 0x100E});
   config.devices.push_back(
       {static_cast<std::uint8_t>(romwrite::kScanLastBus + 1), 0, 0x8086, 0x100E});
+  config.devices.push_back({9, 21, 0x8086, 0x100F});  // the last place the scan reaches
   for (std::uint8_t slot = 1; slot <= 11; ++slot) {
     sim::AdapterConfig adapter;
     adapter.bus = 2;
@@ -70,12 +72,47 @@ TEST(DeviceList, OnlyTheScanRangeAndTheTenListPlaces) {
   sim::Machine machine(config);
   testing_support::ScriptedPlatform platform(machine);
   const std::vector<std::string> lines = lines_of(platform);
-  ASSERT_EQ(lines.size(), 12u);
+  ASSERT_EQ(lines.size(), 13u);
   EXPECT_EQ(lines[0], "00:00.0 8086:1237");
-  EXPECT_EQ(lines[1], "02:01.0 1d6e:5810 Io:1100h Chip:5 Prod:EMPTY Adapter No.1");
-  EXPECT_EQ(lines[10], "02:0a.0 1d6e:5810 Io:1A00h Chip:5 Prod:EMPTY Adapter No.10");
-  EXPECT_EQ(lines[11],
-            "02:0b.0 1d6e:5810 Io:1B00h Chip:5 Prod:EMPTY (beyond the program's 10 list places)");
+  EXPECT_EQ(lines[1], "02:01.0 1D6E:5810 Io:1100h Chip:AT29C010A (type 5) Prod:EMPTY Adapter No.1");
+  EXPECT_EQ(lines[10],
+            "02:0a.0 1D6E:5810 Io:1A00h Chip:AT29C010A (type 5) Prod:EMPTY Adapter No.10");
+  EXPECT_EQ(
+      lines[11],
+      "02:0b.0 1D6E:5810 Io:1B00h Chip:AT29C010A (type 5) Prod:EMPTY (beyond the program's 10 list "
+      "places)");
+  EXPECT_EQ(lines[12], "09:15.0 8086:100F");
+}
+
+// The chip as romsim's show names it: each chip type is the part whose identification answer it
+// stands for.
+TEST(DeviceList, NamesEachChipTypeAsItsPart) {
+  for (const sim::ChipModel model :
+       {sim::ChipModel::SST29EE010, sim::ChipModel::W29EE011, sim::ChipModel::AT29C256,
+        sim::ChipModel::AT29C512, sim::ChipModel::AT29C010A, sim::ChipModel::AM29F010,
+        sim::ChipModel::AT49F010}) {
+    const sim::ChipPart& part = sim::chip_part(model);
+    EXPECT_EQ(realpc::chip_type_name(static_cast<std::int16_t>(part.type_code)), part.name);
+  }
+  EXPECT_EQ(realpc::chip_type_name(0), "not recognised");
+  EXPECT_EQ(realpc::chip_type_name(8), "unknown");
+}
+
+// An adapter the platform keeps the program from is listed in its place with the reason.
+TEST(DeviceList, AKeptOutAdapterTakesItsPlaceWithTheReason) {
+  sim::MachineConfig config;
+  config.devices.push_back({0, 0, 0x8086, 0x1237});
+  config.devices.push_back({1, 0, 0x8086, 0x100E});
+  sim::Machine machine(config);
+  testing_support::ScriptedPlatform platform(machine);
+  std::vector<std::string> lines;
+  for (const realpc::ListedDevice& device : realpc::list_devices(
+           platform, {realpc::KeptOut{0, 6, 0x58101D6E, "its first BAR is no I/O BAR"}}))
+    lines.push_back(realpc::listed_device_line(device));
+  const std::vector<std::string> expected{"00:00.0 8086:1237",
+                                          "00:06.0 1D6E:5810 left out: its first BAR is no I/O BAR",
+                                          "01:00.0 8086:100E"};
+  EXPECT_EQ(lines, expected);
 }
 
 TEST(RefreshReport, SaysWhetherTheBitTogglesAndHowLongTheDelayTook) {
@@ -87,18 +124,19 @@ TEST(RefreshReport, SaysWhetherTheBitTogglesAndHowLongTheDelayTook) {
                 "Port 61h refresh bit: toggles; the one-second refresh delay took ", 0),
             0u);
 
-  // A port 0x61 whose bit never moves: the delay gives up, and says a chip-erase part cannot be written.
+  // A refresh bit that never moves (the real PC's answer under a clock that stands still): the
+  // delay gives up, and says a chip-erase part cannot be written.
   testing_support::SysfsTree tree;
   testing_support::LoggedPorts ports;
-  ports.answers = {{0x61, 0x20}};
-  testing_support::CapturedPcPlatform stuck(ports, hw::PciAccess::os, hw::SysfsConfig(tree.root()));
+  testing_support::TestClock clock;
+  testing_support::CapturedPcPlatform stuck(ports, hw::PciAccess::os, hw::SysfsConfig(tree.root()),
+                                            testing_support::open_limits(clock.function()));
   const realpc::RefreshReport report = realpc::measure_refresh_delay(stuck);
   EXPECT_FALSE(report.toggles);
   EXPECT_NE(realpc::refresh_report_line(report).find("does not toggle"), std::string::npos);
   EXPECT_NE(realpc::refresh_report_line(report).find("chip-erase part cannot be written"),
             std::string::npos);
-  for (const testing_support::PortCycle& cycle : ports.log)
-    EXPECT_EQ(cycle, (testing_support::PortCycle{false, 8, 0x61, 0x20}));
+  EXPECT_TRUE(ports.log.empty());
 }
 
 }  // namespace

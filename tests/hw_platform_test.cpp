@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "hw/bound_drivers.hpp"
 #include "hw/latch_probe.hpp"
 #include "src/main/run.hpp"
 #include "src/pci/adapter_scan.hpp"
@@ -34,7 +33,8 @@ class OsAccess : public ::testing::Test {
   }
   SysfsTree tree;
   LoggedPorts ports;
-  CapturedPcPlatform platform{ports, PciAccess::os, hw::SysfsConfig(tree.root())};
+  CapturedPcPlatform platform{ports, PciAccess::os, hw::SysfsConfig(tree.root()),
+                              testing_support::open_limits()};
 };
 
 TEST_F(OsAccess, TheProgramsMechanismOneCyclesReachTheKernelAndNoPort) {
@@ -146,9 +146,11 @@ TEST(OtherPorts, GoToTheHardwareOneAccessAtATimeInOrder) {
   for (const PciAccess access : {PciAccess::os, PciAccess::direct}) {
     LoggedPorts ports;
     ports.answers = {{0x61, 0x30}, {0xE45C, 0xBF}, {0xE402, 0x5810}};
-    CapturedPcPlatform platform(ports, access, hw::SysfsConfig(tree.root()));
-    EXPECT_EQ(platform.port_in8(0x61), 0x30);
-    EXPECT_EQ(platform.port_in8(0x61), 0x30);
+    CapturedPcPlatform platform(ports, access, hw::SysfsConfig(tree.root()),
+                                testing_support::open_limits());
+    // The refresh port's byte read is the platform's own answer; its other accesses are real.
+    EXPECT_EQ(platform.port_in8(0x61) & ~0x10, 0);
+    EXPECT_EQ(platform.port_in16(0x61), 0x30);
     platform.port_out8(0xE454, 0x04);
     platform.port_out16(0xE458, 0x5555);
     EXPECT_EQ(platform.port_in8(0xE45C), 0xBF);
@@ -156,9 +158,9 @@ TEST(OtherPorts, GoToTheHardwareOneAccessAtATimeInOrder) {
     platform.port_out32(0xCF0, 0x01020304);
     EXPECT_EQ(platform.port_in32(0xD000), 0xFFFFFFFFu);
     const std::vector<PortCycle> expected{
-        {false, 8, 0x61, 0x30},        {false, 8, 0x61, 0x30},         {true, 8, 0xE454, 0x04},
-        {true, 16, 0xE458, 0x5555},    {false, 8, 0xE45C, 0xBF},       {false, 16, 0xE402, 0x5810},
-        {true, 32, 0xCF0, 0x01020304}, {false, 32, 0xD000, 0xFFFFFFFF}};
+        {false, 16, 0x61, 0x30},        {true, 8, 0xE454, 0x04},     {true, 16, 0xE458, 0x5555},
+        {false, 8, 0xE45C, 0xBF},       {false, 16, 0xE402, 0x5810}, {true, 32, 0xCF0, 0x01020304},
+        {false, 32, 0xD000, 0xFFFFFFFF}};
     EXPECT_EQ(ports.log, expected);
   }
 }
@@ -168,7 +170,8 @@ TEST(DirectAccess, EveryConfigurationCycleIsARealPortAccessAndThereIsNoBios) {
   tree.add(kHostBridge, 0x8086, 0x1237);
   LoggedPorts ports;
   ports.answers = {{0xCF8, 0x80000000}, {0xCFC, 0x12378086}};
-  CapturedPcPlatform platform(ports, PciAccess::direct, hw::SysfsConfig(tree.root()));
+  CapturedPcPlatform platform(ports, PciAccess::direct, hw::SysfsConfig(tree.root()),
+                              testing_support::open_limits());
   romwrite::PciMechanism mechanism = 0;
   EXPECT_EQ(romwrite::pci_detect_mechanism(platform, mechanism), 1);
   EXPECT_EQ(romwrite::pci_config_read(platform, mechanism, 0, 0, 0x00), 0x12378086u);
@@ -198,7 +201,8 @@ TEST(OsAccessRun, WithoutAnAdapterTouchesNoPortAndWritesNothing) {
   tree.add(kBehindBridge, 0x8086, 0x100E, 0xC001);
   const std::vector<std::uint8_t> before = tree.config(kBehindBridge);
   LoggedPorts ports;
-  CapturedPcPlatform platform(ports, PciAccess::os, hw::SysfsConfig(tree.root()));
+  CapturedPcPlatform platform(ports, PciAccess::os, hw::SysfsConfig(tree.root()),
+                              testing_support::open_limits());
   EXPECT_EQ(romwrite::run_romwrite(platform, {"ROMWRITE"}), 1);
   EXPECT_NE(platform.screen.find("No KXT6630EZ on the PCI bus"), std::string::npos);
   EXPECT_TRUE(ports.log.empty());
@@ -211,7 +215,8 @@ TEST(OsAccessRun, ReachesAnAdaptersRegistersThroughTheHardwareAndEnablesItThroug
   tree.add(adapter, romwrite::SupportedDevices[0].vendor, romwrite::SupportedDevices[0].device,
            0xE401);
   LoggedPorts ports;  // no chip answers: the data port reads all ones
-  CapturedPcPlatform platform(ports, PciAccess::os, hw::SysfsConfig(tree.root()));
+  CapturedPcPlatform platform(ports, PciAccess::os, hw::SysfsConfig(tree.root()),
+                              testing_support::open_limits());
   EXPECT_EQ(romwrite::run_romwrite(platform, {"ROMWRITE"}), 1);
   EXPECT_EQ(tree.dword(adapter, 0x04), 7u);
   ASSERT_FALSE(ports.log.empty());
@@ -219,36 +224,6 @@ TEST(OsAccessRun, ReachesAnAdaptersRegistersThroughTheHardwareAndEnablesItThroug
   EXPECT_EQ(ports.log[1], (PortCycle{true, 8, 0xE454, 0x04}));
   for (const PortCycle& cycle : ports.log)
     EXPECT_EQ(cycle.port & 0xFF00, 0xE400) << std::hex << cycle.port;
-}
-
-TEST(BoundDrivers, OnlySupportedDevicesWithADriverLinkAreReported) {
-  SysfsTree tree;
-  const auto& first = romwrite::SupportedDevices[0];
-  const auto& last = romwrite::SupportedDevices[3];
-  tree.add(PciFunction{0, 6, 0}, first.vendor, first.device, 0xE401);
-  tree.bind_driver(PciFunction{0, 6, 0}, "kxtscsi");
-  tree.add(PciFunction{0, 7, 0}, last.vendor, last.device, 0xE801);  // supported, no driver
-  tree.add(PciFunction{0, 3, 0}, 0x8086, 0x100E);
-  tree.bind_driver(PciFunction{0, 3, 0}, "e1000");  // a driver, but not an adapter of ours
-  tree.add(PciFunction{3, 0x1F, 0}, last.vendor, last.device);
-  tree.bind_driver(PciFunction{3, 0x1F, 0}, "other");
-
-  const std::vector<hw::BoundAdapter> bound = hw::find_bound_adapters(tree.root());
-  ASSERT_EQ(bound.size(), 2u);
-  EXPECT_EQ(bound[0].name, "0000:00:06.0");
-  EXPECT_EQ(bound[0].driver, "kxtscsi");
-  EXPECT_EQ(bound[1].name, "0000:03:1f.0");
-  EXPECT_EQ(hw::bound_adapter_message(tree.root(), bound[0]),
-            "the adapter at bus 00, device 06 (0000:00:06.0) is driven by the kernel driver "
-            "kxtscsi; unbind it "
-            "first: echo 0000:00:06.0 > " +
-                (tree.root() / "0000:00:06.0/driver/unbind").string());
-}
-
-TEST(BoundDrivers, AMissingTreeIsAnErrorNotAnAllClear) {
-  SysfsTree tree;
-  EXPECT_TRUE(hw::find_bound_adapters(tree.root()).empty());
-  EXPECT_THROW(hw::find_bound_adapters(tree.root() / "missing"), std::runtime_error);
 }
 
 }  // namespace

@@ -42,7 +42,9 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"Delete", "\x1b[3~", {0, 0x53}}, KeyCase{"PageUp", "\x1b[5~", {0, 0x49}},
         KeyCase{"PageDown", "\x1b[6~", {0, 0x51}}, KeyCase{"F1", "\x1bOP", {0, 0x3B}},
         KeyCase{"F4", "\x1bOS", {0, 0x3E}}, KeyCase{"F1LinuxConsole", "\x1b[[A", {0, 0x3B}},
-        KeyCase{"F5", "\x1b[15~", {0, 0x3F}}, KeyCase{"F10", "\x1b[21~", {0, 0x44}},
+        KeyCase{"F5", "\x1b[15~", {0, 0x3F}}, KeyCase{"F6", "\x1b[17~", {0, 0x40}},
+        KeyCase{"F7", "\x1b[18~", {0, 0x41}}, KeyCase{"F8", "\x1b[19~", {0, 0x42}},
+        KeyCase{"F9", "\x1b[20~", {0, 0x43}}, KeyCase{"F10", "\x1b[21~", {0, 0x44}},
         KeyCase{"F11", "\x1b[23~", {0, 0x85}}, KeyCase{"F12", "\x1b[24~", {0, 0x86}},
         KeyCase{"AltLetter", "\x1bx", {27, 'x'}},
         KeyCase{"TwoKeysTogether", "1\x1b[A2", {'1', 0, 0x48, '2'}},
@@ -174,6 +176,25 @@ TEST_F(KeyboardOnTerminal, GathersASequenceSentInPieces) {
   std::thread typist = type_at_prompt({"\x1b[1;", "5A"}, 5);
   EXPECT_EQ(keyboard.read_key(), 0);
   EXPECT_EQ(keyboard.read_key(), 0x8D);
+  typist.join();
+}
+
+// End over a slow line: ESC [ now, 4 ~ a tenth of a second later, is End and never the keys 4
+// and ~ (which would choose adapter 4 at the adapter prompt).
+TEST_F(KeyboardOnTerminal, SequenceSplitOverASlowLineIsStillOneKey) {
+  Keyboard keyboard(slave_);
+  std::thread typist = type_at_prompt({"\x1b[", "4~", "y"}, 100);
+  EXPECT_EQ(keyboard.read_key(), 0);
+  EXPECT_EQ(keyboard.read_key(), 0x4F);
+  EXPECT_EQ(keyboard.read_key(), 'y');
+  typist.join();
+}
+
+// A sequence whose end never comes is dropped whole once the bound has passed.
+TEST_F(KeyboardOnTerminal, UnfinishedSequenceIsDroppedWhole) {
+  Keyboard keyboard(slave_);
+  std::thread typist = type_at_prompt({"\x1b[1;5", "y"}, 800);
+  EXPECT_EQ(keyboard.read_key(), 'y');
   typist.join();
 }
 

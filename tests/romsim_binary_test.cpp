@@ -164,6 +164,24 @@ TEST_F(RomsimBinary, InputEndingAtAKeyWaitGivesOneAndOneLineOnStderr) {
   EXPECT_EQ(o.out, lab_screen({}, "", lab()));
 }
 
+// Without a machine.toml the run uses the built-in lab: a write there succeeds (status 0), the
+// note says nothing is saved, and no file appears in the folder (no chip, no lock, no temporary).
+TEST_F(RomsimBinary, WriteOnTheBuiltInLabSavesNothing) {
+  make_lab();
+  const fs::path bare = here() / "bare";
+  fs::create_directory(bare);
+  fs::copy_file(lab() / "BIOS.SYS", bare / "BIOS.SYS");
+  const Outcome o = run_romsim({"run"}, bare, "1");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("Write successfully"), std::string::npos) << o.out;
+  EXPECT_EQ(o.err,
+            "romsim: no machine.toml here: using the built-in lab machine (nothing is saved)\n");
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(bare))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"BIOS.SYS"});
+}
+
 TEST_F(RomsimBinary, KeysFromAPipeWriteTheChipAndTheFileKeepsIt) {
   make_lab();
   ASSERT_EQ(rom_of(lab() / "adapter1.rom"), std::make_pair(std::int16_t{1}, std::int16_t{110}));
@@ -408,6 +426,12 @@ TEST_F(RomsimBinary, TraceExpandNamesTheLineItCannotRead) {
   EXPECT_EQ(o.out, "T=0 in8 0061 20\nT=1 in8 0061 30\n");  // what came before it
   EXPECT_EQ(o.err, "romsim: bad.txt:3: a block of more lines than stand above it\n");
   EXPECT_EQ(run_romsim({"trace", "expand", "missing.txt"}, here()).status, 2);
+  // A read error is status 2 with the system's reason, never an empty success.
+  std::filesystem::create_directory(here() / "folder");
+  const Outcome folder = run_romsim({"trace", "expand", "folder"}, here());
+  EXPECT_EQ(folder.status, 2);
+  EXPECT_EQ(folder.out, "");
+  EXPECT_EQ(folder.err, "romsim: folder:1: cannot read the trace: Is a directory\n");
 }
 
 }  // namespace

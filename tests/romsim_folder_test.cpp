@@ -3,6 +3,7 @@
 // could block or lead elsewhere, and the files romsim writes never replacing what they must not.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -464,6 +465,18 @@ TEST_F(Folder, TemporariesOfAKilledSaveAreRemovedByTheNextRun) {
   EXPECT_NE(notes.str().find("removed " + stale.string()), std::string::npos) << notes.str();
 }
 
+// show names such a temporary (and touches nothing: it holds no lock).
+TEST_F(Folder, ShowNamesTheTemporariesOfAKilledSave) {
+  make_two_chip_machine();
+  write_text(lab() / "b.rom.89abcdef.tmp", "left over");
+  const Outcome o = romsim({"show"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("leftover: b.rom.89abcdef.tmp (the temporary file of a save"),
+            std::string::npos)
+      << o.out;
+  EXPECT_TRUE(fs::exists(lab() / "b.rom.89abcdef.tmp"));
+}
+
 TEST_F(Folder, MachineFileOrImageThatIsNoRegularFileNeverBlocks) {
   ::alarm(20);
   fs::create_directories(lab());
@@ -681,6 +694,25 @@ TEST_F(Folder, StopSignalEndsARunWhoseTraceNobodyReads) {
   FolderHooks hooks;
   hooks.lock_wait = std::chrono::milliseconds(100);
   EXPECT_NO_THROW(MachineFolder::open(lab().string(), FolderUse::run, notes, hooks));
+}
+
+// Names from outside never bring a control byte or a line of their own onto standard error: a
+// machine-file key with a line feed in it, a backup folder whose name asks the terminal for its
+// cursor position.
+TEST_F(Folder, NamesInMessagesAreQuotedLineFeedsIncluded) {
+  fs::create_directories(lab());
+  write_text(lab() / "machine.toml", "\"x\\nromsim: forged line\" = 1\n");
+  const Outcome show = romsim({"show"});
+  EXPECT_EQ(show.status, 2);
+  EXPECT_EQ(std::count(show.err.begin(), show.err.end(), '\n'), 1) << show.err;
+  EXPECT_NE(show.err.find("x\\x0Aromsim: forged line"), std::string::npos) << show.err;
+
+  fs::remove_all(lab());
+  make_lab(lab());
+  const Outcome backup = romsim({"run", "--backup", "saved\x1b[6n"}, "\x1b");
+  EXPECT_EQ(backup.status, 1) << backup.err;
+  EXPECT_NE(backup.err.find("saved\\x1B[6n/"), std::string::npos) << backup.err;
+  EXPECT_EQ(backup.err.find('\x1b'), std::string::npos) << backup.err;
 }
 
 TEST_F(Folder, ClosedStandardOutputDoesNotSendTheScreenIntoTheTrace) {

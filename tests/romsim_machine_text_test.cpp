@@ -2,11 +2,14 @@
 // stack or reach its unsafe paths is refused at its line, and what a real file holds passes.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "romsim/failure.hpp"
 #include "romsim/machine_file.hpp"
 #include "romsim/machine_text_check.hpp"
+#include "support/scripted_platform.hpp"
 
 namespace romsim {
 namespace {
@@ -75,6 +78,43 @@ TEST(MachineText, RefusesWhatTheParserCannotTakeAtItsLine) {
     const std::string failure = failure_of(c.text);
     EXPECT_EQ(failure.substr(0, c.failure.size()), c.failure) << failure;
   }
+}
+
+// The line cap at its edge: 4096 bytes pass, 4097 are refused at that line, wherever it stands.
+TEST(MachineText, LineOfExactly4097BytesIsRefusedAtItsLine) {
+  const std::string longest = "# " + std::string(4094, 'x') + "\n";
+  const std::string one_more = "# " + std::string(4095, 'x') + "\n";
+  EXPECT_EQ(failure_of(kBridge + longest), "");
+  EXPECT_EQ(failure_of(kBridge + one_more + "x = 1\n"),
+            "m.toml:4: the line is longer than 4096 bytes");
+  EXPECT_EQ(failure_of(kBridge + longest + one_more).substr(0, 9), "m.toml:5:");
+}
+
+// Bounds that keep a hostile machine file cheap: its size is looked at before a byte is read,
+// and an adapter takes a bounded number of stuck bytes.
+TEST(MachineText, OversizedFileAndTooManyStuckEntriesAreRefused) {
+  testing_support::TempFolder folder;
+  const std::filesystem::path big = folder.write(
+      "machine.toml",
+      std::vector<std::uint8_t>(kMachineFileLimit + 1, static_cast<std::uint8_t>('\n')));
+  try {
+    read_machine_file(big);
+    ADD_FAILURE() << "read";
+  } catch (const Failure& failure) {
+    EXPECT_NE(std::string(failure.what()).find("larger than 1048576 bytes"), std::string::npos)
+        << failure.what();
+  }
+  const auto machine_with = [](int entries) {
+    std::string text =
+        "[[adapter]]\nbus = 0\nslot = 6\nio_base = 0xE400\nchip = \"AT29C256\"\nrom = "
+        "\"a.rom\"\n[adapter.faults]\nstuck = [\n";
+    for (int i = 0; i < entries; ++i)
+      text += "  { address = " + std::to_string(i) + ", and = 0xFE },\n";
+    return text + "]\n";
+  };
+  EXPECT_EQ(failure_of(machine_with(256)), "");
+  EXPECT_EQ(failure_of(machine_with(257)),
+            "m.toml:8: \"stuck\" holds 257 entries; an adapter takes at most 256");
 }
 
 TEST(MachineText, StringValuesAndCommentsMayHoldAnyUtf8) {

@@ -182,5 +182,28 @@ TEST_P(ShowPredicts, TheProgramsListAndEachReason) {
 INSTANTIATE_TEST_SUITE_P(Machines, ShowPredicts, ::testing::ValuesIn(kCases),
                          testing_support::ParamName());
 
+// show's adapter lines: the listed ones by their number, then the unlisted ones in the order
+// of the file (here neither the file's order nor the slots' gives the right one).
+TEST(ShowOrder, ListedAdaptersByNumberThenTheOthersInFileOrder) {
+  testing_support::TempFolder folder;
+  const auto adapter = [](int slot, int io_base, const char* chip, const char* rom) {
+    return "[[adapter]]\nbus = 0\nslot = " + std::to_string(slot) +
+           "\nio_base = " + std::to_string(io_base) + "\nchip = \"" + chip + "\"\nrom = \"" + rom +
+           "\"\n";
+  };
+  std::ofstream(folder.path() / "machine.toml")
+      << adapter(12, 0xE400, "AT29C256", "x.rom") << adapter(9, 0xE800, "none", "w.rom")
+      << adapter(6, 0xEC00, "AT29C256", "z.rom") << adapter(8, 0xD400, "none", "y.rom");
+  std::ostringstream out;
+  ASSERT_EQ(run_show(ShowOptions{folder.path().string()}, out), 0);
+  std::vector<std::string> order;
+  std::istringstream lines(out.str());
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("adapter ")) order.push_back(line.substr(0, line.find(',')));
+  const std::vector<std::string> expected{"adapter 1: bus 0 slot 6", "adapter 2: bus 0 slot 12",
+                                          "adapter -: bus 0 slot 9", "adapter -: bus 0 slot 8"};
+  EXPECT_EQ(order, expected) << out.str();
+}
+
 }  // namespace
 }  // namespace romsim

@@ -1,5 +1,6 @@
-// romwrite's trace: the accesses carried out on the hardware (reads with the value returned) and
-// the stand-in BIOS calls, in order, in the shared line format; the os-mode latch never appears.
+// romwrite's trace: the accesses carried out on the hardware (reads with the value returned), the
+// port 61h reads the platform answers and the stand-in BIOS calls, in order, in the shared line
+// format; the os-mode latch never appears.
 #include "romwrite/traced_ports.hpp"
 
 #include <gtest/gtest.h>
@@ -25,14 +26,17 @@ TEST(RomwriteTrace, HoldsTheHardwareAccessesAndTheStandInBiosCallsInOrder) {
   tree.add(hw::PciFunction{0, 6, 0}, 0x1D6E, 0x5810, 0xE401);
   testing_support::LoggedPorts ports;
   ports.answers = {{0x61, 0x10}, {0xE45C, 0xBF}};
+  // Port 61h is answered by the platform: every read a half period of the toggle later.
+  testing_support::TestClock clock{std::chrono::nanoseconds(0), hw::kRefreshHalfPeriod};
   trace::StringTraceTarget target;
   {
     trace::TraceWriter writer(target, trace::TraceForm::plain);
     realpc::TracedPorts traced(ports, writer);
-    QuietPlatform platform(traced, hw::PciAccess::os, hw::SysfsConfig(tree.root()), &traced);
+    QuietPlatform platform(traced, hw::PciAccess::os, hw::SysfsConfig(tree.root()), &traced,
+                           testing_support::open_limits(clock.function()));
     platform.port_out32(0xCF8, 0x80003000);  // the platform's own latch: no port access
     EXPECT_EQ(platform.port_in32(0xCFC), 0x58101D6Eu);
-    EXPECT_EQ(platform.port_in8(0x61), 0x10);
+    EXPECT_EQ(platform.port_in8(0x61), 0x00);
     EXPECT_EQ(platform.port_in8(0x61), 0x10);
     platform.port_out16(0xE458, 0x5555);
     EXPECT_EQ(platform.port_in8(0xE45C), 0xBF);
@@ -44,11 +48,14 @@ TEST(RomwriteTrace, HoldsTheHardwareAccessesAndTheStandInBiosCallsInOrder) {
   std::istringstream in(target.text);
   for (std::string line; std::getline(in, line);)
     lines.push_back(std::regex_replace(line, std::regex("^T=[0-9]+ "), ""));
-  const std::vector<std::string> expected{"in8 0061 10 x2", "out16 E458 5555", "in8 E45C BF",
+  const std::vector<std::string> expected{"in8 0061 00",
+                                          "in8 0061 10",
+                                          "out16 E458 5555",
+                                          "in8 E45C BF",
                                           "bios B10A 00 30 0010 -> 0000E401 NC",
                                           "bios B10A 00 38 0000 -> FFFFFFFF CY"};
   EXPECT_EQ(lines, expected) << target.text;
-  EXPECT_EQ(ports.log.size(), 4u);
+  EXPECT_EQ(ports.log.size(), 2u);
 }
 
 }  // namespace

@@ -47,6 +47,40 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"Utf8NameShowsAsDosWould", "\xc3\xa9", "\xe2\x94\x9c\xe2\x8c\x90"}),
     testing_support::ParamName());
 
+// The whole PC character set, byte by byte: the glyph a PC's screen shows for each, in UTF-8; the
+// five controls with a screen effect stay controls, and NUL shows as a blank.
+std::string utf8_of(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+  return out;
+}
+
+TEST(ScreenGlyphs, EveryByteAsCodePage437ShowsIt) {
+  // Rows of 16, from 0x00; the controls that act (BEL, BS, TAB, LF, CR) as themselves.
+  static constexpr char32_t kTable[256 + 1] =
+      U" ☺☻♥♦♣♠\a\b\t\n♂♀\r♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼"
+      U" !\"#$%&'()*+,-./0123456789:;<=>?"
+      U"@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_"
+      U"`abcdefghijklmnopqrstuvwxyz{|}~⌂"
+      U"ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥₧ƒ"
+      U"áíóúñÑªº¿⌐¬½¼¡«»░▒▓│┤╡╢╖╕╣║╗╝╜╛┐"
+      U"└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀"
+      U"αßΓπΣσµτΦΘΩδ∞φε∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0";
+  for (int b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    EXPECT_EQ(to_screen_glyphs(std::string(1, static_cast<char>(b))), utf8_of(kTable[b]));
+  }
+}
+
 // Whatever the program prints, a terminal receives no control but the five with a screen effect.
 TEST(ScreenGlyphs, NoByteReachesTheTerminalAsAControl) {
   for (int b = 0; b < 256; ++b) {

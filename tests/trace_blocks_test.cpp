@@ -384,4 +384,42 @@ INSTANTIATE_TEST_SUITE_P(EachChipType, WholeRunTrace,
                            return std::string(sim::chip_model_name(info.param));
                          });
 
+// A stream whose reads fail after its first line.
+class FailingBuffer final : public std::streambuf {
+ protected:
+  int_type underflow() override {
+    if (given_) throw std::runtime_error("Input/output error");
+    given_ = true;
+    setg(line_, line_, line_ + sizeof line_ - 1);
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  char line_[17] = "T=0 in8 0061 20\n";
+  bool given_ = false;
+};
+
+TEST(TraceExpand, ReadErrorOrOverlongLineIsAnErrorAtItsLine) {
+  {
+    FailingBuffer buffer;
+    std::istream in(&buffer);
+    trace::StringTraceTarget out;
+    std::uint64_t line = 0;
+    std::string error;
+    EXPECT_FALSE(trace::expand_trace(in, out, line, error));
+    EXPECT_EQ(line, 2u);
+    EXPECT_EQ(error, "cannot read the trace: Input/output error");
+    EXPECT_EQ(out.text, "T=0 in8 0061 20\n");
+  }
+  {
+    std::istringstream in("T=0 in8 0061 20\nromsim: " + std::string(1 << 20, 'x') + "\n");
+    trace::StringTraceTarget out;
+    std::uint64_t line = 0;
+    std::string error;
+    EXPECT_FALSE(trace::expand_trace(in, out, line, error));
+    EXPECT_EQ(line, 2u);
+    EXPECT_NE(error.find("a line longer than 1048576 bytes"), std::string::npos) << error;
+  }
+}
+
 }  // namespace

@@ -226,10 +226,11 @@ int romwrite_on_machine(const fs::path& folder, const sim::ChipFaults& faults) {
   sim::Machine machine(config);
   testing_support::SysfsTree tree;
   tree.add(hw::PciFunction{0, 6, 0}, adapter.vendor, adapter.id, 0xE401);
-  const realpc::RealPc pc{[&](std::string&) -> std::unique_ptr<hw::PortBackend> {
-                            return std::make_unique<testing_support::MachinePorts>(machine);
-                          },
-                          tree.root()};
+  const realpc::RealPc pc{
+      [&](const hw::PortSet&, std::string&) -> std::unique_ptr<hw::PortBackend> {
+        return std::make_unique<testing_support::MachinePorts>(machine);
+      },
+      tree.root()};
   if (::chdir(folder.c_str()) != 0) return 99;
   return realpc::execute({"--pci", "direct"}, pc);
 }

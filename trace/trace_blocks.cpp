@@ -381,6 +381,36 @@ void TraceBlocks::finish() {
 
 namespace {
 
+// No trace line, repeat line, data line or front end's note comes near this; a longer line is
+// refused rather than held in memory whole.
+constexpr std::size_t kMaxInputLine = 1 << 20;
+
+enum class LineRead { line, end, too_long, failed };
+
+// One line of `in` without its line feed, at most kMaxInputLine bytes. A read that fails (the
+// stream buffer throws) sets `in`'s bad bit and gives `failed` with the reason in `why`.
+LineRead read_line(std::istream& in, std::string& text, std::string& why) {
+  text.clear();
+  std::streambuf* buffer = in.rdbuf();
+  if (buffer == nullptr) return LineRead::end;
+  try {
+    for (;;) {
+      const int c = buffer->sbumpc();
+      if (c == std::char_traits<char>::eof()) {
+        in.setstate(std::ios::eofbit);
+        return text.empty() ? LineRead::end : LineRead::line;
+      }
+      if (c == '\n') return LineRead::line;
+      if (text.size() >= kMaxInputLine) return LineRead::too_long;
+      text.push_back(static_cast<char>(c));
+    }
+  } catch (const std::exception& error) {
+    why = error.what();
+    in.setstate(std::ios::badbit);
+    return LineRead::failed;
+  }
+}
+
 // A line that a front end wrote beside a trace on standard error: its own words ("romsim: ...",
 // "romwrite: ...") or the empty line before a note. It stays where it is.
 bool is_front_end_line(std::string_view text) {
@@ -406,7 +436,8 @@ class DataReader {
 
   bool next(unsigned digits, std::uint32_t& value) {
     while (rest_.empty()) {
-      if (!std::getline(in_, text_)) return false;
+      status_ = read_line(in_, text_, why_);
+      if (status_ != LineRead::line) return false;
       ++line_number_;
       if (is_front_end_line(text_)) {
         put_line(out_, text_);
@@ -420,6 +451,9 @@ class DataReader {
     return true;
   }
   bool used_up() const { return rest_.empty(); }
+  // Why the last line could not be read: LineRead::line when it could.
+  LineRead status() const { return status_; }
+  const std::string& why() const { return why_; }
 
  private:
   std::istream& in_;
@@ -427,6 +461,8 @@ class DataReader {
   TraceBuffer& out_;
   std::string text_;
   std::string_view rest_;
+  LineRead status_ = LineRead::line;
+  std::string why_;
 };
 
 bool read_decimal(std::string_view& text, std::uint64_t& value) {
@@ -468,7 +504,18 @@ bool expand_trace(std::istream& in, TraceTarget& target, std::uint64_t& error_li
     return false;
   };
 
-  while (std::getline(in, text)) {
+  std::string why;
+  // A line that cannot be read whole is an error at its number, never the trace's end.
+  const auto unreadable = [&](LineRead status, std::uint64_t at, const std::string& reason) {
+    if (status == LineRead::too_long)
+      return fail(
+          at, "a line longer than " + std::to_string(kMaxInputLine) + " bytes: no trace line is");
+    return fail(at, "cannot read the trace: " + reason);
+  };
+  for (;;) {
+    const LineRead status = read_line(in, text, why);
+    if (status == LineRead::end) break;
+    if (status != LineRead::line) return unreadable(status, line_number + 1, why);
     const std::uint64_t at = ++line_number;
     std::string_view rest = text;
     if (read_word(rest, "repeat ")) {
@@ -525,6 +572,8 @@ bool expand_trace(std::istream& in, TraceTarget& target, std::uint64_t& error_li
             line.value = (above ^ rules[i].step) & width_mask(line);
           } else if (rules[i].kind == BlockValue::listed &&
                      !data.next(width_digits(line), line.value)) {
+            if (data.status() == LineRead::too_long || data.status() == LineRead::failed)
+              return unreadable(data.status(), line_number + 1, data.why());
             return fail(line_number, "the block's data lines end early or are not hex digits");
           }
           above = line.value;

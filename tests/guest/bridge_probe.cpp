@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "hw/pc_platform.hpp"
 #include "hw/x86_ports.hpp"
@@ -60,23 +62,51 @@ class Quiet final : public hw::PcPlatform {
   std::unique_ptr<romwrite::InputFile> open_file_rb(const std::string&) override { return nullptr; }
 };
 
+// The kernel's half of the fence: with 0CF8h-0CFFh granted, a read there is made and a read of
+// port 80h (outside the grant) kills the process that tries it.
+int probe_fence(hw::PortBackend& ports) {
+  ports.out32(0xCF8, 0x80000000);
+  std::printf("fence: in32 CFC inside the grant %08X\n", static_cast<unsigned>(ports.in32(0xCFC)));
+  ports.out32(0xCF8, 0);
+  std::fflush(stdout);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    static_cast<void>(ports.in8(0x80));
+    ::_exit(0);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return 1;
+  if (WIFSIGNALED(status))
+    std::printf("fence: in8 0080 outside the grant: killed by signal %d\n", WTERMSIG(status));
+  else
+    std::printf("fence: in8 0080 outside the grant: made, exit %d\n", WEXITSTATUS(status));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  hw::PortSet grant;
+  grant.add(hw::PortRange{0xCF8, 0xCFF});
+  if (mode.empty()) grant.add(hw::PortRange{0xC000, 0xC003});
   std::string why;
-  const std::unique_ptr<hw::PortBackend> ports = hw::open_x86_ports(why);
+  const std::unique_ptr<hw::PortBackend> ports = hw::open_x86_ports(grant, why);
   if (!ports) {
     std::fprintf(stderr, "bridge_probe: %s\n", why.c_str());
     return 1;
   }
-  if (argc > 1 && std::string(argv[1]) == "--direct-list") {
-    Quiet platform(*ports, hw::PciAccess::direct, hw::SysfsConfig(hw::kSysfsPciDevices));
+  if (mode == "--fence") return probe_fence(*ports);
+  if (mode == "--direct-list") {
+    hw::PcLimits limits;
+    limits.ports = grant;
+    Quiet platform(*ports, hw::PciAccess::direct, hw::SysfsConfig(hw::kSysfsPciDevices), limits);
     const romwrite::PciMechanism mechanism1 = 1;
     for (std::uint16_t bus = 0; bus <= romwrite::kScanLastBus; ++bus) {
       for (std::uint16_t device = 0; device <= romwrite::kScanLastDevice; ++device) {
         const std::uint32_t id = romwrite::pci_config_read(platform, mechanism1, bus, device, 0x00);
         if (id == 0xFFFFFFFF) continue;
-        std::printf("%02x:%02x.0 %04x:%04x\n", static_cast<unsigned>(bus),
+        std::printf("%02x:%02x.0 %04X:%04X\n", static_cast<unsigned>(bus),
                     static_cast<unsigned>(device), static_cast<unsigned>(id & 0xFFFF),
                     static_cast<unsigned>(id >> 16));
       }

@@ -1,5 +1,6 @@
 #include "support/pc_fixture.hpp"
 
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
@@ -35,6 +36,38 @@ void SysfsTree::add(const hw::PciFunction& function, std::uint16_t vendor, std::
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + (dir / "config").string());
+  if ((bar0 & 1) != 0 && (bar0 & 0xFFFC) != 0) {
+    set_resource(function, bar0 & 0xFFFC, (bar0 & 0xFFFC) + 0xFF, 0x40101);
+  } else if ((bar0 & ~0xFu) != 0) {
+    set_resource(function, bar0 & ~0xFu, (bar0 & ~0xFu) + 0xFFF, 0x40200);
+  } else {
+    set_resource(function, 0, 0, 0);
+  }
+}
+
+void SysfsTree::set_resource(const hw::PciFunction& function, std::uint64_t start,
+                             std::uint64_t end, std::uint64_t flags) {
+  const auto path = folder(function) / "resource";
+  std::ofstream out(path, std::ios::trunc);
+  char line[80];
+  std::snprintf(line, sizeof line, "0x%016llx 0x%016llx 0x%016llx\n",
+                static_cast<unsigned long long>(start), static_cast<unsigned long long>(end),
+                static_cast<unsigned long long>(flags));
+  out << line;
+  for (int bar = 1; bar < 13; ++bar)
+    out << "0x0000000000000000 0x0000000000000000 0x0000000000000000\n";
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::filesystem::path SysfsTree::folder(const hw::PciFunction& function) const {
+  return root_ / hw::sysfs_name(function);
+}
+
+hw::PcLimits open_limits(hw::MonotonicClock clock) {
+  hw::PcLimits limits;
+  limits.ports.add(hw::PortRange{0, 0xFFFF});
+  limits.clock = std::move(clock);
+  return limits;
 }
 
 void SysfsTree::bind_driver(const hw::PciFunction& function, const std::string& driver) {

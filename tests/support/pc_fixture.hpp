@@ -2,6 +2,7 @@
 // and a /sys/bus/pci/devices tree made in a temporary folder.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -46,17 +47,22 @@ class LoggedPorts final : public hw::PortBackend {
   std::uint32_t in(std::uint16_t port, unsigned width);
 };
 
-// A devices folder as the kernel shows it: one folder per function with its `config` file,
-// and a `driver` link for the functions a driver is bound to.
+// A devices folder as the kernel shows it: one folder per function with its `config` and
+// `resource` files, and a `driver` link for the functions a driver is bound to.
 class SysfsTree {
  public:
   SysfsTree();
   const std::filesystem::path& root() const { return root_; }
 
   // A function whose configuration space is `size` bytes (256 as root sees it), zero apart from
-  // the vendor and device ID and BAR0.
+  // the vendor and device ID and BAR0. Its `resource` gives BAR0 the range the kernel would:
+  // 256 ports for an I/O BAR, 4 KB of memory for a memory BAR, nothing for 0.
   void add(const hw::PciFunction& function, std::uint16_t vendor, std::uint16_t device,
            std::uint32_t bar0 = 0, std::size_t size = 256);
+  // The `resource` file's first line: start, end and flags, as the kernel writes them.
+  void set_resource(const hw::PciFunction& function, std::uint64_t start, std::uint64_t end,
+                    std::uint64_t flags);
+  std::filesystem::path folder(const hw::PciFunction& function) const;
   void bind_driver(const hw::PciFunction& function, const std::string& driver);
   std::vector<std::uint8_t> config(const hw::PciFunction& function) const;
   std::uint32_t dword(const hw::PciFunction& function, std::uint16_t offset) const;
@@ -64,6 +70,22 @@ class SysfsTree {
  private:
   TempFolder folder_;
   std::filesystem::path root_;
+};
+
+// Limits that let every port reach the hardware, with port 61h answered from `clock`.
+hw::PcLimits open_limits(hw::MonotonicClock clock = hw::steady_now);
+
+// A clock that moves only when the test moves it; every read moves it by `step`.
+struct TestClock {
+  std::chrono::nanoseconds now{0};
+  std::chrono::nanoseconds step{0};
+  hw::MonotonicClock function() {
+    return [this] {
+      const std::chrono::nanoseconds read = now;
+      now += step;
+      return read;
+    };
+  }
 };
 
 // The real PC's platform with the screen captured and no keys.

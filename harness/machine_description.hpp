@@ -1,0 +1,77 @@
+// A backup folder is a machine: what the backup saw of the PC, written as romsim's machine file
+// (DIR/machine.toml) beside the chip copies, so that "romsim show -m DIR" lists the adapters with
+// the numbers the real run gives them and "romsim run -m DIR" rehearses the run on a copy.
+//
+// It holds what the program's own access reads: the configuration mechanism it found, how the
+// PCI BIOS service answered, every function-0 device of the scan's range (the supported adapters
+// with their I/O base and the chip their codes name, the others as plain devices). What cannot be
+// read (the chips' timings, stuck bits) is not invented; a comment says what the file was made
+// from.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "src/flash/flash_identify.hpp"
+#include "src/pci/pci_config.hpp"
+#include "src/platform/platform.hpp"
+
+namespace harness {
+
+struct SeenDevice {
+  std::uint8_t bus = 0;
+  std::uint8_t slot = 0;
+  std::uint16_t vendor = 0;
+  std::uint16_t id = 0;
+};
+
+struct SeenAdapter {
+  SeenDevice device;
+  std::uint16_t io_base = 0;
+  std::string chip;                          // a chip model's name, "none" or "unknown"
+  std::optional<std::uint8_t> manufacturer;  // with "unknown": the codes it answered
+  std::optional<std::uint8_t> device_code;
+  std::string rom;  // the chip file's name in the folder
+};
+
+struct SeenMachine {
+  int mechanism = 1;
+  std::string bios = "present";  // "present", "absent" or "ones"
+  std::vector<SeenDevice> devices;
+  std::vector<SeenAdapter> adapters;
+};
+
+// Where a machine file came from, for its first comment: the front end and its version
+// ("romwrite 1.0"), the PCI access ("PCI access --pci os").
+struct MachineOrigin {
+  std::string front_end = "a front end";
+  std::string access;
+};
+
+// The chip model name of a chip type the program recognised (1 to 7).
+std::string chip_model_of_type(romwrite::ChipType chip_type);
+
+// The chip type the program's scan gave an adapter, by bus and slot.
+using ScannedTypes = std::map<std::pair<std::uint8_t, std::uint8_t>, romwrite::ChipType>;
+
+// Reads what the scan's range holds after the scan, with the program's own configuration reads:
+// every function-0 device, how the BIOS service answers, and for each adapter whose chip the
+// program did not recognise the codes it answers to AA 55 90.
+SeenMachine see_machine(romwrite::Platform& platform, romwrite::PciMechanism mechanism,
+                        const ScannedTypes& types);
+
+// The machine file's text.
+std::string machine_file_text(const SeenMachine& machine, const MachineOrigin& origin);
+
+// Writes DIR/machine.toml; a file there that describes the same machine (comments aside) is
+// kept, one that holds anything else is never replaced (BackupFailure).
+void save_machine_file(const std::filesystem::path& dir, const std::string& text,
+                       std::ostream& notes);
+
+}  // namespace harness
