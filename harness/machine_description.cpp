@@ -82,7 +82,7 @@ SeenMachine see_machine(romwrite::Platform& platform, romwrite::PciMechanism mec
       }
       SeenAdapter adapter;
       adapter.device = device;
-      adapter.rom = backup_file_name(device.bus, device.slot);
+      adapter.rom = std::string(kRehearsalFolder) + "/" + backup_file_name(device.bus, device.slot);
       romwrite::ChipType chip_type = romwrite::kChipUnknown;
       if (const auto found = scanned.find({device.bus, device.slot}); found != scanned.end()) {
         adapter.io_base = found->second.io_base;
@@ -124,8 +124,9 @@ std::string machine_file_text(const SeenMachine& machine, const MachineOrigin& o
   out << ".\n"
          "# What the program's own discovery saw: the configuration mechanism, how the PCI BIOS\n"
          "# service answered, every function-0 device of buses 0-9, devices 0-21, and each\n"
-         "# adapter with its I/O base, its chip by the codes it answered and, as its rom, the\n"
-         "# backup of the whole chip beside this file.\n"
+         "# adapter with its I/O base, its chip by the codes it answered and, as its rom, a\n"
+         "# copy of the whole chip's backup (in rehearsal/, which a run here writes; the\n"
+         "# backups beside this file stay as they were read).\n"
          "# Not read from the PC, so not invented here: the chips' timings (romsim takes each\n"
          "# model's own) and stuck bits (none are given).\n";
   for (const std::string& line : origin.left_out)
@@ -188,7 +189,7 @@ void save_machine_file(const std::filesystem::path& dir, const std::string& text
   } catch (const host::SaveFailure& failure) {
     throw BackupFailure(failure.what());
   }
-  notes << "backup: saved " << shown << " (the machine, for romsim -m)\n";
+  notes << "backup: saved " << shown << " (the machine, for romsim -m; its chips are copies)\n";
 }
 
 }  // namespace harness

@@ -60,10 +60,21 @@ bool same_place(const fs::path& a, const fs::path& b) {
   return !error_a && !error_b && first == second;
 }
 
-Descriptor open_trace_target(const std::string& name, const std::vector<FileIdentity>& keep) {
+std::vector<std::string> image_names_in(const std::vector<std::string>& words) {
+  std::vector<std::string> names;
+  for (const std::string& word : words)
+    if (!word.empty() && word.find('\0') == std::string::npos) names.push_back(word);
+  names.emplace_back("BIOS.SYS");
+  return names;
+}
+
+Descriptor open_trace_target(const std::string& name, const std::vector<FileIdentity>& keep,
+                             const std::vector<std::string>& keep_names) {
   const auto refuse = [&](const std::string& why) {
     return TargetRefused("cannot write the trace file " + quote_name(name) + ": " + why);
   };
+  for (const std::string& image : keep_names)
+    if (same_place(name, image)) throw refuse("it is a file the run reads (an image file)");
   Descriptor fd(::open(name.c_str(),
                        O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
   if (!fd.valid()) throw refuse(errno == ELOOP ? "it is a symbolic link" : std::strerror(errno));

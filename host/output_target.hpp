@@ -41,8 +41,14 @@ std::vector<FileIdentity> files_named_by(const std::vector<std::string>& words);
 bool same_place(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Opens the trace file `name` for writing from its start: a new file, or an existing regular
-// file that is empty or already holds a trace, and none of `keep`. A TargetRefused otherwise
-// ("cannot write the trace file NAME: why"). The open never blocks (a FIFO is refused).
-Descriptor open_trace_target(const std::string& name, const std::vector<FileIdentity>& keep);
+// file that is empty or already holds a trace, and none of `keep` nor at the place of any of
+// `keep_names` (the image files a run may read, also those not there yet, which the trace would
+// otherwise become). A TargetRefused otherwise ("cannot write the trace file NAME: why"). The
+// open never blocks (a FIFO is refused).
+Descriptor open_trace_target(const std::string& name, const std::vector<FileIdentity>& keep,
+                             const std::vector<std::string>& keep_names = {});
+
+// The names a run may read an image from: `words` and BIOS.SYS (for keep_names above).
+std::vector<std::string> image_names_in(const std::vector<std::string>& words);
 
 }  // namespace host

@@ -26,13 +26,14 @@ namespace {
 // not replace any of `keep`.
 class TraceFile {
  public:
-  TraceFile(const std::string& name, trace::TraceForm form, const std::vector<FileIdentity>& keep)
+  TraceFile(const std::string& name, trace::TraceForm form, const std::vector<FileIdentity>& keep,
+            const std::vector<std::string>& keep_names)
       : name_(name) {
     if (name.empty()) return;
     if (name == "-") {
       target_ = std::make_unique<trace::FdTraceTarget>(2, trace::FdTraceTarget::borrowed);
     } else {
-      fd_ = host::open_trace_target(name, keep);
+      fd_ = host::open_trace_target(name, keep, keep_names);
       target_ = std::make_unique<trace::FdTraceTarget>(fd_.get(), trace::FdTraceTarget::borrowed);
     }
     writer_ = std::make_unique<trace::TraceWriter>(*target_, form);
@@ -86,15 +87,18 @@ bool finish_run(MachineFolder& folder, sim::Machine& machine, TraceFile& trace, 
 
 // No file the backup writes may be one of the machine's own files, which the run reads and saves
 // (a chip file not made yet included), or an image the run is given: the backup names its chip
-// files after the adapters' bus and slot and writes DIR/machine.toml, so each name it could use
-// is checked before the run.
+// files and their copies (DIR/rehearsal/) after the adapters' bus and slot and writes
+// DIR/machine.toml, so each name it could use is checked before the run.
 void check_backup_names(const MachineFolder& folder, const std::string& backup_dir,
                         const std::vector<FileIdentity>& keep) {
-  std::vector<std::filesystem::path> names{std::filesystem::path(backup_dir) /
-                                           harness::kMachineFileName};
-  for (const sim::AdapterConfig& adapter : folder.file().config.adapters)
-    names.push_back(std::filesystem::path(backup_dir) /
-                    harness::backup_file_name(adapter.bus, adapter.slot));
+  const std::filesystem::path dir(backup_dir);
+  std::vector<std::filesystem::path> names;
+  for (const sim::AdapterConfig& adapter : folder.file().config.adapters) {
+    const std::string chip = harness::backup_file_name(adapter.bus, adapter.slot);
+    names.push_back(dir / chip);
+    names.push_back(dir / harness::kRehearsalFolder / chip);
+  }
+  names.push_back(dir / harness::kMachineFileName);
   for (const std::filesystem::path& name : names) {
     std::string what = folder.own_file_named(name);
     const std::optional<FileIdentity> identity = identity_of(name);
@@ -168,7 +172,8 @@ int run_run(const RunOptions& options) {
   }
   if (!backup_dir.empty()) check_backup_names(folder, backup_dir, keep);
   TraceFile trace(options.trace_file,
-                  options.plain_trace ? trace::TraceForm::plain : trace::TraceForm::blocks, keep);
+                  options.plain_trace ? trace::TraceForm::plain : trace::TraceForm::blocks, keep,
+                  host::image_names_in(options.words));
   sim::Machine machine(folder.file().config);
   folder.load_into(machine);
   if (trace.sink() != nullptr) machine.set_access_sink(trace.sink());

@@ -46,13 +46,15 @@ using TerminalPcPlatform = harness::WatchedOnTerminal<TracedPcPlatform>;
 // run reads (`keep`: the image files), and only an empty file or an earlier trace is replaced.
 class Trace {
  public:
-  Trace(const std::string& name, const std::vector<host::FileIdentity>& keep) : name_(name) {
+  Trace(const std::string& name, const std::vector<host::FileIdentity>& keep,
+        const std::vector<std::string>& keep_names)
+      : name_(name) {
     if (name.empty()) return;
     if (name == "-") {
       target_ = std::make_unique<trace::FdTraceTarget>(2, trace::FdTraceTarget::borrowed);
     } else {
       try {
-        fd_ = host::open_trace_target(name, keep);
+        fd_ = host::open_trace_target(name, keep, keep_names);
       } catch (const host::TargetRefused& refused) {
         throw Failure(refused.what());
       }
@@ -153,7 +155,8 @@ int run(const Options& options, const RealPc& pc) {
   refuse_bound_adapters(devices, survey);
   const std::vector<KeptOut> kept = kept_out(survey);
 
-  Trace trace(options.trace_file, host::files_named_by(options.words));
+  Trace trace(options.trace_file, host::files_named_by(options.words),
+              host::image_names_in(options.words));
   std::unique_ptr<TracedPorts> traced;
   if (trace.writer() != nullptr)
     traced = std::make_unique<TracedPorts>(*real_ports, *trace.writer());

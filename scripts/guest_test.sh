@@ -120,9 +120,10 @@ for machine in pc q35; do
   [ "$(sed -n 1p <<<"$trace_run")" = "port-61-reads 0" ] && [ "$(wc -l <<<"$trace_run")" = 2 ] &&
     [ "$(sed -n 2p <<<"$trace_run" | cut -d' ' -f2)" -gt 0 ] 2>/dev/null
   check "$machine --pci os: a plain run's trace holds no port access" $? "$trace_run"
-  [ "$(section "$log" backup-status)" = 1 ] && [ -z "$(section "$log" backup-files)" ] &&
-    [ -z "$(section "$log" backup-err)" ] && grep -qxF 'No KXT6630EZ on the PCI bus' <<<"$(section "$log" backup-run)"
-  check "$machine: --backup without an adapter makes an empty folder and the run goes on" $?
+  [ "$(section "$log" backup-status)" = 1 ] && [ "$(section "$log" backup-files)" = machine.toml ] &&
+    [ "$(section "$log" backup-err)" = 'romwrite: backup: saved /tmp/saved/machine.toml (the machine, for romsim -m)' ] &&
+    grep -qxF 'No KXT6630EZ on the PCI bus' <<<"$(section "$log" backup-run)"
+  check "$machine: --backup without an adapter saves only the machine file and the run goes on" $?
   user_err=$(section "$log" user-err.direct)
   [ "$(section "$log" user-status.direct)" = 2 ] && [ "$(wc -l <<<"$user_err")" = 1 ] &&
     grep -qE '^romwrite: no port access: ioperm\(0CF8h-0CFFh\): Operation not permitted' <<<"$user_err" &&

@@ -108,11 +108,16 @@ def serial_boot(boot, firmware, machine, media, image, copied=None, fat_where=No
             child.send("\x03")
             child.expect(r"Press a key\.")
             boot.check("Ctrl-C at the menu shows it again", "The medium: /dev/" in child.before, child.before[-400:])
-        # A key the menu does not know is neither echoed nor acted on.
+        # A key the menu does not know is neither echoed nor acted on, nor are the digits of a
+        # function key (F6: ESC [ 1 7 ~).
         child.send("x")
+        child.send("\x1b[17~")
+        time.sleep(0.5)
         child.send(entries.get(target, "1"))
         child.expect(r"romwrite ended with status (\d+)")
         ran = child.before
+        boot.check("the key chosen runs romwrite on its file, and no other key does",
+                   re.findall(r"romwrite --backup \S+ (\S+)", ran) == [target], ran[:300])
         boot.check("romwrite finds no adapter", NO_ADAPTER in ran, ran[-300:])
         boot.check("romwrite's status 1 is shown", child.match.group(1) == "1", child.match.group(0))
         boot.check("the key pressed before is not echoed", not re.search(r"^x", ran, re.M), ran[:200])
@@ -397,11 +402,21 @@ def main():
     subprocess.run(["mdeltree", "-i", folderless + DISK_FAT, "::/ROMWRITE"], check=True)
     add("bios-usb-no-folder", folderless_boot, folderless)
 
+    # As many boots at once as there are processors for this process (each QEMU under TCG keeps
+    # one busy), so that a small CI machine runs them in waves rather than each too slowly.
+    slots = threading.Semaphore(max(2, len(os.sched_getaffinity(0))))
+
+    def in_a_slot(job):
+        with slots:
+            job.run()
+
+    runners = [threading.Thread(target=in_a_slot, args=(job,)) for job in jobs]
     began = time.monotonic()
-    for job in jobs:
-        job.start()
-    for job in jobs:
-        job.join(BOOT_LIMIT + 30)
+    for runner in runners:
+        runner.start()
+    for runner in runners:
+        # Every boot ends by itself (QEMU under timeout(1), every wait bounded); this is a backstop.
+        runner.join(BOOT_LIMIT * len(runners))
     boots[0].check("the PC's own disk is left as it was", file_digest(own_disk) == own_before)
     passed = failed = 0
     for boot in boots:

@@ -160,6 +160,30 @@ INSTANTIATE_TEST_SUITE_P(Machines, BackupFolderIsAMachine, ::testing::ValuesIn(m
                            return std::string(info.param.name);
                          });
 
+// A rehearsal writes the machine's copies of the chips, never the backups.
+TEST(BackupMachineFile, ARehearsalLeavesTheBackupsAsTheyWere) {
+  testing_support::TempFolder folder;
+  const std::string romsim = "'" ROMSIM_BINARY "'";
+  const std::string in = "cd '" + folder.path().string() + "' && ";
+  ASSERT_EQ(run_shell(folder.path(), in + romsim + " init lab").status, 0);
+  ASSERT_EQ(
+      run_shell(folder.path(), in + romsim + " run -m lab --backup-only pc1 </dev/null").status, 0);
+  const std::string backup = file_text(folder.path() / "pc1" / "00-06.rom");
+  ASSERT_TRUE(backup == file_text(folder.path() / "pc1" / "rehearsal" / "00-06.rom"));
+  const Ran rehearsal =
+      run_shell(folder.path(), in + "printf 1 | " + romsim + " run -m pc1 lab/BIOS.SYS");
+  EXPECT_EQ(rehearsal.status, 0) << rehearsal.out;
+  EXPECT_NE(rehearsal.out.find("Write successfully"), std::string::npos) << rehearsal.out;
+  EXPECT_TRUE(file_text(folder.path() / "pc1" / "00-06.rom") == backup);
+  EXPECT_FALSE(file_text(folder.path() / "pc1" / "rehearsal" / "00-06.rom") == backup);
+  // The same PC backed up again into the folder: the backups and the machine kept, the
+  // rehearsal's chip as it left it.
+  EXPECT_EQ(
+      run_shell(folder.path(), in + romsim + " run -m lab --backup-only pc1 </dev/null").status, 0)
+      << file_text(folder.path() / "err.txt");
+  EXPECT_FALSE(file_text(folder.path() / "pc1" / "rehearsal" / "00-06.rom") == backup);
+}
+
 // The machine file is never put over one that holds something else; the same machine again
 // keeps it.
 TEST(BackupMachineFile, KeepsTheSameMachineAndRefusesAnother) {
@@ -181,7 +205,8 @@ TEST(BackupMachineFile, KeepsTheSameMachineAndRefusesAnother) {
   std::ofstream(folder.path() / "machine.toml") << "[bridge]\nmechanism = 2\n";
   EXPECT_THROW(harness::backup_adapters(platform, folder.path(), notes), harness::BackupFailure);
   EXPECT_EQ(file_text(folder.path() / "machine.toml"), "[bridge]\nmechanism = 2\n");
-  EXPECT_NE(first.find("chip = \"AT29C010A\"\nrom = \"00-06.rom\"\n"), std::string::npos) << first;
+  EXPECT_NE(first.find("chip = \"AT29C010A\"\nrom = \"rehearsal/00-06.rom\"\n"), std::string::npos)
+      << first;
 }
 
 // A backup into the machine's own folder would put its machine file over the machine's: refused

@@ -257,12 +257,14 @@ TEST_F(RomwriteApp, TraceTargetsThatAreNotAnEmptyFileOrAnEarlierTraceAreRefused)
       {"BIOS.SYS", "it is a file the run reads"},
       {"00-06.rom", "it holds something other than a trace"},
       {"fifo", "it exists and is not a regular file"},
+      {"NEW.SYS", "it is a file the run reads"},  // an image not there yet: never the trace
   };
   ::alarm(20);  // the FIFO must never block the open
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
     const std::string target = (here / c.target).string();
-    const Outcome outcome = run({"--trace", target, (here / "BIOS.SYS").string()});
+    const Outcome outcome =
+        run({"--trace", target, (here / "BIOS.SYS").string(), (here / "NEW.SYS").string()});
     EXPECT_EQ(outcome.status, 2);
     EXPECT_NE(outcome.err.find("romwrite: cannot write the trace file " + target + ": " + c.reason),
               std::string::npos)
@@ -275,6 +277,7 @@ TEST_F(RomwriteApp, TraceTargetsThatAreNotAnEmptyFileOrAnEarlierTraceAreRefused)
             "keep me");
   EXPECT_EQ(std::filesystem::file_size(here / "BIOS.SYS"), 0x8000u);
   EXPECT_EQ(std::filesystem::file_size(here / "00-06.rom"), 0x8000u);
+  EXPECT_FALSE(std::filesystem::exists(here / "NEW.SYS"));
 }
 
 }  // namespace
