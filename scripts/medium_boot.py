@@ -165,6 +165,37 @@ def inspect_system(boot, child, firmware):
     child.expect(r"Press a key\.")
 
 
+def lost_boot(boot, image):
+    """Boots a stick whose FAT file system is not the medium's (another serial number, as after
+    formatting it afresh): the wait for the medium says what it waits for, gives up after its
+    time, and offers the shell and power-off."""
+    words = qemu_command(boot, "bios", "pc", "usb", image, SERIAL_STDIO)
+    log = open(boot.log_path, "w", encoding="utf-8", errors="replace")
+    child = pexpect.spawn(words[0], words[1:], encoding="utf-8", codec_errors="replace",
+                          timeout=STEP_LIMIT)
+    child.logfile_read = log
+    try:
+        child.expect("serial console")
+        child.send("s")
+        child.expect(r"Looking for the medium: the FAT partition with serial number [0-9A-F]{8}, or a CD")
+        child.expect(r"still looking for the medium after 5 s \(at most 30 s\)")
+        began = time.monotonic()
+        child.expect(r"The medium was not found after 30 s")
+        boot.figures["the wait for the medium"] = time.monotonic() - began + 5
+        child.expect(r"Disks seen: ([^\r\n]*)")
+        boot.check("the medium's absence is told, with the disks seen", "sda1" in child.match.group(1),
+                   child.match.group(0))
+        child.expect(r"R  look again   S  shell   P  power off")
+        child.send("p")
+        child.expect(pexpect.EOF, timeout=30)
+        boot.check("the PC powers off", True)
+    except (pexpect.TIMEOUT, pexpect.EOF):
+        boot.check("the boot runs to its end", False, f"see {boot.log_path}")
+    finally:
+        child.close(force=True)
+        log.close()
+
+
 def folderless_boot(boot, image):
     """Boots a stick whose ROMWRITE folder was deleted: the menu says so and offers the shell."""
     words = qemu_command(boot, "bios", "pc", "usb", image, SERIAL_STDIO)
@@ -374,6 +405,10 @@ def main():
         boots.append(boot)
         jobs.append(threading.Thread(target=function, args=(boot,) + args, kwargs=kwargs))
 
+    # The longest boot first: a stick that is not the medium waits its whole time.
+    lost = copy(disk, "lost.img")
+    subprocess.run(["mlabel", "-N", "0BADF00D", "-i", lost + DISK_FAT, "::OTHER"], check=True)
+    add("bios-usb-not-the-medium", lost_boot, lost)
     # The BIOS stick gets a file of the technician's own, copied in with mtools.
     bios_stick = copy(disk, "bios-usb.img")
     sample = os.path.join(work, "TECH.ROM")
@@ -417,7 +452,8 @@ def main():
     for runner in runners:
         # Every boot ends by itself (QEMU under timeout(1), every wait bounded); this is a backstop.
         runner.join(BOOT_LIMIT * len(runners))
-    boots[0].check("the PC's own disk is left as it was", file_digest(own_disk) == own_before)
+    next(b for b in boots if b.name == "bios-usb-disk").check(
+        "the PC's own disk is left as it was", file_digest(own_disk) == own_before)
     passed = failed = 0
     for boot in boots:
         if not boot.checks:
