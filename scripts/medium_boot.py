@@ -183,7 +183,9 @@ def lost_boot(boot, image):
         child.expect(r"The medium was not found after 30 s")
         boot.figures["the wait for the medium"] = time.monotonic() - began + 5
         child.expect(r"Disks seen: ([^\r\n]*)")
-        boot.check("the medium's absence is told, with the disks seen", "sda1" in child.match.group(1),
+        # The stick is named; its partition may be missing for a moment while the kernel reads
+        # the partition table again after the look at the whole disk.
+        boot.check("the medium's absence is told, with the disks seen", "sda" in child.match.group(1).split(),
                    child.match.group(0))
         child.expect(r"R  look again   S  shell   P  power off")
         child.send("p")
