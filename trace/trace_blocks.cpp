@@ -239,6 +239,13 @@ void TraceBlocks::start_block(unsigned lines, std::uint64_t last, std::uint64_t 
   for (unsigned i = 0; i < lines; ++i) {
     block_[i] = ring_[(start + i) % kRing];
     block_keys_[i] = keys_[(start + i) % kRing];
+    const TraceLine& line = block_[i];
+    // No access has all of these bits set.
+    block_access_[i] = line.is_port() && line.count < (std::uint64_t{1} << 38)
+                           ? std::uint32_t{line.port} | std::uint32_t{line.width} << 16 |
+                                 std::uint32_t{line.kind == TraceLine::Kind::out} << 24
+                           : ~std::uint32_t{0};
+    block_masks_[i] = width_mask(line);
   }
   for (std::uint64_t at = start; at <= last; ++at) values_[at - start] = ring_[at % kRing].value;
   value_kinds(lines, start, last, block_kinds_.get(), block_steps_.get());

@@ -47,6 +47,34 @@ class TraceBlocks {
   TraceBlocks& operator=(const TraceBlocks&) = delete;
 
   void add(const TraceLine& line);
+  // The common case of add, for a line of `count` accesses of `access` (direction, width and port
+  // in bits 32 to 63 as the writer's access key has them, the value in bits 0 to 31) at
+  // `time_us`: the line continues the block being followed as its rule has it, and is taken.
+  // False, with nothing changed, for any other line; add then takes it.
+  bool add_continuing(std::uint64_t time_us, std::uint64_t access, std::uint64_t count) {
+    if (!in_block_ || queue_size_ != 0) return false;
+    const unsigned at = at_;
+    const std::size_t index = repeats_ * block_lines_ + at;
+    const TraceLine& model = block_[at];
+    if (index >= kMaxValues || (access >> 32) != block_access_[at] || count != model.count ||
+        time_us != model.time_us + repeats_ * block_period_)
+      return false;
+    const auto value = static_cast<std::uint32_t>(access);
+    const BlockValue kind = block_kinds_[at];
+    if (kind != BlockValue::listed) {
+      const std::uint32_t expected =
+          kind == BlockValue::flip
+              ? values_[index - 1] ^ block_steps_[at]
+              : model.value + static_cast<std::uint32_t>(repeats_) * block_steps_[at];
+      if (((value ^ expected) & block_masks_[at]) != 0) return false;
+    }
+    values_[index] = value;
+    if (++at_ == block_lines_) {
+      at_ = 0;
+      ++repeats_;
+    }
+    return true;
+  }
   // Writes everything held. Uses no allocation, so a signal handler may call it when the
   // writer was not in the middle of an add.
   void finish();
@@ -90,6 +118,11 @@ class TraceBlocks {
   std::uint64_t block_period_ = 0;
   std::unique_ptr<TraceLine[]> block_ = std::make_unique<TraceLine[]>(kMaxBlockLines);
   std::unique_ptr<std::uint64_t[]> block_keys_ = std::make_unique<std::uint64_t[]>(kMaxBlockLines);
+  // For add_continuing: each line's access as the writer's key has it in its upper half (none for
+  // a line that is no access), and the mask of its value's width.
+  std::unique_ptr<std::uint32_t[]> block_access_ =
+      std::make_unique<std::uint32_t[]>(kMaxBlockLines);
+  std::unique_ptr<std::uint32_t[]> block_masks_ = std::make_unique<std::uint32_t[]>(kMaxBlockLines);
   std::unique_ptr<BlockValue[]> block_kinds_ = std::make_unique<BlockValue[]>(kMaxBlockLines);
   std::unique_ptr<std::uint32_t[]> block_steps_ = std::make_unique<std::uint32_t[]>(kMaxBlockLines);
   std::unique_ptr<std::uint32_t[]> values_ = std::make_unique<std::uint32_t[]>(kMaxValues);
