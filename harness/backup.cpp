@@ -115,6 +115,14 @@ class Saver final : public romwrite::ScanObserver {
              << chip.size() / 1024 << " KB)\n";
     }
     saved.push_back(file);
+    // The machine's chip is a copy, so that a rehearsal on the folder never changes the backup;
+    // one already there is the state an earlier rehearsal left, and stays.
+    const std::filesystem::path copy = dir_ / kRehearsalFolder / name;
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(copy, error))) {
+      std::filesystem::create_directories(dir_ / kRehearsalFolder, error);
+      save(copy, chip);
+    }
   }
   std::vector<std::filesystem::path> saved;
   ScannedTypes types;

@@ -26,14 +26,19 @@ class BackupFailure : public std::runtime_error {
 // "BB-DD.rom".
 std::string backup_file_name(std::uint8_t bus, std::uint8_t device);
 
+// The folder in DIR with the chips of the machine file: copies of the backups, which a
+// rehearsal on the folder ("romsim run -m DIR") writes instead of the backups themselves.
+inline constexpr const char* kRehearsalFolder = "rehearsal";
+
 // Saves every recognised adapter's whole chip in `dir` (made when missing) and names each file on
 // `notes`; an adapter whose chip is not recognised has nothing the program could write and is
 // only noted. A file already there with the same contents is kept; one with other contents is
 // never replaced (it may be the only copy of an earlier ROM). Throws BackupFailure on any failure,
 // a chip whose first 32 KB read otherwise the second time included.
 //
-// Then DIR/machine.toml describes the machine in romsim's machine-file form, the backup files as
-// its chips (machine_description.hpp); `origin` says in its comment where it was made.
+// Then DIR/machine.toml describes the machine in romsim's machine-file form, with copies of the
+// backup files (DIR/rehearsal/BB-DD.rom) as its chips (machine_description.hpp); `origin` says
+// in its comment where it was made.
 std::vector<std::filesystem::path> backup_adapters(romwrite::Platform& platform,
                                                    const std::filesystem::path& dir,
                                                    std::ostream& notes,

@@ -96,7 +96,7 @@ SeenMachine see_machine(romwrite::Platform& platform, romwrite::PciMechanism mec
       adapter.device = device;
       adapter.io_base = static_cast<std::uint16_t>(
           romwrite::pci_config_read(platform, mechanism, bus, slot, kBar0Register) & 0xFFFE);
-      adapter.rom = backup_file_name(device.bus, device.slot);
+      adapter.rom = std::string(kRehearsalFolder) + "/" + backup_file_name(device.bus, device.slot);
       const auto type = types.find({device.bus, device.slot});
       const romwrite::ChipType chip_type =
           type == types.end() ? romwrite::kChipUnknown : type->second;
@@ -131,7 +131,8 @@ std::string machine_file_text(const SeenMachine& machine, const MachineOrigin& o
          "# Made from what the program's own access reads: the configuration mechanism, the PCI\n"
          "# BIOS service's answers, the devices of the scan's range and each adapter's chip by "
          "the\n"
-         "# codes it answered, its contents in the file beside this one. Not read, so not here:\n"
+         "# codes it answered, its contents a copy of its backup (rehearsal/, which a run here\n"
+         "# writes; the backups beside this file stay as they were read). Not read, so not here:\n"
          "# the chips' timings and any stuck bits. \"romsim show -m DIR\" lists it, \"romsim run "
          "-m\n"
          "# DIR\" rehearses the run on a copy.\n\n";
@@ -191,7 +192,7 @@ void save_machine_file(const std::filesystem::path& dir, const std::string& text
   } catch (const host::SaveFailure& failure) {
     throw BackupFailure(failure.what());
   }
-  notes << "backup: saved " << shown << " (the machine, for romsim -m)\n";
+  notes << "backup: saved " << shown << " (the machine, for romsim -m; its chips are copies)\n";
 }
 
 }  // namespace harness

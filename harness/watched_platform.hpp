@@ -109,7 +109,7 @@ class WatchedOuts : public Base, private ProgressListener {
   void before_out() {
     if constexpr (CountsReads<Base>) {
       const CountedReads reads = Base::take_counted_reads();
-      watch_.on_reads(reads.port, reads.last, reads.count);
+      watch_.on_reads_before_out(reads.port, reads.last, reads.count);
     }
   }
 

@@ -17,10 +17,6 @@ static_assert((romwrite::flash_window(0).address_low & 0xFF) == kAddressLow);
 static_assert((romwrite::flash_window(0).address_high & 0xFF) == kAddressHigh);
 static_assert((romwrite::flash_window(0).data & 0xFF) == kData);
 
-// The second byte of the JEDEC unlock pair that begins every command (the first is the class's;
-// the addresses and the command bytes are the program's own).
-constexpr std::uint8_t kUnlockValue2 = 0x55;
-
 // 32768 as "32,768".
 std::string grouped(std::uint32_t n) {
   std::string digits = std::to_string(n);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "src/flash/flash_window.hpp"
 #include "src/platform/platform.hpp"
 
 namespace harness {
@@ -39,6 +40,7 @@ class WriteWatch {
   static constexpr std::uint32_t kProgressStep = 1024;
   // The first byte of the JEDEC unlock pair that begins every command.
   static constexpr std::uint8_t kUnlockValue1 = 0xAA;
+  static constexpr std::uint8_t kUnlockValue2 = 0x55;
 
   // The progress is told to `listener` (none: not followed at all).
   explicit WriteWatch(ProgressListener* listener = nullptr) : listener_(listener) {}
@@ -77,13 +79,30 @@ class WriteWatch {
       return true;
     }
     if (port == data_port_ && width == 8) {
+      if (attempt_failed_) return false;
       const std::uint32_t at = address();
-      if (unlock_step_ != 0 || attempt_failed_ || value == kUnlockValue1 ||
-          at >= romwrite::kImageSize ||
-          (listener_ != nullptr && (told_phase_ != WritePhase::program || at + 1 >= next_told_)))
+      if (unlock_step_ == 0 && value != kUnlockValue1) [[likely]] {
+        // A byte of the image, unless the progress is to be told.
+        if (at >= romwrite::kImageSize ||
+            (listener_ != nullptr && (told_phase_ != WritePhase::program || at + 1 >= next_told_)))
+          return false;
+        wrote_command_ = false;
+      } else if (unlock_step_ == 0 && at == romwrite::kUnlockAddress1) {
+        unlock_step_ = 1;  // the cycles of a command that is no erase
+        wrote_command_ = false;
+      } else if (unlock_step_ == 1 && value == kUnlockValue2 && at == romwrite::kUnlockAddress2) {
+        unlock_step_ = 2;
+        wrote_command_ = false;
+      } else if (unlock_step_ == 2 && !(last_command_ == romwrite::kCommandSetup &&
+                                        (value == romwrite::kCommandChipErase ||
+                                         value == romwrite::kCommandSectorErase))) {
+        unlock_step_ = 0;
+        last_command_ = static_cast<std::uint8_t>(value);
+        wrote_command_ = true;
+      } else {
         return false;
+      }
       last_ = Access::data_write;
-      wrote_command_ = false;
       return true;
     }
     if (port == high_port_ && width == 16) {
@@ -92,6 +111,20 @@ class WriteWatch {
       return true;
     }
     return false;
+  }
+  // The same as on_reads for reads that the next access ends, an out (a platform that counts
+  // the reads hands them over just before it): a wait for a programmed byte that ended with its
+  // byte is done with here.
+  void on_reads_before_out(std::uint16_t port, std::uint8_t last, std::uint64_t count) {
+    if (count != 0 && port == data_port_ && wait_ == Wait::none && last_ == Access::data_write &&
+        !wrote_command_) {
+      const std::uint32_t at = address();
+      if (at < romwrite::kImageSize && last == (*image_)[at]) {
+        last_ = Access::data_read;
+        return;
+      }
+    }
+    on_reads(port, last, count);
   }
   // `count` 8-bit reads of `port`, one after the other with no other access to the window
   // between them, the last of which answered `last` (a single read: count 1). A platform whose

@@ -108,11 +108,16 @@ def serial_boot(boot, firmware, machine, media, image, copied=None, fat_where=No
             child.send("\x03")
             child.expect(r"Press a key\.")
             boot.check("Ctrl-C at the menu shows it again", "The medium: /dev/" in child.before, child.before[-400:])
-        # A key the menu does not know is neither echoed nor acted on.
+        # A key the menu does not know is neither echoed nor acted on, nor are the digits of a
+        # function key (F6: ESC [ 1 7 ~).
         child.send("x")
+        child.send("\x1b[17~")
+        time.sleep(0.5)
         child.send(entries.get(target, "1"))
         child.expect(r"romwrite ended with status (\d+)")
         ran = child.before
+        boot.check("the key chosen runs romwrite on its file, and no other key does",
+                   re.findall(r"romwrite --backup \S+ (\S+)", ran) == [target], ran[:300])
         boot.check("romwrite finds no adapter", NO_ADAPTER in ran, ran[-300:])
         boot.check("romwrite's status 1 is shown", child.match.group(1) == "1", child.match.group(0))
         boot.check("the key pressed before is not echoed", not re.search(r"^x", ran, re.M), ran[:200])
@@ -158,6 +163,37 @@ def inspect_system(boot, child, firmware):
                len(child.match.group(1).split()) == 1 and "=/run/medium" in child.match.group(1),
                child.match.group(0))
     child.expect(r"Press a key\.")
+
+
+def lost_boot(boot, image):
+    """Boots a stick whose FAT file system is not the medium's (another serial number, as after
+    formatting it afresh): the wait for the medium says what it waits for, gives up after its
+    time, and offers the shell and power-off."""
+    words = qemu_command(boot, "bios", "pc", "usb", image, SERIAL_STDIO)
+    log = open(boot.log_path, "w", encoding="utf-8", errors="replace")
+    child = pexpect.spawn(words[0], words[1:], encoding="utf-8", codec_errors="replace",
+                          timeout=STEP_LIMIT)
+    child.logfile_read = log
+    try:
+        child.expect("serial console")
+        child.send("s")
+        child.expect(r"Looking for the medium: the FAT partition with serial number [0-9A-F]{8}, or a CD")
+        child.expect(r"still looking for the medium after 5 s \(at most 30 s\)")
+        began = time.monotonic()
+        child.expect(r"The medium was not found after 30 s")
+        boot.figures["the wait for the medium"] = time.monotonic() - began + 5
+        child.expect(r"Disks seen: ([^\r\n]*)")
+        boot.check("the medium's absence is told, with the disks seen", "sda1" in child.match.group(1),
+                   child.match.group(0))
+        child.expect(r"R  look again   S  shell   P  power off")
+        child.send("p")
+        child.expect(pexpect.EOF, timeout=30)
+        boot.check("the PC powers off", True)
+    except (pexpect.TIMEOUT, pexpect.EOF):
+        boot.check("the boot runs to its end", False, f"see {boot.log_path}")
+    finally:
+        child.close(force=True)
+        log.close()
 
 
 def folderless_boot(boot, image):
@@ -369,6 +405,10 @@ def main():
         boots.append(boot)
         jobs.append(threading.Thread(target=function, args=(boot,) + args, kwargs=kwargs))
 
+    # The longest boot first: a stick that is not the medium waits its whole time.
+    lost = copy(disk, "lost.img")
+    subprocess.run(["mlabel", "-N", "0BADF00D", "-i", lost + DISK_FAT, "::OTHER"], check=True)
+    add("bios-usb-not-the-medium", lost_boot, lost)
     # The BIOS stick gets a file of the technician's own, copied in with mtools.
     bios_stick = copy(disk, "bios-usb.img")
     sample = os.path.join(work, "TECH.ROM")
@@ -397,12 +437,23 @@ def main():
     subprocess.run(["mdeltree", "-i", folderless + DISK_FAT, "::/ROMWRITE"], check=True)
     add("bios-usb-no-folder", folderless_boot, folderless)
 
+    # As many boots at once as there are processors for this process (each QEMU under TCG keeps
+    # one busy), so that a small CI machine runs them in waves rather than each too slowly.
+    slots = threading.Semaphore(max(2, len(os.sched_getaffinity(0))))
+
+    def in_a_slot(job):
+        with slots:
+            job.run()
+
+    runners = [threading.Thread(target=in_a_slot, args=(job,)) for job in jobs]
     began = time.monotonic()
-    for job in jobs:
-        job.start()
-    for job in jobs:
-        job.join(BOOT_LIMIT + 30)
-    boots[0].check("the PC's own disk is left as it was", file_digest(own_disk) == own_before)
+    for runner in runners:
+        runner.start()
+    for runner in runners:
+        # Every boot ends by itself (QEMU under timeout(1), every wait bounded); this is a backstop.
+        runner.join(BOOT_LIMIT * len(runners))
+    next(b for b in boots if b.name == "bios-usb-disk").check(
+        "the PC's own disk is left as it was", file_digest(own_disk) == own_before)
     passed = failed = 0
     for boot in boots:
         if not boot.checks:

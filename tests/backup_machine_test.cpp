@@ -118,8 +118,8 @@ TEST_P(BackupFolderIsAMachine, ShowsTheSameNumberingAndPlaysTheSameDialogue) {
   EXPECT_EQ(numbering(copy.out), numbering(shown.out)) << copy.out << "\n" << shown.out;
 
   // The same keys, the same screen and status: the list, then ESC.
-  const Ran there = run_shell(folder.path(), "printf '\\033' | " + in + romsim + " run -m lab");
-  const Ran here = run_shell(folder.path(), "printf '\\033' | " + in + romsim + " run -m saved");
+  const Ran there = run_shell(folder.path(), in + "printf '\\033' | " + romsim + " run -m lab");
+  const Ran here = run_shell(folder.path(), in + "printf '\\033' | " + romsim + " run -m saved");
   EXPECT_EQ(here.status, there.status);
   EXPECT_EQ(here.out, there.out);
 }
@@ -128,6 +128,30 @@ INSTANTIATE_TEST_SUITE_P(Machines, BackupFolderIsAMachine, ::testing::ValuesIn(m
                          [](const ::testing::TestParamInfo<MachineCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// A rehearsal writes the machine's copies of the chips, never the backups.
+TEST(BackupMachineFile, ARehearsalLeavesTheBackupsAsTheyWere) {
+  testing_support::TempFolder folder;
+  const std::string romsim = "'" ROMSIM_BINARY "'";
+  const std::string in = "cd '" + folder.path().string() + "' && ";
+  ASSERT_EQ(run_shell(folder.path(), in + romsim + " init lab").status, 0);
+  ASSERT_EQ(
+      run_shell(folder.path(), in + romsim + " run -m lab --backup-only pc1 </dev/null").status, 0);
+  const std::string backup = file_text(folder.path() / "pc1" / "00-06.rom");
+  ASSERT_TRUE(backup == file_text(folder.path() / "pc1" / "rehearsal" / "00-06.rom"));
+  const Ran rehearsal =
+      run_shell(folder.path(), in + "printf 1 | " + romsim + " run -m pc1 lab/BIOS.SYS");
+  EXPECT_EQ(rehearsal.status, 0) << rehearsal.out;
+  EXPECT_NE(rehearsal.out.find("Write successfully"), std::string::npos) << rehearsal.out;
+  EXPECT_TRUE(file_text(folder.path() / "pc1" / "00-06.rom") == backup);
+  EXPECT_FALSE(file_text(folder.path() / "pc1" / "rehearsal" / "00-06.rom") == backup);
+  // The same PC backed up again into the folder: the backups and the machine kept, the
+  // rehearsal's chip as it left it.
+  EXPECT_EQ(
+      run_shell(folder.path(), in + romsim + " run -m lab --backup-only pc1 </dev/null").status, 0)
+      << file_text(folder.path() / "err.txt");
+  EXPECT_FALSE(file_text(folder.path() / "pc1" / "rehearsal" / "00-06.rom") == backup);
+}
 
 // The machine file is never put over one that holds something else; the same machine again
 // keeps it.
@@ -150,7 +174,8 @@ TEST(BackupMachineFile, KeepsTheSameMachineAndRefusesAnother) {
   std::ofstream(folder.path() / "machine.toml") << "[bridge]\nmechanism = 2\n";
   EXPECT_THROW(harness::backup_adapters(platform, folder.path(), notes), harness::BackupFailure);
   EXPECT_EQ(file_text(folder.path() / "machine.toml"), "[bridge]\nmechanism = 2\n");
-  EXPECT_NE(first.find("chip = \"AT29C010A\"\nrom = \"00-06.rom\"\n"), std::string::npos) << first;
+  EXPECT_NE(first.find("chip = \"AT29C010A\"\nrom = \"rehearsal/00-06.rom\"\n"), std::string::npos)
+      << first;
 }
 
 // romwrite on a stand-in PC: the machine file it writes is one romsim reads, and its show lists

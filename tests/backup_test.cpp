@@ -88,8 +88,9 @@ TEST_F(LabBackup, HoldsEveryOldRomByteForByteAfterAWrite) {
   }
   EXPECT_EQ(file_of(0).filename(), "00-06.rom");
   for (const fs::directory_entry& entry : fs::directory_iterator(backups)) {
-    // No temporary left behind: the chips and the machine file.
-    if (entry.path().filename() == "machine.toml") continue;
+    // No temporary left behind: the chips, the machine file and its copies of the chips.
+    if (entry.path().filename() == "machine.toml" || entry.path().filename() == "rehearsal")
+      continue;
     EXPECT_EQ(entry.path().extension(), ".rom") << entry.path();
   }
 }
