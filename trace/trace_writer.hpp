@@ -64,6 +64,7 @@ class TraceWriter {
   void next_port(std::uint64_t time_us, std::uint64_t key);
   void take(const TraceLine& line);  // a line that is complete
   void write_held();
+  [[gnu::noinline]] void write_held_line();
   void begin_update();
   void end_update();
   static bool on_stop_signal(int signal);
