@@ -98,6 +98,9 @@ std::vector<MachineCase> machines() {
        adapter(0, 5, 0xD800, "unknown", "manufacturer = 0x9D\ndevice_code = 0x42\n") +
            adapter(0, 6, 0xE400, "none") + adapter(0, 7, 0xE800, "AT29C010A")},
       {"MoreThanTenAdapters", eleven, "1", "r0-1.rom"},
+      // Where real PCs often put I/O BARs; no configuration window there with mechanism 1.
+      {"Mechanism1AdaptersFromC000",
+       adapter(0, 6, 0xC000, "AT29C010A") + adapter(0, 7, 0xCF00, "AT29C256"), "2"},
       {"NoAdapters", devices},
   };
 }
