@@ -84,7 +84,7 @@ class Saver final : public romwrite::ScanObserver {
   Saver(romwrite::Platform& platform, const std::filesystem::path& dir, std::ostream& notes)
       : platform_(platform), dir_(dir), notes_(notes) {}
   void on_adapter(const romwrite::ExaminedAdapter& adapter) override {
-    types[{adapter.bus, adapter.device}] = adapter.chip_type;
+    scanned[{adapter.bus, adapter.device}] = {adapter.io_base, adapter.chip_type};
     const std::string name = backup_file_name(adapter.bus, adapter.device);
     const std::string where =
         "the adapter at bus " + name.substr(0, 2) + ", device " + name.substr(3, 2);
@@ -125,7 +125,7 @@ class Saver final : public romwrite::ScanObserver {
     }
   }
   std::vector<std::filesystem::path> saved;
-  ScannedTypes types;
+  ScannedAdapters scanned;
 
  private:
   romwrite::Platform& platform_;
@@ -160,7 +160,7 @@ std::vector<std::filesystem::path> backup_adapters(romwrite::Platform& platform,
   Saver saver(platform, dir, notes);
   romwrite::scan_adapters(platform, mechanism, image, table, &saver);
   // The chips saved, the folder becomes the machine they came from.
-  const SeenMachine machine = see_machine(platform, mechanism, saver.types);
+  const SeenMachine machine = see_machine(platform, mechanism, saver.scanned);
   save_machine_file(dir, machine_file_text(machine, origin), notes);
   return saver.saved;
 }

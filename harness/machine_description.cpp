@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "harness/backup.hpp"
+#include "harness/chip_names.hpp"
 #include "harness/hex_text.hpp"
 #include "host/file_save.hpp"
 #include "host/quote.hpp"
@@ -57,21 +58,8 @@ std::string now_utc() {
 
 }  // namespace
 
-std::string chip_model_of_type(romwrite::ChipType chip_type) {
-  switch (chip_type) {
-    case romwrite::kChipSst: return "SST29EE010";
-    case romwrite::kChipWinbond: return "W29EE011";
-    case romwrite::kChipAtmelDC: return "AT29C256";
-    case romwrite::kChipAtmel5D: return "AT29C512";
-    case romwrite::kChipAtmelD5: return "AT29C010A";
-    case romwrite::kChipAmd: return "AM29F010";
-    case romwrite::kChipAtmel17: return "AT49F010";
-    default: return "unknown";
-  }
-}
-
 SeenMachine see_machine(romwrite::Platform& platform, romwrite::PciMechanism mechanism,
-                        const ScannedTypes& types) {
+                        const ScannedAdapters& scanned) {
   SeenMachine machine;
   machine.mechanism = mechanism;
   bool bios_absent = false;
@@ -80,7 +68,7 @@ SeenMachine see_machine(romwrite::Platform& platform, romwrite::PciMechanism mec
     for (std::uint16_t slot = 0; slot <= romwrite::kScanLastDevice; ++slot) {
       const std::uint32_t id =
           romwrite::pci_config_read(platform, mechanism, bus, slot, kIdRegister);
-      if (id == kNothingAnswers || (id & 0xFFFF) == 0xFFFF) continue;
+      if (id == kNothingAnswers) continue;
       const SeenDevice device{static_cast<std::uint8_t>(bus), static_cast<std::uint8_t>(slot),
                               static_cast<std::uint16_t>(id & 0xFFFF),
                               static_cast<std::uint16_t>(id >> 16)};
@@ -94,14 +82,19 @@ SeenMachine see_machine(romwrite::Platform& platform, romwrite::PciMechanism mec
       }
       SeenAdapter adapter;
       adapter.device = device;
-      adapter.io_base = static_cast<std::uint16_t>(
-          romwrite::pci_config_read(platform, mechanism, bus, slot, kBar0Register) & 0xFFFE);
       adapter.rom = std::string(kRehearsalFolder) + "/" + backup_file_name(device.bus, device.slot);
-      const auto type = types.find({device.bus, device.slot});
-      const romwrite::ChipType chip_type =
-          type == types.end() ? romwrite::kChipUnknown : type->second;
+      romwrite::ChipType chip_type = romwrite::kChipUnknown;
+      if (const auto found = scanned.find({device.bus, device.slot}); found != scanned.end()) {
+        adapter.io_base = found->second.io_base;
+        chip_type = found->second.chip_type;
+      } else {
+        // Not examined by the scan (it examines every supported adapter it reads): the BAR as the
+        // scan reads it.
+        adapter.io_base = static_cast<std::uint16_t>(
+            romwrite::pci_config_read(platform, mechanism, bus, slot, kBar0Register) & 0xFFFE);
+      }
       if (chip_type != romwrite::kChipUnknown) {
-        adapter.chip = chip_model_of_type(chip_type);
+        adapter.chip = std::string(chip_part_name(chip_type));
       } else {
         const auto [manufacturer, device_code] = id_codes(platform, adapter.io_base);
         if (manufacturer == 0xFF && device_code == 0xFF) {
@@ -125,17 +118,21 @@ SeenMachine see_machine(romwrite::Platform& platform, romwrite::PciMechanism mec
 
 std::string machine_file_text(const SeenMachine& machine, const MachineOrigin& origin) {
   std::ostringstream out;
-  out << "# Read by " << origin.front_end << " --backup on " << now_utc();
-  if (!origin.access.empty()) out << ", " << origin.access;
+  out << "# Made by " << host::quote_name(origin.front_end) << " "
+      << host::quote_name(origin.option) << " on " << now_utc();
+  if (!origin.access.empty()) out << ", " << host::quote_name(origin.access);
   out << ".\n"
-         "# Made from what the program's own access reads: the configuration mechanism, the PCI\n"
-         "# BIOS service's answers, the devices of the scan's range and each adapter's chip by "
-         "the\n"
-         "# codes it answered, its contents a copy of its backup (rehearsal/, which a run here\n"
-         "# writes; the backups beside this file stay as they were read). Not read, so not here:\n"
-         "# the chips' timings and any stuck bits. \"romsim show -m DIR\" lists it, \"romsim run "
-         "-m\n"
-         "# DIR\" rehearses the run on a copy.\n\n";
+         "# What the program's own discovery saw: the configuration mechanism, how the PCI BIOS\n"
+         "# service answered, every function-0 device of buses 0-9, devices 0-21, and each\n"
+         "# adapter with its I/O base, its chip by the codes it answered and, as its rom, a\n"
+         "# copy of the whole chip's backup (in rehearsal/, which a run here writes; the\n"
+         "# backups beside this file stay as they were read).\n"
+         "# Not read from the PC, so not invented here: the chips' timings (romsim takes each\n"
+         "# model's own) and stuck bits (none are given).\n";
+  for (const std::string& line : origin.left_out)
+    out << "# Left out by " << host::quote_name(origin.front_end)
+        << ", never seen by the program, so not below: " << host::quote_name(line) << "\n";
+  out << "# Rehearse the run on it: romsim show -m DIR, then romsim run -m DIR NEW.SYS.\n\n";
   out << "[bridge]\nmechanism = " << machine.mechanism << "\nbios = \"" << machine.bios << "\"\n";
   for (const SeenDevice& device : machine.devices) {
     out << "\n[[device]]\nbus = " << int{device.bus} << "\nslot = " << int{device.slot}
@@ -159,7 +156,7 @@ std::string machine_file_text(const SeenMachine& machine, const MachineOrigin& o
 
 void save_machine_file(const std::filesystem::path& dir, const std::string& text,
                        std::ostream& notes) {
-  const std::filesystem::path file = dir / "machine.toml";
+  const std::filesystem::path file = dir / kMachineFileName;
   const std::string shown = host::quote_name(file.string());
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::symlink_status(file, error);

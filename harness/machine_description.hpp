@@ -24,6 +24,9 @@
 
 namespace harness {
 
+// The machine file's name in the backup folder.
+inline constexpr const char* kMachineFileName = "machine.toml";
+
 struct SeenDevice {
   std::uint8_t bus = 0;
   std::uint8_t slot = 0;
@@ -48,23 +51,29 @@ struct SeenMachine {
 };
 
 // Where a machine file came from, for its first comment: the front end and its version
-// ("romwrite 1.0"), the PCI access ("PCI access --pci os").
+// ("romwrite 1.0"), the option that asked for it ("--backup" or "--backup-only"), the PCI access
+// ("PCI access --pci os"), and one line for each adapter the front end kept from the program
+// (the program never saw it, so the file holds it only as a comment).
 struct MachineOrigin {
   std::string front_end = "a front end";
+  std::string option = "--backup";
   std::string access;
+  std::vector<std::string> left_out;
 };
 
-// The chip model name of a chip type the program recognised (1 to 7).
-std::string chip_model_of_type(romwrite::ChipType chip_type);
+// What the program's scan found behind each supported adapter, by bus and slot.
+struct ScannedAdapter {
+  std::uint16_t io_base = 0;
+  romwrite::ChipType chip_type = romwrite::kChipUnknown;
+};
+using ScannedAdapters = std::map<std::pair<std::uint8_t, std::uint8_t>, ScannedAdapter>;
 
-// The chip type the program's scan gave an adapter, by bus and slot.
-using ScannedTypes = std::map<std::pair<std::uint8_t, std::uint8_t>, romwrite::ChipType>;
-
-// Reads what the scan's range holds after the scan, with the program's own configuration reads:
-// every function-0 device, how the BIOS service answers, and for each adapter whose chip the
-// program did not recognise the codes it answers to AA 55 90.
+// Reads what the scan's range holds after the scan, with the program's own configuration reads
+// (src/pci): every function-0 device that answers, as romwrite --list lists them, and how the
+// BIOS service answers them; each adapter with the I/O base and chip type the scan gave it, and
+// for one whose chip the program did not recognise the codes it answers to AA 55 90.
 SeenMachine see_machine(romwrite::Platform& platform, romwrite::PciMechanism mechanism,
-                        const ScannedTypes& types);
+                        const ScannedAdapters& scanned);
 
 // The machine file's text.
 std::string machine_file_text(const SeenMachine& machine, const MachineOrigin& origin);

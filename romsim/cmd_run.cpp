@@ -85,20 +85,27 @@ bool finish_run(MachineFolder& folder, sim::Machine& machine, TraceFile& trace, 
   return ok;
 }
 
-// No backup file may be one of the machine's own files, which the run reads and saves (a chip
-// file not made yet included), or an image the run is given: the backup names its files after
-// the adapters' bus and slot, so each name it could use is checked before the run.
-void check_backup_names(const MachineFolder& folder, const RunOptions& options,
+// No file the backup writes may be one of the machine's own files, which the run reads and saves
+// (a chip file not made yet included), or an image the run is given: the backup names its chip
+// files and their copies (DIR/rehearsal/) after the adapters' bus and slot and writes
+// DIR/machine.toml, so each name it could use is checked before the run.
+void check_backup_names(const MachineFolder& folder, const std::string& backup_dir,
                         const std::vector<FileIdentity>& keep) {
+  const std::filesystem::path dir(backup_dir);
+  std::vector<std::filesystem::path> names;
   for (const sim::AdapterConfig& adapter : folder.file().config.adapters) {
-    const std::filesystem::path name = std::filesystem::path(options.backup_dir) /
-                                       harness::backup_file_name(adapter.bus, adapter.slot);
+    const std::string chip = harness::backup_file_name(adapter.bus, adapter.slot);
+    names.push_back(dir / chip);
+    names.push_back(dir / harness::kRehearsalFolder / chip);
+  }
+  names.push_back(dir / harness::kMachineFileName);
+  for (const std::filesystem::path& name : names) {
     std::string what = folder.own_file_named(name);
     const std::optional<FileIdentity> identity = identity_of(name);
     if (what.empty() && identity && std::find(keep.begin(), keep.end(), *identity) != keep.end())
       what = "a file the run reads";
     if (!what.empty())
-      throw Failure("cannot back up into " + host::quote_name(options.backup_dir) + ": its file " +
+      throw Failure("cannot back up into " + host::quote_name(backup_dir) + ": its file " +
                     host::quote_name(name.string()) + " would be " + what +
                     " (nothing was run; give another backup folder)");
   }
@@ -163,7 +170,7 @@ int run_run(const RunOptions& options) {
       throw Failure("cannot write the trace file " + host::quote_name(options.trace_file) +
                     ": it is " + what);
   }
-  if (!options.backup_dir.empty()) check_backup_names(folder, options, keep);
+  if (!backup_dir.empty()) check_backup_names(folder, backup_dir, keep);
   TraceFile trace(options.trace_file,
                   options.plain_trace ? trace::TraceForm::plain : trace::TraceForm::blocks, keep,
                   host::image_names_in(options.words));
@@ -190,7 +197,9 @@ int run_run(const RunOptions& options) {
                                         : host::quote_name(folder.file().path.string());
       harness::backup_adapters(platform, backup_dir, notes,
                                harness::MachineOrigin{"romsim " ROMWRITE_VERSION,
-                                                      "on a simulated PC (" + made_from + ")"});
+                                                      backup_only ? "--backup-only" : "--backup",
+                                                      "on a simulated PC (" + made_from + ")",
+                                                      {}});
       machine.set_access_sink(trace.sink());
     }
     status = backup_only ? 0 : romwrite::run_romwrite(platform, words);

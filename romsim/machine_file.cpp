@@ -32,15 +32,18 @@ namespace {
 constexpr std::uint32_t kIoBlockMask = 0xFF00;
 constexpr std::uint32_t kIoBlockSize = 0x100;
 
-// Port ranges the system itself decodes; no adapter block may lie on them.
+// Port ranges the system itself decodes; no adapter block may lie on them. The configuration
+// window exists only on a mechanism-2 bridge: with mechanism 1 an adapter may sit there, as
+// real PCs often place I/O BARs from 0xC000.
 struct SystemPorts {
   std::uint32_t first;
   std::uint32_t last;
   const char* what;
+  bool mechanism2_only;
 };
 constexpr SystemPorts kSystemPorts[] = {
-    {0x0000, 0x0FFF, "the system's ports 0x0000-0x0FFF"},
-    {0xC000, 0xCFFF, "the configuration window 0xC000-0xCFFF"},
+    {0x0000, 0x0FFF, "the system's ports 0x0000-0x0FFF", false},
+    {0xC000, 0xCFFF, "the configuration window 0xC000-0xCFFF of mechanism 2", true},
 };
 
 // The most "stuck" entries one adapter takes.
@@ -132,6 +135,7 @@ class Reader {
     // Without [bridge] the machine has the common one: mechanism 1 and the BIOS service present.
     if (const toml::node* bridge = root.get("bridge"))
       read_bridge(table_of(*bridge, "bridge"), file.config);
+    mechanism_ = file.config.mechanism;
     // Without [cpu] the program's pause loop takes no simulated time.
     if (const toml::node* cpu = root.get("cpu")) read_cpu(table_of(*cpu, "cpu"), file.config);
 
@@ -418,6 +422,7 @@ class Reader {
     const std::uint32_t last = first + kIoBlockSize - 1;
     const std::string block = "the adapter's ports " + hex0x(first, 4) + "-" + hex0x(last, 4);
     for (const SystemPorts& system : kSystemPorts) {
+      if (system.mechanism2_only && mechanism_ != 2) continue;
       if (first <= system.last && last >= system.first)
         fail(line, "\"io_base\" = " + hex0x(io_base, 4) + " puts " + block + " on " + system.what);
     }
@@ -437,6 +442,7 @@ class Reader {
   }
 
   std::filesystem::path path_;
+  int mechanism_ = 1;  // the bridge's, known before the first adapter
   std::map<std::pair<std::uint8_t, std::uint8_t>, std::uint32_t> slots_;
   std::map<std::uint32_t, std::uint32_t> io_blocks_;
   std::map<std::string, std::uint32_t> rom_files_;

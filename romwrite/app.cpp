@@ -1,6 +1,7 @@
 #include "romwrite/app.hpp"
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -108,6 +109,19 @@ std::vector<KeptOut> kept_out(const hw::PciSurvey& survey) {
   return kept;
 }
 
+// The adapters kept from the program, as the machine file's comment names them.
+std::vector<std::string> left_out_lines(const std::vector<KeptOut>& kept) {
+  std::vector<std::string> lines;
+  for (const KeptOut& adapter : kept) {
+    char place[40];
+    std::snprintf(place, sizeof place, "%02x:%02x.0 %04X:%04X", static_cast<unsigned>(adapter.bus),
+                  static_cast<unsigned>(adapter.device), static_cast<unsigned>(adapter.id & 0xFFFF),
+                  static_cast<unsigned>(adapter.id >> 16));
+    lines.push_back(std::string(place) + " (" + adapter.reason + ")");
+  }
+  return lines;
+}
+
 hw::PcLimits limits_of(const hw::PciSurvey& survey, const hw::PortSet& ports, const RealPc& pc) {
   hw::PcLimits limits{ports, {}, pc.clock};
   for (const hw::SurveyedAdapter& adapter : survey.adapters) {
@@ -171,7 +185,8 @@ int run(const Options& options, const RealPc& pc) {
           host::PrefixedLines notes(std::cerr, "romwrite: ");
           harness::backup_adapters(
               platform, backup_dir, notes,
-              harness::MachineOrigin{kVersion, "PCI access --pci " + options.pci});
+              harness::MachineOrigin{kVersion, backup_only ? "--backup-only" : "--backup",
+                                     "PCI access --pci " + options.pci, left_out_lines(kept)});
         } catch (const harness::BackupFailure& failure) {
           trace.close();
           throw Failure(std::string(failure.what()) + "; nothing was written");

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "harness/chip_names.hpp"
 #include "src/flash/flash_delay.hpp"
 #include "src/image/image_identify.hpp"
 #include "src/pci/adapter_scan.hpp"
@@ -43,12 +44,9 @@ std::string product_text(std::int16_t product) {
 }  // namespace
 
 std::string chip_type_name(std::int16_t chip_type) {
-  // The part each type's identification answer names (the program's chip types 1-7).
-  static constexpr const char* kNames[] = {"SST29EE010", "W29EE011", "AT29C256", "AT29C512",
-                                           "AT29C010A",  "AM29F010", "AT49F010"};
   if (chip_type == romwrite::kChipUnknown) return "not recognised";
-  if (chip_type < 1 || chip_type > 7) return "unknown";
-  return kNames[chip_type - 1];
+  const std::string_view name = harness::chip_part_name(chip_type);
+  return name.empty() ? "unknown" : std::string(name);
 }
 
 std::vector<ListedDevice> list_devices(romwrite::Platform& platform,

@@ -25,7 +25,7 @@ fi
 if [ ! -f "$build/CMakeCache.txt" ]; then
   (cd "$top" && cmake --preset gcc >/dev/null)
 fi
-cmake --build "$build" -j "$jobs" --target romwrite_static guest_bridge_probe >/dev/null
+cmake --build "$build" -j "$jobs" --target romwrite_static guest_bridge_probe romsim >/dev/null
 rm -rf "$work"
 mkdir -p "$work/root/bin"
 strip --strip-debug -o "$work/root/bridge_probe" "$build/tests/guest_bridge_probe"
@@ -121,9 +121,23 @@ for machine in pc q35; do
     [ "$(sed -n 2p <<<"$trace_run" | cut -d' ' -f2)" -gt 0 ] 2>/dev/null
   check "$machine --pci os: a plain run's trace holds no port access" $? "$trace_run"
   [ "$(section "$log" backup-status)" = 1 ] && [ "$(section "$log" backup-files)" = machine.toml ] &&
-    [ "$(section "$log" backup-err)" = 'romwrite: backup: saved /tmp/saved/machine.toml (the machine, for romsim -m)' ] &&
+    [ "$(section "$log" backup-err | grep -cvF 'romwrite: backup: saved /tmp/saved/machine.toml (the machine, for romsim -m')" = 0 ] &&
     grep -qxF 'No KXT6630EZ on the PCI bus' <<<"$(section "$log" backup-run)"
-  check "$machine: --backup without an adapter saves only the machine file and the run goes on" $?
+  check "$machine: --backup without an adapter saves only the machine file and the run goes on" $? "$(section "$log" backup-err)"
+  # The machine file copied out through the serial console: romsim reads it and shows the
+  # kernel's devices, as --list lists them.
+  mkdir -p "$work/$machine-pc1"
+  section "$log" machine.toml > "$work/$machine-pc1/machine.toml"
+  shown=$("$build/romsim" show -m "$work/$machine-pc1" 2>"$work/$machine-pc1/show-err")
+  show_status=$?
+  show_listed=$(sed -nE 's/^device: bus ([0-9]+) slot ([0-9]+), ([0-9A-F]{4}:[0-9A-F]{4})$/\1 \2 \3/p' <<<"$shown" |
+    while read -r b s id; do printf '%02x:%02x.0 %s\n' "$b" "$s" "$id"; done | sort)
+  [ "$(section "$log" machine-status)" = 0 ] && [ -z "$(section "$log" machine-run)" ] &&
+    grep -q '^# Made by romwrite .* --backup-only on .*, PCI access --pci os\.$' "$work/$machine-pc1/machine.toml" &&
+    [ "$show_status" = 0 ] && grep -qxF 'bridge: configuration mechanism 1, PCI BIOS service present; the program finds mechanism 1' <<<"$shown" &&
+    [ "$show_listed" = "$listed" ] && ! grep -q '^adapter' <<<"$shown"
+  check "$machine: --backup-only writes a machine file romsim reads, its devices the kernel's" $? \
+    "status $(section "$log" machine-status), show $show_status: $(cat "$work/$machine-pc1/show-err") $(diff <(echo "$listed") <(echo "$show_listed"))"
   user_err=$(section "$log" user-err.direct)
   [ "$(section "$log" user-status.direct)" = 2 ] && [ "$(wc -l <<<"$user_err")" = 1 ] &&
     grep -qE '^romwrite: no port access: ioperm\(0CF8h-0CFFh\): Operation not permitted' <<<"$user_err" &&

@@ -26,8 +26,9 @@ for tool in grub-mkrescue grub-mkimage xorriso mformat mcopy mmd mkfs.fat objcop
 done
 busybox=/bin/busybox
 # A static busybox has no program interpreter.
-[ -x "$busybox" ] && ! readelf -l "$busybox" 2> /dev/null | grep -q 'interpreter' ||
+if [ ! -x "$busybox" ] || readelf -l "$busybox" 2> /dev/null | grep -q 'interpreter'; then
   fail "no static busybox at $busybox (the busybox-static package)"
+fi
 for dir in /usr/lib/grub/i386-pc /usr/lib/grub/x86_64-efi; do
   [ -d "$dir" ] || fail "no $dir (the grub-pc-bin and grub-efi-amd64-bin packages)"
 done

@@ -17,7 +17,7 @@
 #include "support/pc_fixture.hpp"
 #include "support/scripted_platform.hpp"
 
-namespace {
+namespace backup_machine_test {
 
 namespace fs = std::filesystem;
 
@@ -65,6 +65,10 @@ std::string adapter(int bus, int slot, int io_base, const std::string& chip,
 struct MachineCase {
   const char* name;
   std::string text;
+  // The keys of the rehearsal, NEW.SYS given: by default the first adapter, which writes it.
+  const char* keys = "1";
+  // A chip file of the machine that holds an older BIOS (a 128 KB chip's), the rest blank.
+  const char* old_rom = nullptr;
 };
 
 std::vector<MachineCase> machines() {
@@ -75,9 +79,10 @@ std::vector<MachineCase> machines() {
   for (int i = 0; i < 11; ++i)
     eleven += adapter(i / 6, 1 + i % 6, 0x4000 + 0x100 * i, i % 2 ? "AT29C256" : "AT29C010A");
   return {
-      {"Mechanism1BiosPresentSeveralBuses", devices + adapter(0, 6, 0xE400, "AT29C010A") +
-                                                adapter(3, 2, 0xE800, "AM29F010") +
-                                                adapter(9, 21, 0xEC00, "AT49F010")},
+      {"Mechanism1BiosPresentSeveralBuses",
+       devices + adapter(0, 6, 0xE400, "AT29C010A") + adapter(3, 2, 0xE800, "AM29F010") +
+           adapter(9, 21, 0xEC00, "AT49F010"),
+       "1", "r0-6.rom"},
       {"Mechanism2BiosAbsent", "[bridge]\nmechanism = 2\nbios = \"absent\"\n" + devices +
                                    adapter(0, 3, 0xE400, "AT29C512") +
                                    adapter(2, 15, 0xE800, "SST29EE010")},
@@ -85,11 +90,17 @@ std::vector<MachineCase> machines() {
        "[bridge]\nbios = \"ones\"\n" + devices + adapter(0, 6, 0xE400, "W29EE011")},
       {"UnknownChipWithASupportedPartsCodes",
        adapter(0, 6, 0xE400, "unknown", "manufacturer = 0x1F\ndevice_code = 0xD5\n") +
-           adapter(0, 7, 0xE800, "AT29C010A")},
+           adapter(0, 7, 0xE800, "AT29C010A"),
+       // The first adapter's chip answers an AT29C010A's codes and takes no write: the copy's
+       // AT29C010A would, so the rehearsal stops at the choice.
+       "\033"},
       {"ChipsTheProgramDoesNotRecognise",
        adapter(0, 5, 0xD800, "unknown", "manufacturer = 0x9D\ndevice_code = 0x42\n") +
            adapter(0, 6, 0xE400, "none") + adapter(0, 7, 0xE800, "AT29C010A")},
-      {"MoreThanTenAdapters", eleven},
+      {"MoreThanTenAdapters", eleven, "1", "r0-1.rom"},
+      // Where real PCs often put I/O BARs; no configuration window there with mechanism 1.
+      {"Mechanism1AdaptersFromC000",
+       adapter(0, 6, 0xC000, "AT29C010A") + adapter(0, 7, 0xCF00, "AT29C256"), "2"},
       {"NoAdapters", devices},
   };
 }
@@ -104,24 +115,47 @@ TEST_P(BackupFolderIsAMachine, ShowsTheSameNumberingAndPlaysTheSameDialogue) {
   std::ofstream(lab / "machine.toml") << GetParam().text;
   const std::string romsim = "'" ROMSIM_BINARY "'";
   const std::string in = "cd '" + folder.path().string() + "' && ";
+  if (GetParam().old_rom != nullptr) {
+    ASSERT_EQ(
+        run_shell(folder.path(), in + romsim + " mkimage OLD.SYS --product QRS-5810EK --stamp 1.00")
+            .status,
+        0);
+    std::string chip = file_text(folder.path() / "OLD.SYS");
+    chip.resize(0x20000, '\xFF');
+    std::ofstream(lab / GetParam().old_rom, std::ios::binary) << chip;
+  }
 
   ASSERT_EQ(
       run_shell(folder.path(), in + romsim + " run -m lab --backup-only saved </dev/null").status,
       0)
       << file_text(folder.path() / "err.txt");
   const std::string text = file_text(saved / "machine.toml");
-  EXPECT_EQ(text.rfind("# Read by romsim " ROMWRITE_VERSION " --backup on ", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("# Made by romsim " ROMWRITE_VERSION " --backup-only on ", 0), 0u) << text;
+
+  EXPECT_NE(text.find("# Not read from the PC, so not invented here: the chips' timings"),
+            std::string::npos)
+      << text;
 
   const Ran shown = run_shell(folder.path(), in + romsim + " show -m lab");
   const Ran copy = run_shell(folder.path(), in + romsim + " show -m saved");
   ASSERT_EQ(copy.status, 0) << file_text(folder.path() / "err.txt");
   EXPECT_EQ(numbering(copy.out), numbering(shown.out)) << copy.out << "\n" << shown.out;
 
-  // The same keys, the same screen and status: the list, then ESC.
-  const Ran there = run_shell(folder.path(), in + "printf '\\033' | " + romsim + " run -m lab");
-  const Ran here = run_shell(folder.path(), in + "printf '\\033' | " + romsim + " run -m saved");
+  // The same keys, the same screen and status: the list, the image's rules, the choice and the
+  // write, on the machine and then on its copy, both as the backup found them.
+  ASSERT_EQ(
+      run_shell(folder.path(), in + romsim + " mkimage NEW.SYS --product QRS-5810EK --stamp 1.20")
+          .status,
+      0);
+  const std::string keys = std::string("printf '") + GetParam().keys + "' | ";
+  const Ran there = run_shell(folder.path(), in + keys + romsim + " run -m lab NEW.SYS");
+  const Ran here = run_shell(folder.path(), in + keys + romsim + " run -m saved NEW.SYS");
   EXPECT_EQ(here.status, there.status);
   EXPECT_EQ(here.out, there.out);
+  EXPECT_NE(here.out.find("KXT6630EZ BIOS loader"), std::string::npos) << here.out;
+  if (GetParam().old_rom != nullptr) {
+    EXPECT_NE(here.out.find("Prod:QRS-5810EK; Ver:100"), std::string::npos) << here.out;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, BackupFolderIsAMachine, ::testing::ValuesIn(machines()),
@@ -178,6 +212,26 @@ TEST(BackupMachineFile, KeepsTheSameMachineAndRefusesAnother) {
       << first;
 }
 
+// A backup into the machine's own folder would put its machine file over the machine's: refused
+// before anything runs, the folder left as it was.
+TEST(BackupMachineFile, NeverTheMachinesOwnFile) {
+  testing_support::TempFolder folder;
+  const fs::path lab = folder.path() / "lab";
+  fs::create_directories(lab);
+  const std::string machine = adapter(0, 6, 0xE400, "AT29C010A");
+  std::ofstream(lab / "machine.toml") << machine;
+  for (const char* option : {"--backup", "--backup-only"}) {
+    const Ran ran = run_shell(folder.path(), "'" ROMSIM_BINARY "' run -m '" + lab.string() + "' " +
+                                                 option + " '" + lab.string() + "' </dev/null");
+    EXPECT_EQ(ran.status, 2) << option;
+    EXPECT_NE(file_text(folder.path() / "err.txt").find("would be the machine file"),
+              std::string::npos)
+        << file_text(folder.path() / "err.txt");
+    EXPECT_EQ(file_text(lab / "machine.toml"), machine);
+    EXPECT_FALSE(fs::exists(lab / "00-06.rom"));
+  }
+}
+
 // romwrite on a stand-in PC: the machine file it writes is one romsim reads, and its show lists
 // the devices romwrite --list lists.
 TEST(BackupMachineFile, RomwritesIsOneRomsimReadsAndShowsAsItsList) {
@@ -196,6 +250,8 @@ TEST(BackupMachineFile, RomwritesIsOneRomsimReadsAndShowsAsItsList) {
   tree.add(hw::PciFunction{0, 0, 0}, 0x8086, 0x1237);
   for (const sim::AdapterConfig& adapter : config.adapters)
     tree.add(hw::PciFunction{0, adapter.slot, 0}, adapter.vendor, adapter.id, adapter.io_base | 1u);
+  // An adapter whose first BAR is a memory BAR: romwrite keeps it from the program.
+  tree.add(hw::PciFunction{0, 11, 0}, 0x1D6E, 0x5810, 0xFE000000u);
   // Port 61h read half a period of the refresh toggle apart: --list takes no real time.
   testing_support::TestClock clock{std::chrono::nanoseconds(0), hw::kRefreshHalfPeriod};
   const realpc::RealPc pc{
@@ -212,7 +268,12 @@ TEST(BackupMachineFile, RomwritesIsOneRomsimReadsAndShowsAsItsList) {
   std::cout.rdbuf(old_out);
   std::cerr.rdbuf(old_err);
   ASSERT_EQ(status, 0) << err.str();
-  EXPECT_NE(file_text(saved / "machine.toml").find("PCI access --pci direct"), std::string::npos);
+  const std::string text = file_text(saved / "machine.toml");
+  EXPECT_EQ(text.rfind("# Made by romwrite " ROMWRITE_VERSION " --backup on ", 0), 0u) << text;
+  EXPECT_NE(text.find("PCI access --pci direct"), std::string::npos) << text;
+  EXPECT_NE(text.find("never seen by the program, so not below: 00:0b.0 1D6E:5810 (its first BAR"),
+            std::string::npos)
+      << text;
 
   // "BB:DD.0 VVVV:DDDD" of the list, as "bus B slot S, VVVV:DDDD" of the show.
   std::set<std::string> listed, shown;
@@ -220,7 +281,8 @@ TEST(BackupMachineFile, RomwritesIsOneRomsimReadsAndShowsAsItsList) {
   std::istringstream list(out.str());
   for (std::string line; std::getline(list, line);) {
     std::smatch match;
-    if (!std::regex_search(line, match, list_line)) continue;
+    if (!std::regex_search(line, match, list_line) || line.find(" left out: ") != std::string::npos)
+      continue;
     std::string id = match[3];
     for (char& c : id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     listed.insert("bus " + std::to_string(std::stoi(match[1], nullptr, 16)) + " slot " +
@@ -239,4 +301,4 @@ TEST(BackupMachineFile, RomwritesIsOneRomsimReadsAndShowsAsItsList) {
   EXPECT_NE(show.out.find("adapter 2: bus 0 slot 9"), std::string::npos) << show.out;
 }
 
-}  // namespace
+}  // namespace backup_machine_test

@@ -213,7 +213,9 @@ const BadFile kBadFiles[] = {
     {"IoBlocksOverlap", BRIDGE ADAPTER(0, 6, 0xE400, "a.rom") ADAPTER(0, 7, 0xE480, "b.rom"), 17,
      "overlap"},
     {"IoOnSystemPorts", BRIDGE ADAPTER(0, 6, 0x0F00, "a.rom"), 9, "0x0000-0x0FFF"},
-    {"IoOnConfigWindow", BRIDGE ADAPTER(0, 6, 0xCF00, "a.rom"), 9, "0xC000-0xCFFF"},
+    {"IoOnConfigWindow",
+     "[bridge]\nmechanism = 2\nbios = \"present\"\n" ADAPTER(0, 6, 0xCF00, "a.rom"), 9,
+     "0xC000-0xCFFF of mechanism 2"},
     {"IoOutOfRange", BRIDGE ADAPTER(0, 6, 0x10000, "a.rom"), 9, "out of range"},
     {"UnknownChip",
      BRIDGE "[[adapter]]\nbus = 0\nslot = 6\nvendor = 1\nid = 2\nio_base = 0xE400\nchip = "
