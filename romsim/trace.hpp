@@ -6,6 +6,13 @@
 
 namespace romsim {
 
+// The machine and the writer tell a run by the same key.
+static_assert(sim::kNoAccessKey == trace::TraceWriter::kNoRun);
+static_assert(sim::access_key(true, 16, 0xE458, 0x5555) ==
+              trace::TraceWriter::access_key(true, 16, 0xE458, 0x5555));
+static_assert(sim::access_key(false, 32, 0x0CFC, 0xFFFFFFFF) ==
+              trace::TraceWriter::access_key(false, 32, 0x0CFC, 0xFFFFFFFF));
+
 class TraceSink final : public sim::AccessSink {
  public:
   explicit TraceSink(trace::TraceWriter& writer) : writer_(writer) {}
@@ -20,6 +27,8 @@ class TraceSink final : public sim::AccessSink {
   void on_pause(const sim::CpuPause& pause) override {
     writer_.pause(pause.time_us, pause.iterations);
   }
+  // The machine counts a repeat of the writer's open run there itself.
+  OpenRun open_run() override { return {&writer_.open_run_key(), &writer_.open_run_count()}; }
 
  private:
   trace::TraceWriter& writer_;

@@ -46,13 +46,33 @@ struct CpuPause {
   bool operator==(const CpuPause&) const = default;
 };
 
+// One word for an access without its time (direction, width, port, value): identical accesses
+// have the same key, and no access has kNoAccessKey.
+constexpr std::uint64_t access_key(bool out, std::uint8_t width, std::uint16_t port,
+                                   std::uint32_t value) {
+  return std::uint64_t{value} | std::uint64_t{port} << 32 | std::uint64_t{width} << 48 |
+         std::uint64_t{out} << 56;
+}
+inline constexpr std::uint64_t kNoAccessKey = ~std::uint64_t{0};
+
 // Receives every port access, BIOS service call and CPU pause while attached to a machine.
 class AccessSink {
  public:
+  // Where a sink that keeps a run of identical accesses in a row as one record holds the run it
+  // has open: the access_key of its access (kNoAccessKey while none is open) and how many it
+  // holds. An access with that key, with no other event of the sink's between, then only adds one
+  // to the count, and on_access is not called for it.
+  struct OpenRun {
+    const std::uint64_t* key = nullptr;
+    std::uint64_t* count = nullptr;
+  };
+
   virtual ~AccessSink() = default;
   virtual void on_access(const PortAccess& access) = 0;
   virtual void on_bios_call(const BiosCall&) {}
   virtual void on_pause(const CpuPause&) {}
+  // Asked once when the sink is attached; a sink that sees every access leaves it empty.
+  virtual OpenRun open_run() { return {}; }
 };
 
 // Keeps every access in memory, for tests that assert the exact traffic of an operation.
@@ -116,7 +136,7 @@ class Machine {
   bool data_reads_pending() const { return steady_.pending(); }
 
   // While set, every port access goes to the sink (null detaches it).
-  void set_access_sink(AccessSink* sink) { sink_ = sink; }
+  void set_access_sink(AccessSink* sink);
 
   // The adapters in the order of the configuration; each chip's whole contents, with every
   // operation whose time is over by now (a page write, a program, an erase) already in them.
@@ -149,6 +169,17 @@ class Machine {
 
   // The same accesses as untraced, then reported.
   [[gnu::noinline]] std::uint8_t traced_in8(std::uint16_t port);
+  [[gnu::noinline]] std::uint8_t traced_bus_in8(std::uint16_t port, std::uint64_t start);
+  // A repeat of the sink's open run is counted there; anything else is reported.
+  std::uint8_t count_in8(std::uint64_t start, std::uint16_t port, std::uint8_t value) {
+    if (access_key(false, 8, port, value) == *run_key_) {
+      ++*run_count_;
+      return value;
+    }
+    return report_in8(start, port, value);
+  }
+  [[gnu::noinline]] std::uint8_t report_in8(std::uint64_t start, std::uint16_t port,
+                                            std::uint8_t value);
   [[gnu::noinline]] std::uint32_t traced_in(std::uint16_t port, unsigned width);
   [[gnu::noinline]] void traced_out(std::uint16_t port, unsigned width, std::uint32_t value);
 
@@ -156,6 +187,10 @@ class Machine {
 
   // The fields of the port path first, near each other.
   AccessSink* sink_ = nullptr;
+  // The sink's open run, or one that no access matches.
+  const std::uint64_t* run_key_ = &kNoAccessKey;
+  std::uint64_t* run_count_ = &no_run_count_;
+  std::uint64_t no_run_count_ = 0;
   std::uint64_t now_us_ = 0;
   RefreshPort refresh_;
   SteadyRead steady_;

@@ -32,6 +32,10 @@ class RefreshPort final : public PortHandler {
     return level_value_;
   }
 
+  // Whether read_forward(now_us) is the level held, with nothing to work out.
+  bool holds(std::uint64_t now_us) const { return now_us < level_until_us_; }
+  std::uint8_t held_level() const { return level_value_; }
+
   // Any time may be asked, earlier ones too.
   PortRead port_in(std::uint16_t port, unsigned width, std::uint64_t now_us) override {
     if (port != kPort || width != 8) return kNotDecoded;

@@ -116,6 +116,7 @@ bool TraceBlocks::extends_block(const TraceLine& line) {
   if (kind != BlockValue::listed && ((line.value ^ expected) & width_mask(model)) != 0) {
     if (repeats_ >= kSettledTimes) return false;
     kind = BlockValue::listed;
+    followed_[at_].kind = BlockValue::listed;
   }
   values_[index] = line.value;
   if (++at_ == block_lines_) {
@@ -242,6 +243,21 @@ void TraceBlocks::start_block(unsigned lines, std::uint64_t last, std::uint64_t 
   }
   for (std::uint64_t at = start; at <= last; ++at) values_[at - start] = ring_[at % kRing].value;
   value_kinds(lines, start, last, block_kinds_.get(), block_steps_.get());
+  for (unsigned i = 0; i < lines; ++i) {
+    const TraceLine& line = block_[i];
+    FollowedLine& followed = followed_[i];
+    followed.time_us = line.time_us;
+    followed.count = line.count;
+    // No access has all of these bits set.
+    followed.access = line.is_port() && line.count < (std::uint64_t{1} << 38)
+                          ? std::uint32_t{line.port} | std::uint32_t{line.width} << 16 |
+                                std::uint32_t{line.kind == TraceLine::Kind::out} << 24
+                          : ~std::uint32_t{0};
+    followed.mask = width_mask(line);
+    followed.value = line.value;
+    followed.step = block_steps_[i];
+    followed.kind = block_kinds_[i];
+  }
   repeats_ = (last - start + 1) / lines;
   at_ = static_cast<unsigned>((last - start + 1) % lines);
   in_block_ = true;

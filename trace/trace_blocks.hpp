@@ -47,6 +47,32 @@ class TraceBlocks {
   TraceBlocks& operator=(const TraceBlocks&) = delete;
 
   void add(const TraceLine& line);
+  // The common case of add, for a line of `count` accesses of `access` (direction, width and port
+  // in bits 32 to 63 as the writer's access key has them, the value in bits 0 to 31) at
+  // `time_us`: the line continues the block being followed as its rule has it, and is taken.
+  // False, with nothing changed, for any other line; add then takes it.
+  bool add_continuing(std::uint64_t time_us, std::uint64_t access, std::uint64_t count) {
+    if (!in_block_ || queue_size_ != 0) return false;
+    const std::size_t index = repeats_ * block_lines_ + at_;
+    const FollowedLine& line = followed_[at_];
+    if (index >= kMaxValues || (access >> 32) != line.access || count != line.count ||
+        time_us != line.time_us + repeats_ * block_period_)
+      return false;
+    const auto value = static_cast<std::uint32_t>(access);
+    if (line.kind != BlockValue::listed) {
+      const std::uint32_t expected =
+          line.kind == BlockValue::flip
+              ? values_[index - 1] ^ line.step
+              : line.value + static_cast<std::uint32_t>(repeats_) * line.step;
+      if (((value ^ expected) & line.mask) != 0) return false;
+    }
+    values_[index] = value;
+    if (++at_ == block_lines_) {
+      at_ = 0;
+      ++repeats_;
+    }
+    return true;
+  }
   // Writes everything held. Uses no allocation, so a signal handler may call it when the
   // writer was not in the middle of an add.
   void finish();
@@ -90,6 +116,20 @@ class TraceBlocks {
   std::uint64_t block_period_ = 0;
   std::unique_ptr<TraceLine[]> block_ = std::make_unique<TraceLine[]>(kMaxBlockLines);
   std::unique_ptr<std::uint64_t[]> block_keys_ = std::make_unique<std::uint64_t[]>(kMaxBlockLines);
+  // What add_continuing asks of each line of the block, side by side: its first time, its count,
+  // its access as the writer's key has it in its upper half (none for a line that is no access),
+  // the mask of its value's width, its first value and its rule (as block_kinds_ and
+  // block_steps_ have it).
+  struct FollowedLine {
+    std::uint64_t time_us = 0;
+    std::uint64_t count = 0;
+    std::uint32_t access = 0;
+    std::uint32_t mask = 0;
+    std::uint32_t value = 0;
+    std::uint32_t step = 0;
+    BlockValue kind = BlockValue::same;
+  };
+  std::unique_ptr<FollowedLine[]> followed_ = std::make_unique<FollowedLine[]>(kMaxBlockLines);
   std::unique_ptr<BlockValue[]> block_kinds_ = std::make_unique<BlockValue[]>(kMaxBlockLines);
   std::unique_ptr<std::uint32_t[]> block_steps_ = std::make_unique<std::uint32_t[]>(kMaxBlockLines);
   std::unique_ptr<std::uint32_t[]> values_ = std::make_unique<std::uint32_t[]>(kMaxValues);

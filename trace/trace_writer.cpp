@@ -70,8 +70,17 @@ void TraceWriter::pause(std::uint64_t time_us, std::uint32_t iterations) {
   end_update();
 }
 
+// A run that continues the block being followed is taken at once, without a stack frame.
 void TraceWriter::write_held() {
   if (held_key_ == kNoRun) return;
+  if (blocks_ && blocks_->add_continuing(held_time_, held_key_, held_count_)) {
+    held_key_ = kNoRun;
+    return;
+  }
+  write_held_line();
+}
+
+void TraceWriter::write_held_line() {
   const TraceLine line = TraceLine::access(held_time_, (held_key_ >> 56) != 0,
                                            static_cast<std::uint8_t>(held_key_ >> 48),
                                            static_cast<std::uint16_t>(held_key_ >> 32),

@@ -42,23 +42,29 @@ class TraceWriter {
   // failed to take any of it.
   bool finish();
 
+  // One word for an access without its time: a run goes on while it stays the same.
+  static constexpr std::uint64_t access_key(bool out, std::uint8_t width, std::uint16_t port,
+                                            std::uint32_t value) {
+    return std::uint64_t{value} | std::uint64_t{port} << 32 | std::uint64_t{width} << 48 |
+           std::uint64_t{out} << 56;
+  }
+  static constexpr std::uint64_t kNoRun = ~std::uint64_t{0};  // no access has this key
+  // The run of identical accesses still open: the access_key of its access (kNoRun when none is)
+  // and how many it holds. Adding one to the count is the same as a call of port() with that
+  // access, and cheaper for whoever can tell a repeat by itself.
+  const std::uint64_t& open_run_key() const { return held_key_; }
+  std::uint64_t& open_run_count() { return held_count_; }
+
   // While attached, a stop signal that ends the process first writes out the whole trace (or,
   // when it lands inside the writer, is taken up again as soon as the writer is done). One writer
   // at a time; detached by the destructor.
   void end_with_stop_signals();
 
  private:
-  // One word for an access without its time: a run goes on while it stays the same.
-  static std::uint64_t access_key(bool out, std::uint8_t width, std::uint16_t port,
-                                  std::uint32_t value) {
-    return std::uint64_t{value} | std::uint64_t{port} << 32 | std::uint64_t{width} << 48 |
-           std::uint64_t{out} << 56;
-  }
-  static constexpr std::uint64_t kNoRun = ~std::uint64_t{0};  // no access has this key
-
   void next_port(std::uint64_t time_us, std::uint64_t key);
   void take(const TraceLine& line);  // a line that is complete
   void write_held();
+  [[gnu::noinline]] void write_held_line();
   void begin_update();
   void end_update();
   static bool on_stop_signal(int signal);
