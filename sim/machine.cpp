@@ -29,6 +29,8 @@ Machine::~Machine() = default;
 
 void Machine::set_access_sink(AccessSink* sink) {
   sink_ = sink;
+  // Untraced, the held level is answered again from the next change on.
+  refresh_held_until_ = 0;
   const AccessSink::OpenRun run = sink != nullptr ? sink->open_run() : AccessSink::OpenRun{};
   const bool counted = run.key != nullptr && run.count != nullptr;
   run_key_ = counted ? run.key : &kNoAccessKey;

@@ -99,6 +99,15 @@ class Machine {
   Machine& operator=(const Machine&) = delete;
 
   std::uint8_t in8(std::uint16_t port) {
+    // One comparison tells both that the refresh level is held and that no sink is attached: the
+    // time it is held until reads 0 while one is.
+    if (port == RefreshPort::kPort) {
+      if (now_us_ < refresh_held_until_) {
+        ++now_us_;
+        return refresh_.held_level();
+      }
+      return refresh_in8();
+    }
     if (sink_ != nullptr) [[unlikely]]
       return traced_in8(port);
     return untraced_in8(port);
@@ -147,14 +156,23 @@ class Machine {
   std::uint16_t adapter_command(std::size_t adapter) const;
 
  private:
+  // Any port but the refresh port's.
   std::uint8_t untraced_in8(std::uint16_t port) {
     const std::uint64_t start = now_us_++;
-    if (port == RefreshPort::kPort) return refresh_.read_forward(start);
     if (port == steady_.port && start < steady_.until_us) {
       ++steady_.reads;
       return steady_.value;
     }
     return bus_in8(port, start);
+  }
+  // The refresh port traced, or its level changed (or was never read): the next one, held from
+  // now on.
+  [[gnu::noinline]] std::uint8_t refresh_in8() {
+    if (sink_ != nullptr) return traced_in8(RefreshPort::kPort);
+    const std::uint64_t start = now_us_++;
+    if (!refresh_.holds(start)) refresh_.advance(start);
+    refresh_held_until_ = refresh_.held_until();
+    return refresh_.held_level();
   }
   // The two answers above are the hot ones and need no stack frame; the decode through the bus is
   // a jump away, so that they keep none.
@@ -192,6 +210,8 @@ class Machine {
   std::uint64_t* run_count_ = &no_run_count_;
   std::uint64_t no_run_count_ = 0;
   std::uint64_t now_us_ = 0;
+  // The end of the refresh level held, as the refresh port has it; 0 while a sink is attached.
+  std::uint64_t refresh_held_until_ = 0;
   RefreshPort refresh_;
   SteadyRead steady_;
   PortBus bus_;
