@@ -168,7 +168,7 @@ class Machine {
   // The refresh port traced, or its level changed (or was never read): the next one, held from
   // now on.
   [[gnu::noinline]] std::uint8_t refresh_in8() {
-    if (sink_ != nullptr) return traced_in8(RefreshPort::kPort);
+    if (sink_ != nullptr) return traced_refresh_in8();
     const std::uint64_t start = now_us_++;
     if (!refresh_.holds(start)) refresh_.advance(start);
     refresh_held_until_ = refresh_.held_until();
@@ -186,7 +186,8 @@ class Machine {
   }
 
   // The same accesses as untraced, then reported.
-  [[gnu::noinline]] std::uint8_t traced_in8(std::uint16_t port);
+  [[gnu::noinline]] std::uint8_t traced_in8(std::uint16_t port);  // any port but 0x61
+  [[gnu::noinline]] std::uint8_t traced_refresh_in8();
   [[gnu::noinline]] std::uint8_t traced_bus_in8(std::uint16_t port, std::uint64_t start);
   // A repeat of the sink's open run is counted there; anything else is reported.
   std::uint8_t count_in8(std::uint64_t start, std::uint16_t port, std::uint8_t value) {
