@@ -9,6 +9,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "harness/backup.hpp"
 #include "romwrite/app.hpp"
@@ -234,22 +235,37 @@ TEST(BackupMachineFile, NeverTheMachinesOwnFile) {
 
 // romwrite on a stand-in PC: the machine file it writes is one romsim reads, and its show lists
 // the devices romwrite --list lists.
-TEST(BackupMachineFile, RomwritesIsOneRomsimReadsAndShowsAsItsList) {
+class RomwritesMachineFile : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RomwritesMachineFile, IsOneRomsimReadsAndShowsAsItsList) {
+  const std::string access = GetParam();
   sim::MachineConfig config;
   config.devices.push_back({0, 0, 0x8086, 0x1237});
-  for (const auto& [slot, chip] :
-       {std::pair{6, sim::ChipModel::AT29C010A}, std::pair{9, sim::ChipModel::AT29C256}}) {
+  // The second adapter on bus 1 at C400h, where real PCs often put I/O BARs.
+  for (const auto& [bus, slot, io_base, chip] :
+       {std::tuple{0, 6, 0xE600, sim::ChipModel::AT29C010A},
+        std::tuple{1, 9, 0xC400, sim::ChipModel::AT29C256}}) {
     sim::AdapterConfig adapter;
+    adapter.bus = static_cast<std::uint8_t>(bus);
     adapter.slot = static_cast<std::uint8_t>(slot);
-    adapter.io_base = static_cast<std::uint16_t>(0xE000 + 0x100 * slot);
+    adapter.io_base = static_cast<std::uint16_t>(io_base);
     adapter.chip = chip;
     config.adapters.push_back(adapter);
   }
   sim::Machine machine(config);
   testing_support::SysfsTree tree;
   tree.add(hw::PciFunction{0, 0, 0}, 0x8086, 0x1237);
-  for (const sim::AdapterConfig& adapter : config.adapters)
-    tree.add(hw::PciFunction{0, adapter.slot, 0}, adapter.vendor, adapter.id, adapter.io_base | 1u);
+  for (const sim::AdapterConfig& adapter : config.adapters) {
+    tree.add(hw::PciFunction{adapter.bus, adapter.slot, 0}, adapter.vendor, adapter.id,
+             adapter.io_base | 1u);
+    if (access == "os") {
+      // The kernel's writes of the command register do not reach the simulated bridge: the
+      // adapter enabled there as the kernel would.
+      machine.out32(0xCF8, 0x80000004u | std::uint32_t{adapter.bus} << 16 |
+                               std::uint32_t{adapter.slot} << 11);
+      machine.out32(0xCFC, 7);
+    }
+  }
   // An adapter whose first BAR is a memory BAR: romwrite keeps it from the program.
   tree.add(hw::PciFunction{0, 11, 0}, 0x1D6E, 0x5810, 0xFE000000u);
   // Port 61h read half a period of the refresh toggle apart: --list takes no real time.
@@ -264,13 +280,17 @@ TEST(BackupMachineFile, RomwritesIsOneRomsimReadsAndShowsAsItsList) {
   std::ostringstream out, err;
   std::streambuf* old_out = std::cout.rdbuf(out.rdbuf());
   std::streambuf* old_err = std::cerr.rdbuf(err.rdbuf());
-  const int status = realpc::execute({"--pci", "direct", "--backup", saved.string(), "--list"}, pc);
+  const int status = realpc::execute({"--pci", access, "--backup", saved.string(), "--list"}, pc);
   std::cout.rdbuf(old_out);
   std::cerr.rdbuf(old_err);
   ASSERT_EQ(status, 0) << err.str();
   const std::string text = file_text(saved / "machine.toml");
   EXPECT_EQ(text.rfind("# Made by romwrite " ROMWRITE_VERSION " --backup on ", 0), 0u) << text;
-  EXPECT_NE(text.find("PCI access --pci direct"), std::string::npos) << text;
+  EXPECT_NE(text.find("PCI access --pci " + access + "."), std::string::npos) << text;
+  // The BIOS stand-in: the kernel's reads with os access, none with direct access.
+  EXPECT_NE(text.find(access == "os" ? "bios = \"present\"" : "bios = \"absent\""),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("never seen by the program, so not below: 00:0b.0 1D6E:5810 (its first BAR"),
             std::string::npos)
       << text;
@@ -298,7 +318,10 @@ TEST(BackupMachineFile, RomwritesIsOneRomsimReadsAndShowsAsItsList) {
   }
   EXPECT_EQ(shown, listed) << show.out << "\n" << out.str();
   EXPECT_EQ(listed.size(), 3u);
-  EXPECT_NE(show.out.find("adapter 2: bus 0 slot 9"), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("adapter 2: bus 1 slot 9, 1D6E:5810, I/O C400"), std::string::npos)
+      << show.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Access, RomwritesMachineFile, ::testing::Values("direct", "os"));
 
 }  // namespace backup_machine_test
