@@ -29,33 +29,33 @@ Machine::~Machine() = default;
 
 void Machine::set_access_sink(AccessSink* sink) {
   sink_ = sink;
+  // Untraced, the held level is answered again from the next change on.
+  refresh_held_until_ = 0;
   const AccessSink::OpenRun run = sink != nullptr ? sink->open_run() : AccessSink::OpenRun{};
   const bool counted = run.key != nullptr && run.count != nullptr;
   run_key_ = counted ? run.key : &kNoAccessKey;
   run_count_ = counted ? run.count : &no_run_count_;
 }
 
-// The same answers as untraced_in8. A read that repeats the sink's open run (a poll, the refresh
-// bit between its changes) is counted there, and those two answers need no stack frame; anything
-// else is a jump away.
+// The same answers as untraced_in8 and refresh_in8. A read that repeats the sink's open run (a
+// poll, the refresh bit between its changes) is counted there, and those answers need no stack
+// frame; anything else is a jump away.
 std::uint8_t Machine::traced_in8(std::uint16_t port) {
   const std::uint64_t start = now_us_++;
-  std::uint8_t value = 0;
-  if (port == RefreshPort::kPort && refresh_.holds(start)) {
-    value = refresh_.held_level();
-  } else if (port == steady_.port && start < steady_.until_us) {
+  if (port == steady_.port && start < steady_.until_us) {
     ++steady_.reads;
-    value = steady_.value;
-  } else {
-    return traced_bus_in8(port, start);
+    return count_in8(start, port, steady_.value);
   }
-  return count_in8(start, port, value);
+  return traced_bus_in8(port, start);
+}
+
+std::uint8_t Machine::traced_refresh_in8() {
+  const std::uint64_t start = now_us_++;
+  return count_in8(start, RefreshPort::kPort, refresh_.read_forward(start));
 }
 
 std::uint8_t Machine::traced_bus_in8(std::uint16_t port, std::uint64_t start) {
-  const std::uint8_t value =
-      port == RefreshPort::kPort ? refresh_.read_forward(start) : bus_.in8(port, start);
-  return count_in8(start, port, value);
+  return count_in8(start, port, bus_.in8(port, start));
 }
 
 std::uint8_t Machine::report_in8(std::uint64_t start, std::uint16_t port, std::uint8_t value) {

@@ -84,11 +84,14 @@ class AccessRecord final : public AccessSink {
 
 // The port path (in8 to out32) is here in the header, so that a platform's port call runs it with
 // no call between it and the device: every access takes one I/O cycle and the devices see the time
-// at its start; the access sink is tested first and the traced access is out of line. Two answers
-// need no device: port 0x61, read on every step of a wait, from the refresh level held until it
-// changes (nothing else decodes the port: the refresh port is the first device of block 0); and a
-// busy chip's poll, from the adapters' record of its steady answer while that holds. Everything
-// else goes to the bus's table of blocks, and from an adapter's block straight to its registers.
+// at its start; the access sink is tested before anything is answered and the traced access is
+// out of line. Two answers need no device: port 0x61, read on every step of a wait, from the
+// refresh level held until it changes (nothing else decodes the port: the refresh port is the
+// first device of block 0), with one comparison of the time that also tells a traced read (the
+// time the level is held until reads 0 while a sink is attached); and a busy chip's poll, from the
+// adapters' record of its steady answer while that holds. Everything else goes to the bus's table
+// of blocks, and from an adapter's block straight to its registers. A traced read that repeats
+// the run the sink holds open is counted there (AccessSink::open_run).
 class Machine {
  public:
   // Every chip starts blank (all 0xFF). Throws std::invalid_argument for a mechanism other than 1
@@ -99,6 +102,15 @@ class Machine {
   Machine& operator=(const Machine&) = delete;
 
   std::uint8_t in8(std::uint16_t port) {
+    // One comparison tells both that the refresh level is held and that no sink is attached: the
+    // time it is held until reads 0 while one is.
+    if (port == RefreshPort::kPort) {
+      if (now_us_ < refresh_held_until_) {
+        ++now_us_;
+        return refresh_.held_level();
+      }
+      return refresh_in8();
+    }
     if (sink_ != nullptr) [[unlikely]]
       return traced_in8(port);
     return untraced_in8(port);
@@ -147,14 +159,23 @@ class Machine {
   std::uint16_t adapter_command(std::size_t adapter) const;
 
  private:
+  // Any port but the refresh port's.
   std::uint8_t untraced_in8(std::uint16_t port) {
     const std::uint64_t start = now_us_++;
-    if (port == RefreshPort::kPort) return refresh_.read_forward(start);
     if (port == steady_.port && start < steady_.until_us) {
       ++steady_.reads;
       return steady_.value;
     }
     return bus_in8(port, start);
+  }
+  // The refresh port traced, or its level changed (or was never read): the next one, held from
+  // now on.
+  [[gnu::noinline]] std::uint8_t refresh_in8() {
+    if (sink_ != nullptr) return traced_refresh_in8();
+    const std::uint64_t start = now_us_++;
+    if (!refresh_.holds(start)) refresh_.advance(start);
+    refresh_held_until_ = refresh_.held_until();
+    return refresh_.held_level();
   }
   // The two answers above are the hot ones and need no stack frame; the decode through the bus is
   // a jump away, so that they keep none.
@@ -168,7 +189,8 @@ class Machine {
   }
 
   // The same accesses as untraced, then reported.
-  [[gnu::noinline]] std::uint8_t traced_in8(std::uint16_t port);
+  [[gnu::noinline]] std::uint8_t traced_in8(std::uint16_t port);  // any port but 0x61
+  [[gnu::noinline]] std::uint8_t traced_refresh_in8();
   [[gnu::noinline]] std::uint8_t traced_bus_in8(std::uint16_t port, std::uint64_t start);
   // A repeat of the sink's open run is counted there; anything else is reported.
   std::uint8_t count_in8(std::uint64_t start, std::uint16_t port, std::uint8_t value) {
@@ -192,6 +214,8 @@ class Machine {
   std::uint64_t* run_count_ = &no_run_count_;
   std::uint64_t no_run_count_ = 0;
   std::uint64_t now_us_ = 0;
+  // The end of the refresh level held, as the refresh port has it; 0 while a sink is attached.
+  std::uint64_t refresh_held_until_ = 0;
   RefreshPort refresh_;
   SteadyRead steady_;
   PortBus bus_;

@@ -34,6 +34,7 @@ class RefreshPort final : public PortHandler {
 
   // Whether read_forward(now_us) is the level held, with nothing to work out.
   bool holds(std::uint64_t now_us) const { return now_us < level_until_us_; }
+  std::uint64_t held_until() const { return level_until_us_; }
   std::uint8_t held_level() const { return level_value_; }
 
   // Any time may be asked, earlier ones too.
@@ -55,8 +56,10 @@ class RefreshPort final : public PortHandler {
     return static_cast<std::uint8_t>(kConstantBits | ((k & 1u) != 0 ? 0x10 : 0x00));
   }
 
-  // now_us is at or after the end of the level held: the next one, where it is there.
-  [[gnu::noinline]] void next_level(std::uint64_t now_us) {
+ public:
+  // now_us is at or after the end of the level held: the next one, where it is there. Inline, for
+  // a caller that is out of line already; read_forward keeps it a jump away.
+  void advance(std::uint64_t now_us) {
     const std::uint64_t next_until = start_of(next_index_ + 1);
     if (now_us >= next_until) {
       find_level(now_us);
@@ -67,6 +70,9 @@ class RefreshPort final : public PortHandler {
     level_value_ = level_value(next_index_);
     ++next_index_;
   }
+
+ private:
+  [[gnu::noinline]] void next_level(std::uint64_t now_us) { advance(now_us); }
 
   // The level that holds at now_us, from the time alone.
   void find_level(std::uint64_t now_us) {

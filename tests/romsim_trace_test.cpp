@@ -160,5 +160,26 @@ TEST(TraceSink, ShowsTheMachinesRefreshReadsAsRunsAndItsBiosCalls) {
   EXPECT_FALSE(std::getline(lines, line)) << line;
 }
 
+// The machine counts a repeated read into the writer's open run itself: only while the writer
+// holds that run open, so a run the writer has closed (finish, a pause) is begun again.
+TEST(TraceSink, RepeatedReadsCountedByTheMachineEndWhereTheWritersRunEnds) {
+  sim::MachineConfig config;
+  const std::string text = plain_trace_of([&](trace::TraceWriter& writer) {
+    sim::Machine machine(config);
+    TraceSink sink(writer);
+    machine.set_access_sink(&sink);
+    for (int i = 0; i < 5; ++i) machine.in8(0x61);
+    writer.finish();
+    for (int i = 0; i < 3; ++i) machine.in8(0x61);
+    machine.cpu_pause(0);
+    for (int i = 0; i < 2; ++i) machine.in8(0x61);
+  });
+  EXPECT_EQ(text,
+            "T=0 in8 0061 20 x5\n"
+            "T=5 in8 0061 20 x3\n"
+            "T=8 pause 0\n"
+            "T=8 in8 0061 20 x2\n");
+}
+
 }  // namespace
 }  // namespace romsim
