@@ -94,6 +94,20 @@ std::span<const std::string_view> keys_of(std::string_view table) {
   throw std::logic_error("no key table " + std::string(table));
 }
 
+// A key of some table whose value is a number (every key but the strings, the truth value, the
+// factor and the tables).
+bool is_number_key(std::string_view key) {
+  constexpr std::string_view kOtherKeys[] = {"chip", "rom",    "bios", "never_ready",
+                                             "slow", "faults", "stuck"};
+  if (std::find(std::begin(kOtherKeys), std::end(kOtherKeys), key) != std::end(kOtherKeys))
+    return false;
+  for (const MachineKeyTable& table : kKeyTables)
+    if (table.name != "" &&
+        std::find(table.keys.begin(), table.keys.end(), key) != table.keys.end())
+      return true;
+  return false;
+}
+
 // How a message names the table.
 std::string where_of(std::string_view table) {
   if (table.empty()) return "the machine file";
@@ -128,7 +142,7 @@ class Reader {
       root = toml::parse(text, std::string_view(path_.string()));
     } catch (const toml::parse_error& error) {
       const std::uint32_t line = error.source().begin.line;
-      fail(line, toml_error_text(error.description(), text, line));
+      fail(line, toml_error_text(error.description(), text, line, is_number_key));
     }
     check_keys(root, "");
 

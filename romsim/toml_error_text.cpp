@@ -5,8 +5,6 @@
 #include <span>
 #include <vector>
 
-#include "romsim/machine_file.hpp"
-
 namespace romsim {
 namespace {
 
@@ -93,14 +91,8 @@ bool among(std::string_view word, std::span<const std::string_view> words) {
   return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-// A key that some table of a machine file takes.
-bool is_machine_key(std::string_view key) {
-  for (const MachineKeyTable& table : machine_file_key_tables())
-    if (among(key, table.keys)) return true;
-  return false;
-}
-
-std::string value_fault(std::string_view key, const std::string& value) {
+std::string value_fault(std::string_view key, const std::string& value,
+                        const std::function<bool(std::string_view)>& is_number_key) {
   if (!key.empty() && value.empty()) return "\"" + std::string(key) + "\" has no value after =";
   const std::string given = "\"" + std::string(key) + "\" = " + value;
   if (among(key, kStringKeys))
@@ -108,7 +100,7 @@ std::string value_fault(std::string_view key, const std::string& value) {
            "\"";
   if (among(key, kBooleanKeys)) return given + " is not true or false";
   if (key == "slow") return given + " is not a number (for example 2 or 0.5)";
-  if (is_machine_key(key))
+  if (is_number_key(key))
     return given + " is not a number: write it in decimal, or in hex after 0x" +
            (all_hex(value) ? " (0x" + value + ")" : std::string());
   if (!key.empty())
@@ -147,8 +139,8 @@ bool has(std::string_view text, std::string_view part) {
 
 }  // namespace
 
-std::string toml_error_text(std::string_view description, std::string_view text,
-                            std::uint32_t line) {
+std::string toml_error_text(std::string_view description, std::string_view text, std::uint32_t line,
+                            const std::function<bool(std::string_view)>& is_number_key) {
   const std::vector<std::string_view> lines = lines_of(text);
   const std::string_view at =
       line >= 1 && line <= lines.size() ? lines[line - 1] : std::string_view();
@@ -181,7 +173,7 @@ std::string toml_error_text(std::string_view description, std::string_view text,
       return "only a comment (# ...) may follow the value of \"" + std::string(key_of(at)) +
              "\" on its line";
   }
-  return value_fault(key_of(at), value_of(at));
+  return value_fault(key_of(at), value_of(at), is_number_key);
 }
 
 }  // namespace romsim

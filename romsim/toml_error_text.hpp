@@ -4,13 +4,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace romsim {
 
-// The sentence for the parser's `description` of a fault at `line` (from 1) of `text`.
-std::string toml_error_text(std::string_view description, std::string_view text,
-                            std::uint32_t line);
+// The sentence for the parser's `description` of a fault at `line` (from 1) of `text`;
+// `is_number_key` tells the keys whose values are numbers (a machine file's other keys take a
+// string, true or false, or a factor).
+std::string toml_error_text(std::string_view description, std::string_view text, std::uint32_t line,
+                            const std::function<bool(std::string_view)>& is_number_key);
 
 }  // namespace romsim
