@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "sim/access_key.hpp"
 #include "sim/flash_chip.hpp"
 #include "sim/machine_config.hpp"
 #include "sim/pci_header.hpp"
@@ -31,10 +32,11 @@ struct SteadyRead {
   std::uint16_t port = 0;
   std::uint64_t until_us = 0;  // 0: no answer stands
   std::uint8_t value = 0xFF;
-  std::uint64_t reads = 0;          // since the count was last taken
-  std::uint64_t adapter_reads = 0;  // `reads` as the last read through an adapter left it
-  std::uint16_t adapter_port = 0;   // that read's port
-  std::uint8_t adapter_value = 0;   // and its answer
+  std::uint64_t key = kNoAccessKey;  // the answer's access_key, for a traced read
+  std::uint64_t reads = 0;           // since the count was last taken
+  std::uint64_t adapter_reads = 0;   // `reads` as the last read through an adapter left it
+  std::uint16_t adapter_port = 0;    // that read's port
+  std::uint8_t adapter_value = 0;    // and its answer
 
   // Whether a read was counted since the count was last taken.
   bool pending() const { return reads != 0; }

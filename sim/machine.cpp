@@ -44,7 +44,7 @@ std::uint8_t Machine::traced_in8(std::uint16_t port) {
   const std::uint64_t start = now_us_++;
   if (port == steady_.port && start < steady_.until_us) {
     ++steady_.reads;
-    return count_in8(start, port, steady_.value);
+    return count_in8(start, port, steady_.value, steady_.key);
   }
   return traced_bus_in8(port, start);
 }

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "sim/access_key.hpp"
 #include "sim/adapter.hpp"
 #include "sim/bios_service.hpp"
 #include "sim/machine_config.hpp"
@@ -45,15 +46,6 @@ struct CpuPause {
   std::uint32_t iterations = 0;
   bool operator==(const CpuPause&) const = default;
 };
-
-// One word for an access without its time (direction, width, port, value): identical accesses
-// have the same key, and no access has kNoAccessKey.
-constexpr std::uint64_t access_key(bool out, std::uint8_t width, std::uint16_t port,
-                                   std::uint32_t value) {
-  return std::uint64_t{value} | std::uint64_t{port} << 32 | std::uint64_t{width} << 48 |
-         std::uint64_t{out} << 56;
-}
-inline constexpr std::uint64_t kNoAccessKey = ~std::uint64_t{0};
 
 // Receives every port access, BIOS service call and CPU pause while attached to a machine.
 class AccessSink {
@@ -194,7 +186,11 @@ class Machine {
   [[gnu::noinline]] std::uint8_t traced_bus_in8(std::uint16_t port, std::uint64_t start);
   // A repeat of the sink's open run is counted there; anything else is reported.
   std::uint8_t count_in8(std::uint64_t start, std::uint16_t port, std::uint8_t value) {
-    if (access_key(false, 8, port, value) == *run_key_) {
+    return count_in8(start, port, value, access_key(false, 8, port, value));
+  }
+  std::uint8_t count_in8(std::uint64_t start, std::uint16_t port, std::uint8_t value,
+                         std::uint64_t key) {
+    if (key == *run_key_) {
       ++*run_count_;
       return value;
     }

@@ -360,20 +360,29 @@ void TraceBlocks::emit_repeat() {
   out_.commit(out);
   if (!any_listed) return;
 
+  // The listed lines and their digits, so that each time visits only those.
+  std::array<unsigned, kMaxBlockLines> listed{};
+  std::array<unsigned, kMaxBlockLines> listed_digits{};
+  unsigned listed_count = 0;
+  for (unsigned i = 0; i < k; ++i) {
+    if (rules[i] != BlockValue::listed) continue;
+    listed[listed_count] = i;
+    listed_digits[listed_count++] = width_digits(block_[i]);
+  }
   constexpr std::size_t kRoom = kDataLineDigits + 4;
   char* line = out_.room(kRoom);
   out = put_text(line, ": ");
   for (std::uint64_t r = 1; r < times; ++r) {
-    for (unsigned i = 0; i < k; ++i) {
-      if (rules[i] != BlockValue::listed) continue;
-      const unsigned digits = width_digits(block_[i]);
+    const std::uint32_t* values = &values_[r * k];
+    for (unsigned j = 0; j < listed_count; ++j) {
+      const unsigned digits = listed_digits[j];
       if (static_cast<std::size_t>(out - line) - 2 + digits > kDataLineDigits) {
         *out++ = '\n';
         out_.commit(out);
         line = out_.room(kRoom);
         out = put_text(line, ": ");
       }
-      out = put_hex(out, values_[r * k + i], digits);
+      out = put_hex(out, values[listed[j]], digits);
     }
   }
   *out++ = '\n';
