@@ -33,10 +33,10 @@ class ProgressListener {
 
 class WriteWatch {
  public:
-  // The register window in the adapter's 256-port block (the program's flash window).
-  static constexpr std::uint16_t kAddressLowOffset = 0x58;
-  static constexpr std::uint16_t kAddressHighOffset = 0x5A;
-  static constexpr std::uint16_t kDataOffset = 0x5C;
+  // The register window in the adapter's 256-port block: the program's own flash window.
+  static constexpr std::uint16_t kAddressLowOffset = romwrite::flash_window(0).address_low;
+  static constexpr std::uint16_t kAddressHighOffset = romwrite::flash_window(0).address_high;
+  static constexpr std::uint16_t kDataOffset = romwrite::flash_window(0).data;
   static constexpr std::uint32_t kProgressStep = 1024;
   // The first byte of the JEDEC unlock pair that begins every command.
   static constexpr std::uint8_t kUnlockValue1 = 0xAA;
