@@ -7,6 +7,7 @@ Usage: medium_boot.py ISO DISK WORKDIR. Prints one line per failed check, a line
 boot, and "medium: N passed, N failed"; exits non-zero on any failure. The images are only ever
 copied to files in WORKDIR; nothing is written to a device.
 """
+import contextlib
 import hashlib
 import os
 import re
@@ -77,19 +78,35 @@ def menu_entries(text):
     return {m.group(2): m.group(1) for m in re.finditer(r"^  ([1-9])  write (\S+)\s*$", text, re.M)}
 
 
+@contextlib.contextmanager
+def serial_console(boot, words):
+    """QEMU started with WORDS, its serial console as a pexpect child logged to the boot's log. A
+    step that times out or a QEMU that ends early fails the boot's "runs to its end" check; QEMU
+    is always stopped and the log closed."""
+    log = open(boot.log_path, "w", encoding="utf-8", errors="replace")
+    child = pexpect.spawn(words[0], words[1:], encoding="utf-8", codec_errors="replace",
+                          timeout=STEP_LIMIT)
+    child.logfile_read = log
+    try:
+        yield child
+    except pexpect.TIMEOUT:
+        boot.check("the boot runs to its end", False, f"timed out; see {boot.log_path}")
+    except pexpect.EOF:
+        boot.check("the boot runs to its end", False, f"QEMU ended early; see {boot.log_path}")
+    finally:
+        child.close(force=True)
+        log.close()
+
+
 def serial_boot(boot, firmware, machine, media, image, copied=None, fat_where=None, inspect=False,
                 extra=()):
     """Boots with the serial entry and runs romwrite on a sample image (COPIED, when given, was
     put into the FAT partition before the boot and must be offered); then powers off and, when
     FAT_WHERE is given, looks for the backup folder on the image."""
     began = time.monotonic()
-    log = open(boot.log_path, "w", encoding="utf-8", errors="replace")
     words = qemu_command(boot, firmware, machine, media, image,
                          SERIAL_STDIO + list(extra))
-    child = pexpect.spawn(words[0], words[1:], encoding="utf-8", codec_errors="replace",
-                          timeout=STEP_LIMIT)
-    child.logfile_read = log
-    try:
+    with serial_console(boot, words) as child:
         child.expect("serial console")
         boot.figures["boot menu"] = time.monotonic() - began
         child.send("s")
@@ -127,13 +144,6 @@ def serial_boot(boot, firmware, machine, media, image, copied=None, fat_where=No
         child.expect(pexpect.EOF, timeout=30)
         boot.figures["in all"] = time.monotonic() - began
         boot.check("the PC powers off", True)
-    except pexpect.TIMEOUT:
-        boot.check("the boot runs to its end", False, f"timed out; see {boot.log_path}")
-    except pexpect.EOF:
-        boot.check("the boot runs to its end", False, f"QEMU ended early; see {boot.log_path}")
-    finally:
-        child.close(force=True)
-        log.close()
     if fat_where:
         boot.check("the backup folder is on the image after the power-off",
                    fat_has(image, fat_where, "/ROMWRITE/BACKUP"))
@@ -170,11 +180,7 @@ def lost_boot(boot, image):
     formatting it afresh): the wait for the medium says what it waits for, gives up after its
     time, and offers the shell and power-off."""
     words = qemu_command(boot, "bios", "pc", "usb", image, SERIAL_STDIO)
-    log = open(boot.log_path, "w", encoding="utf-8", errors="replace")
-    child = pexpect.spawn(words[0], words[1:], encoding="utf-8", codec_errors="replace",
-                          timeout=STEP_LIMIT)
-    child.logfile_read = log
-    try:
+    with serial_console(boot, words) as child:
         child.expect("serial console")
         child.send("s")
         child.expect(r"Looking for the medium: the FAT partition with serial number [0-9A-F]{8}, or a CD")
@@ -191,21 +197,12 @@ def lost_boot(boot, image):
         child.send("p")
         child.expect(pexpect.EOF, timeout=30)
         boot.check("the PC powers off", True)
-    except (pexpect.TIMEOUT, pexpect.EOF):
-        boot.check("the boot runs to its end", False, f"see {boot.log_path}")
-    finally:
-        child.close(force=True)
-        log.close()
 
 
 def folderless_boot(boot, image):
     """Boots a stick whose ROMWRITE folder was deleted: the menu says so and offers the shell."""
     words = qemu_command(boot, "bios", "pc", "usb", image, SERIAL_STDIO)
-    log = open(boot.log_path, "w", encoding="utf-8", errors="replace")
-    child = pexpect.spawn(words[0], words[1:], encoding="utf-8", codec_errors="replace",
-                          timeout=STEP_LIMIT)
-    child.logfile_read = log
-    try:
+    with serial_console(boot, words) as child:
         child.expect("serial console")
         child.send("s")
         child.expect("The medium has no ROMWRITE folder")
@@ -219,11 +216,6 @@ def folderless_boot(boot, image):
         child.send("p")
         child.expect(pexpect.EOF, timeout=30)
         boot.check("the PC powers off", True)
-    except (pexpect.TIMEOUT, pexpect.EOF):
-        boot.check("the boot runs to its end", False, f"see {boot.log_path}")
-    finally:
-        child.close(force=True)
-        log.close()
 
 
 class Monitor:
