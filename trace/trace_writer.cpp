@@ -55,6 +55,15 @@ void TraceWriter::next_port(std::uint64_t time_us, std::uint64_t key) {
   end_update();
 }
 
+void TraceWriter::port_by_key(void* writer, std::uint64_t time_us, std::uint64_t key) {
+  TraceWriter& self = *static_cast<TraceWriter*>(writer);
+  if (key == self.held_key_) {
+    ++self.held_count_;
+    return;
+  }
+  self.next_port(time_us, key);
+}
+
 void TraceWriter::bios_call(std::uint64_t time_us, std::uint8_t bus, std::uint8_t device_function,
                             std::uint16_t reg, std::uint32_t value, bool carry) {
   begin_update();
