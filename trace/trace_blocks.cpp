@@ -101,11 +101,10 @@ void TraceBlocks::process(const TraceLine& line) {
 }
 
 bool TraceBlocks::extends_block(const TraceLine& line) {
-  const std::size_t index = repeats_ * block_lines_ + at_;
+  const std::size_t index = value_index_;
   if (index >= kMaxValues) return false;
   const TraceLine& model = block_[at_];
-  if (key_of(line) != block_keys_[at_] || line.time_us != model.time_us + repeats_ * block_period_)
-    return false;
+  if (key_of(line) != block_keys_[at_] || line.time_us != model.time_us + pass_time_) return false;
   // A value that breaks the rule it kept so far is listed from now on; one that kept its rule for
   // many times ends the block instead (the poll it repeated is over).
   BlockValue& kind = block_kinds_[at_];
@@ -119,10 +118,8 @@ bool TraceBlocks::extends_block(const TraceLine& line) {
     followed_[at_].kind = BlockValue::listed;
   }
   values_[index] = line.value;
-  if (++at_ == block_lines_) {
-    at_ = 0;
-    ++repeats_;
-  }
+  value_index_ = index + 1;
+  if (++at_ == block_lines_) next_pass();
   return true;
 }
 
@@ -260,6 +257,8 @@ void TraceBlocks::start_block(unsigned lines, std::uint64_t last, std::uint64_t 
   }
   repeats_ = (last - start + 1) / lines;
   at_ = static_cast<unsigned>((last - start + 1) % lines);
+  value_index_ = last - start + 1;
+  pass_time_ = repeats_ * block_period_;
   in_block_ = true;
   // Lines after the block's run go back to the queue when it closes; none are held here.
   first_ = next_ = last + 1;
@@ -317,6 +316,8 @@ void TraceBlocks::close_block() {
   }
   at_ = 0;
   repeats_ = 0;
+  value_index_ = 0;
+  pass_time_ = 0;
 }
 
 void TraceBlocks::emit(const TraceLine& line) {

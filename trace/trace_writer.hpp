@@ -65,11 +65,14 @@ class TraceWriter {
 
  private:
   void next_port(std::uint64_t time_us, std::uint64_t key);
+  [[gnu::noinline]] void next_port_after_line(std::uint64_t time_us, std::uint64_t key);
+  void open_run(std::uint64_t time_us, std::uint64_t key);
   void take(const TraceLine& line);  // a line that is complete
   void write_held();
   [[gnu::noinline]] void write_held_line();
   void begin_update();
   void end_update();
+  [[gnu::noinline]] void raise_pending_signal();
   static bool on_stop_signal(int signal);
 
   TraceForm form_;
