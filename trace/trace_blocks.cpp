@@ -255,9 +255,20 @@ void TraceBlocks::start_block(unsigned lines, std::uint64_t last, std::uint64_t 
     followed.value = line.value;
     followed.step = block_steps_[i];
     followed.kind = block_kinds_[i];
+    followed.rule_kept = true;
   }
   repeats_ = (last - start + 1) / lines;
   at_ = static_cast<unsigned>((last - start + 1) % lines);
+  // The rules were found from the whole times: the values of the unfinished one are checked here.
+  for (unsigned i = 0; i < at_; ++i) {
+    FollowedLine& followed = followed_[i];
+    const std::size_t index = repeats_ * lines + i;
+    const std::uint32_t expected =
+        followed.kind == BlockValue::flip
+            ? values_[index - 1] ^ followed.step
+            : followed.value + static_cast<std::uint32_t>(repeats_) * followed.step;
+    followed.rule_kept = ((values_[index] ^ expected) & followed.mask) == 0;
+  }
   value_index_ = last - start + 1;
   pass_time_ = repeats_ * block_period_;
   in_block_ = true;
@@ -337,7 +348,7 @@ void TraceBlocks::emit_repeat() {
     // A value that kept the rule it was found with, every time so far, keeps it over all of them;
     // only the others are looked at again.
     const FollowedLine& followed = followed_[i];
-    if (followed.kind != BlockValue::listed) {
+    if (followed.kind != BlockValue::listed && followed.rule_kept) {
       rules[i] = followed.kind;
       steps[i] = followed.step;
       continue;

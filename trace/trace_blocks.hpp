@@ -132,6 +132,9 @@ class TraceBlocks {
     std::uint32_t value = 0;
     std::uint32_t step = 0;
     BlockValue kind = BlockValue::same;
+    // The values of the unfinished time when the block was found kept the rule too (those of its
+    // whole times are what the rule was found from; later ones are checked as they come).
+    bool rule_kept = true;
   };
   std::unique_ptr<FollowedLine[]> followed_ = std::make_unique<FollowedLine[]>(kMaxBlockLines);
   std::unique_ptr<BlockValue[]> block_kinds_ = std::make_unique<BlockValue[]>(kMaxBlockLines);
