@@ -92,12 +92,8 @@ template void Machine::traced_out_of<16>(std::uint16_t, std::uint32_t);
 template void Machine::traced_out_of<32>(std::uint16_t, std::uint32_t);
 
 bool Machine::wait_refresh_level(bool high, std::uint32_t read_limit) {
+  if (sink_ != nullptr) return traced_wait_refresh_level(high, read_limit);
   const std::uint8_t wanted = high ? RefreshPort::kToggleBit : 0;
-  if (sink_ != nullptr) {
-    for (std::uint32_t reads = 0; reads < read_limit; ++reads)
-      if ((in8(RefreshPort::kPort) & RefreshPort::kToggleBit) == wanted) return true;
-    return false;
-  }
   // Level by level: the first read of a level tells whether it is the one wanted; if not, every
   // read up to its end answers the same, and the clock moves there (or as far as the reads left).
   std::uint64_t reads_left = read_limit;
@@ -116,6 +112,13 @@ bool Machine::wait_refresh_level(bool high, std::uint32_t read_limit) {
   }
   refresh_held_until_ = refresh_.held_until();
   return found;
+}
+
+bool Machine::traced_wait_refresh_level(bool high, std::uint32_t read_limit) {
+  const std::uint8_t wanted = high ? RefreshPort::kToggleBit : 0;
+  for (std::uint32_t reads = 0; reads < read_limit; ++reads)
+    if ((in8(RefreshPort::kPort) & RefreshPort::kToggleBit) == wanted) return true;
+  return false;
 }
 
 BiosAnswer Machine::bios_read_config(std::uint8_t bus, std::uint8_t device_function,

@@ -211,6 +211,8 @@ class Machine {
   }
   [[gnu::noinline]] std::uint8_t report_in8(std::uint64_t start, std::uint16_t port,
                                             std::uint8_t value);
+  // The refresh wait read by read, each read through in8.
+  [[gnu::noinline]] bool traced_wait_refresh_level(bool high, std::uint32_t read_limit);
   [[gnu::noinline]] std::uint32_t traced_in(std::uint16_t port, unsigned width);
   // One out path for each width, so that the bus's decode of it is folded.
   void traced_out(std::uint16_t port, unsigned width, std::uint32_t value) {
