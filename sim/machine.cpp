@@ -2,6 +2,7 @@
 // devices and the adapters together; the traced port path and everything off the port path.
 #include "sim/machine.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -81,6 +82,36 @@ void Machine::traced_out(std::uint16_t port, unsigned width, std::uint32_t value
   const std::uint64_t start = now_us_++;
   bus_.out(port, width, value, start);
   sink_->on_access(PortAccess{start, true, static_cast<std::uint8_t>(width), port, value});
+}
+
+bool Machine::wait_refresh_level(bool high, std::uint32_t read_limit) {
+  if (sink_ != nullptr) return traced_wait_refresh_level(high, read_limit);
+  const std::uint8_t wanted = high ? RefreshPort::kToggleBit : 0;
+  // Level by level: the first read of a level tells whether it is the one wanted; if not, every
+  // read up to its end answers the same, and the clock moves there (or as far as the reads left).
+  std::uint64_t reads_left = read_limit;
+  bool found = false;
+  while (reads_left > 0) {
+    const std::uint64_t start = now_us_;
+    if (!refresh_.holds(start)) refresh_.advance(start);
+    if ((refresh_.held_level() & RefreshPort::kToggleBit) == wanted) {
+      ++now_us_;
+      found = true;
+      break;
+    }
+    const std::uint64_t same = std::min(refresh_.held_until() - start, reads_left);
+    now_us_ += same;
+    reads_left -= same;
+  }
+  refresh_held_until_ = refresh_.held_until();
+  return found;
+}
+
+bool Machine::traced_wait_refresh_level(bool high, std::uint32_t read_limit) {
+  const std::uint8_t wanted = high ? RefreshPort::kToggleBit : 0;
+  for (std::uint32_t reads = 0; reads < read_limit; ++reads)
+    if ((in8(RefreshPort::kPort) & RefreshPort::kToggleBit) == wanted) return true;
+  return false;
 }
 
 BiosAnswer Machine::bios_read_config(std::uint8_t bus, std::uint8_t device_function,

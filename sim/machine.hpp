@@ -77,13 +77,16 @@ class AccessRecord final : public AccessSink {
 // The port path (in8 to out32) is here in the header, so that a platform's port call runs it with
 // no call between it and the device: every access takes one I/O cycle and the devices see the time
 // at its start; the access sink is tested before anything is answered and the traced access is
-// out of line. Two answers need no device: port 0x61, read on every step of a wait, from the
-// refresh level held until it changes (nothing else decodes the port: the refresh port is the
-// first device of block 0), with one comparison of the time that also tells a traced read (the
-// time the level is held until reads 0 while a sink is attached); and a busy chip's poll, from the
-// adapters' record of its steady answer while that holds. Everything else goes to the bus's table
-// of blocks, and from an adapter's block straight to its registers. A traced read that repeats
-// the run the sink holds open is counted there (AccessSink::open_run).
+// out of line. Two answers need no device: port 0x61, read on every step of a wait made read by
+// read, from the refresh level held until it changes (nothing else decodes the port: the refresh
+// port is the first device of block 0), with one comparison of the time that also tells a traced
+// read (the time the level is held until reads 0 while a sink is attached); and a busy chip's
+// poll, from the adapters' record of its steady answer while that holds. Everything else goes to
+// the bus's table of blocks, and from an adapter's block straight to its registers. A traced read
+// that repeats the run the sink holds open is counted there (AccessSink::open_run). The program's
+// wait for a level of the refresh toggle is one call (wait_refresh_level): untraced, it moves the
+// clock to the end of each level held instead of reading once per microsecond; traced, it reads
+// one by one through in8.
 class Machine {
  public:
   // Every chip starts blank (all 0xFF). Throws std::invalid_argument for a mechanism other than 1
@@ -131,6 +134,13 @@ class Machine {
   }
   void out16(std::uint16_t port, std::uint16_t value) { out(port, 16, value); }
   void out32(std::uint16_t port, std::uint32_t value) { out(port, 32, value); }
+
+  // Reads port 0x61 until bit 4 of the refresh toggle shows the wanted level, at most read_limit
+  // reads: true on the read that shows it, false when none did. Every read it stands for takes
+  // one I/O cycle, and it ends at the time and with the answer of those reads made one by one.
+  // Untraced, nothing can be shown between them, so the clock moves to the end of each level held
+  // at once; traced, each read is made and reported as in8 makes it.
+  bool wait_refresh_level(bool high, std::uint32_t read_limit);
 
   // INT 1Ah B10Ah from the same configuration space the bridge serves.
   BiosAnswer bios_read_config(std::uint8_t bus, std::uint8_t device_function, std::uint16_t reg);
@@ -209,6 +219,8 @@ class Machine {
   }
   [[gnu::noinline]] std::uint8_t report_in8(std::uint64_t start, std::uint16_t port,
                                             std::uint8_t value);
+  // The refresh wait read by read, each read through in8.
+  [[gnu::noinline]] bool traced_wait_refresh_level(bool high, std::uint32_t read_limit);
   [[gnu::noinline]] std::uint32_t traced_in(std::uint16_t port, unsigned width);
   [[gnu::noinline]] void traced_out(std::uint16_t port, unsigned width, std::uint32_t value);
 

@@ -14,11 +14,12 @@ class RefreshPort final : public PortHandler {
  public:
   static constexpr std::uint16_t kPort = 0x61;
   static constexpr std::uint8_t kConstantBits = 0x20;
+  static constexpr std::uint8_t kToggleBit = 0x10;
   static constexpr std::uint64_t kHalfPeriodNs = 15085;
 
   static std::uint8_t value_at(std::uint64_t now_us) {
     const bool high = ((now_us * 1000) / kHalfPeriodNs) & 1u;
-    return static_cast<std::uint8_t>(kConstantBits | (high ? 0x10 : 0x00));
+    return static_cast<std::uint8_t>(kConstantBits | (high ? kToggleBit : 0x00));
   }
 
   // value_at(now_us), from the level held since the last change: a wait reads the port about
@@ -53,7 +54,7 @@ class RefreshPort final : public PortHandler {
   // start_of(k) up to start_of(k + 1).
   static std::uint64_t start_of(std::uint64_t k) { return (k * kHalfPeriodNs + 999) / 1000; }
   static std::uint8_t level_value(std::uint64_t k) {
-    return static_cast<std::uint8_t>(kConstantBits | ((k & 1u) != 0 ? 0x10 : 0x00));
+    return static_cast<std::uint8_t>(kConstantBits | ((k & 1u) != 0 ? kToggleBit : 0x00));
   }
 
  public:

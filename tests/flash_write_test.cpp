@@ -370,6 +370,10 @@ class FrozenRefresh final : public testing_support::ScriptedPlatform {
     }
     return ScriptedPlatform::port_in8(port);
   }
+  // The waits read the port one by one, through port_in8 above.
+  bool wait_refresh_level(bool high, std::uint32_t read_limit) override {
+    return romwrite::Platform::wait_refresh_level(high, read_limit);
+  }
   std::uint64_t refresh_reads = 0;
 };
 

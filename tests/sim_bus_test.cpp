@@ -9,6 +9,7 @@
 #include "sim/refresh_port.hpp"
 #include "support/machines.hpp"
 #include "support/param_name.hpp"
+#include "support/scripted_platform.hpp"
 
 namespace {
 
@@ -110,6 +111,71 @@ TEST(RefreshPort, ThirtyThreeThousandPeriodsLastAboutOneSecond) {
   }
   const double seconds = static_cast<double>(machine.now_us() - start) / 1e6;
   EXPECT_NEAR(seconds, 1.0056, 0.0001);
+}
+
+// The machine's wait for a level of bit 4 against the program's loop of single reads
+// (romwrite::Platform's own wait_refresh_level) on a machine of its own, untraced and traced: the
+// same answer, the same end time, the same accesses when traced, and the same refresh levels read
+// afterwards. Levels: low over [0, 16) us, high over [16, 31), low over [31, 46).
+TEST(RefreshPort, LevelWaitEndsAsItsReadsMadeOneByOne) {
+  struct WaitCase {
+    std::uint64_t start_us;
+    bool refresh_read_at_0;  // else the port is first read by the wait
+    bool high;
+    std::uint32_t read_limit;
+    bool found;
+    std::uint64_t end_us;
+  };
+  const WaitCase cases[] = {
+      {0, false, false, 65536, true, 1},                // held at once
+      {0, false, true, 65536, true, 17},                // shown by the read at 16
+      {1, true, true, 15, false, 16},                   // limit runs out at the level's last read
+      {1, true, true, 16, true, 17},                    // exactly enough reads
+      {5, true, true, 4, false, 9},                     // runs out mid-level
+      {10, true, false, 65536, true, 11},               // the level read at 0 still held
+      {20, true, false, 65536, true, 32},               // a level begun since the last read
+      {30, true, false, 1, false, 31},                  // the last microsecond of a level
+      {30, true, false, 2, true, 32},                   // and the first of the next
+      {45, false, true, 0, false, 45},                  // no reads at all
+      {1'000'000, true, true, 65536, true, 1'000'001},  // long after the last read: 1 s is high
+      {1'000'000, true, false, 65536, true, 1'000'016},
+  };
+  for (const WaitCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "start " << c.start_us << (c.high ? " high" : " low")
+                                    << " limit " << c.read_limit);
+    Machine fast(MachineConfig{});
+    Machine fast_traced(MachineConfig{});
+    Machine one_by_one(MachineConfig{});
+    Machine one_by_one_traced(MachineConfig{});
+    Machine* const machines[] = {&fast, &fast_traced, &one_by_one, &one_by_one_traced};
+    for (Machine* machine : machines) {
+      if (c.refresh_read_at_0) machine->in8(0x61);
+      while (machine->now_us() < c.start_us) machine->in8(0x0080);
+    }
+    sim::AccessRecord fast_record;
+    sim::AccessRecord one_by_one_record;
+    fast_traced.set_access_sink(&fast_record);
+    one_by_one_traced.set_access_sink(&one_by_one_record);
+    testing_support::ScriptedPlatform reads(one_by_one);
+    testing_support::ScriptedPlatform traced_reads(one_by_one_traced);
+    const bool found[] = {
+        fast.wait_refresh_level(c.high, c.read_limit),
+        fast_traced.wait_refresh_level(c.high, c.read_limit),
+        reads.romwrite::Platform::wait_refresh_level(c.high, c.read_limit),
+        traced_reads.romwrite::Platform::wait_refresh_level(c.high, c.read_limit),
+    };
+    fast_traced.set_access_sink(nullptr);
+    one_by_one_traced.set_access_sink(nullptr);
+    EXPECT_EQ(one_by_one_record.accesses.size(), c.end_us - c.start_us);
+    EXPECT_EQ(fast_record.accesses, one_by_one_record.accesses);
+    std::vector<std::uint8_t> after[4];
+    for (std::size_t m = 0; m < 4; ++m) {
+      EXPECT_EQ(found[m], c.found) << "machine " << m;
+      EXPECT_EQ(machines[m]->now_us(), c.end_us) << "machine " << m;
+      for (int i = 0; i < 40; ++i) after[m].push_back(machines[m]->in8(0x61));
+    }
+    for (std::size_t m = 0; m < 4; ++m) EXPECT_EQ(after[m], after[2]) << "machine " << m;
+  }
 }
 
 TEST(AccessSink, SeesEveryAccessWithItsTimeUntilDetached) {

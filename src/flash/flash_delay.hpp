@@ -7,8 +7,6 @@
 
 namespace romwrite {
 
-inline constexpr std::uint16_t kRefreshPort = 0x61;
-inline constexpr std::uint8_t kRefreshBit = 0x10;
 inline constexpr std::uint32_t kRefreshDelayPasses = 33333;
 // A wait for one level of the refresh bit gives up after this many reads, and the delay ends.
 inline constexpr std::uint32_t kRefreshLevelReadLimit = 65536;

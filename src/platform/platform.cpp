@@ -6,6 +6,14 @@
 
 namespace romwrite {
 
+bool Platform::wait_refresh_level(bool high, std::uint32_t read_limit) {
+  for (std::uint32_t reads = 0; reads < read_limit; ++reads) {
+    const bool level = (port_in8(kRefreshPort) & kRefreshBit) != 0;
+    if (level == high) return true;
+  }
+  return false;
+}
+
 void Platform::cpu_pause(std::uint32_t iterations) {
   // Every pass is a real load and store of the counter.
   volatile std::uint32_t passes = 0;

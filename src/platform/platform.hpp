@@ -14,6 +14,10 @@ namespace romwrite {
 inline constexpr std::size_t kImageSize = 0x8000;
 using ImageBuffer = std::array<std::uint8_t, kImageSize>;
 
+// System port 0x61 and its memory-refresh toggle bit (Platform::wait_refresh_level).
+inline constexpr std::uint16_t kRefreshPort = 0x61;
+inline constexpr std::uint8_t kRefreshBit = 0x10;
+
 // What the PCI BIOS "read configuration dword" service (INT 1Ah, AX = B10Ah) leaves behind:
 // the dword in ECX and the carry flag.
 struct BiosDword {
@@ -46,6 +50,14 @@ class Platform {
   virtual void port_out8(std::uint16_t port, std::uint8_t value) = 0;
   virtual void port_out16(std::uint16_t port, std::uint16_t value) = 0;
   virtual void port_out32(std::uint16_t port, std::uint32_t value) = 0;
+
+  // The memory-refresh toggle, bit 4 of port 0x61 (read only): it changes level every 15.085 us
+  // on PC/AT-compatible machines. Reads the port until the bit shows the wanted level, at most
+  // read_limit reads; true on the read that shows it, false when none of read_limit reads did
+  // (a toggle that stopped changing). Done here as those reads through port_in8, each one 8-bit
+  // access in program order; a simulated machine that has nothing to show between the reads may
+  // move its clock on to the same answer at the same time instead.
+  virtual bool wait_refresh_level(bool high, std::uint32_t read_limit);
 
   // A short busy loop of `iterations` passes whose body does nothing, timed by no clock: its
   // length is the processor's own. The loop is volatile, so that the compiler keeps every pass.
