@@ -15,9 +15,26 @@ void Adapter::attach(PortBus& bus) {
   bus.attach(static_cast<std::uint8_t>(config_.io_base >> 8), this);
 }
 
+void Adapter::serve(DataRoute& route) {
+  route_ = &route;
+  route.adapter = this;
+  update_route();
+}
+
 void Adapter::config_write(std::uint8_t reg, std::uint32_t value) {
   withdraw();
   PciHeader::config_write(reg, value);
+  update_route();
+}
+
+void Adapter::update_route() {
+  if (route_ == nullptr) return;
+  route_->port =
+      io_enabled() ? (config_.io_base & 0xFF00u) | AdapterRegister::data : DataRoute::kNoPort;
+}
+
+void Adapter::model_data_out(std::uint8_t value, std::uint64_t now_us) {
+  chip_->write(chip_address(), value, now_us);
 }
 
 std::uint8_t Adapter::read_data(std::uint16_t port, std::uint64_t now_us) {

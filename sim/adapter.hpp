@@ -57,6 +57,17 @@ struct SteadyRead {
   }
 };
 
+class Adapter;
+
+// The data register of one adapter that alone decodes its block, where the machine's 8-bit outs
+// reach it without the bus: port is the register's while the adapter decodes its I/O space, and
+// kNoPort (no port at all) otherwise. The adapter keeps it so (Adapter::serve).
+struct DataRoute {
+  static constexpr std::uint32_t kNoPort = 0x10000;
+  std::uint32_t port = kNoPort;
+  Adapter* adapter = nullptr;
+};
+
 // The adapter's registers: offsets in its I/O block (the table below).
 struct AdapterRegister {
   static constexpr std::uint8_t device_id = 0x02;
@@ -90,6 +101,8 @@ class Adapter final : public PortHandler, public PciHeader {
   // record may serve every adapter of a machine.
   explicit Adapter(const AdapterConfig& config, SteadyRead* published = nullptr);
   void attach(PortBus& bus);
+  // From now on route names this adapter's data register while its I/O space is decoded.
+  void serve(DataRoute& route);
 
   void config_write(std::uint8_t reg, std::uint32_t value) override;
 
@@ -125,7 +138,7 @@ class Adapter final : public PortHandler, public PciHeader {
     const auto reg = static_cast<std::uint8_t>(port);
     if (width == 8) {
       if (reg == AdapterRegister::data) {
-        chip_->write(chip_address(), static_cast<std::uint8_t>(value), now_us);
+        data_out(static_cast<std::uint8_t>(value), now_us);
         return true;
       }
       if (reg == AdapterRegister::control) {
@@ -145,6 +158,12 @@ class Adapter final : public PortHandler, public PciHeader {
     return false;
   }
 
+  // An 8-bit out to the data register through a DataRoute this adapter serves: what port_out
+  // does with it, but the steady answer's withdrawal, which the route's user does itself (it
+  // keeps the record).
+  void routed_data_out(std::uint8_t value, std::uint64_t now_us) { data_out(value, now_us); }
+
+  std::uint16_t io_base() const { return config_.io_base; }
   std::uint8_t control() const { return control_; }
   FlashChip& chip() { return *chip_; }
   const FlashChip& chip() const { return *chip_; }
@@ -162,6 +181,15 @@ class Adapter final : public PortHandler, public PciHeader {
     return value;
   }
   std::uint8_t read_engaged(std::uint16_t port, std::uint32_t address, std::uint64_t now_us);
+  // One write cycle of the chip: the common ones without a call (FlashChip::quick_write), the
+  // rest through its model, a jump away.
+  void data_out(std::uint8_t value, std::uint64_t now_us) {
+    if (chip_->quick_write(address_low_, value, now_us)) [[likely]]
+      return;
+    model_data_out(value, now_us);
+  }
+  [[gnu::noinline]] void model_data_out(std::uint8_t value, std::uint64_t now_us);
+  void update_route();
   // A recorded answer no longer holds once an adapter sees a write (this one's or another's: the
   // record is shared, and an answer withdrawn too early only costs one read through the adapter).
   void withdraw() { published_->until_us = 0; }
@@ -175,6 +203,7 @@ class Adapter final : public PortHandler, public PciHeader {
   std::uint32_t address_mask_;  // the chip's size less one: addresses wrap to it
   SteadyRead own_record_;       // where the steady answer goes when no one else keeps it
   SteadyRead* published_;
+  DataRoute* route_ = nullptr;
   std::uint8_t control_ = 0;
   std::uint16_t address_low_ = 0;
   std::uint16_t address_high_ = 0;

@@ -34,6 +34,7 @@ class ForeignIdChip final : public ChipStateMachine<ForeignIdChip> {
   void on_data(std::uint32_t, std::uint8_t, std::uint64_t) {}
   void on_deadline(std::uint64_t) { set_mode(ChipMode::read_array); }
   Status status(std::uint32_t address) { return {array_.read(address), false}; }
+  bool loads_page_inline() const { return false; }
 };
 
 }  // namespace

@@ -52,6 +52,9 @@ class ByteProgramChip final : public ChipStateMachine<ByteProgramChip> {
     start_timed(ChipMode::busy, array_.finish_time(now_us, duration_us));
   }
 
+  // No page load: every write cycle outside array data and ID mode goes to the model.
+  bool loads_page_inline() const { return false; }
+
   // An internal operation ends in array data, whatever mode it was started from.
   void on_deadline(std::uint64_t /*deadline_us*/) {
     if (commit_) {

@@ -22,7 +22,11 @@ class PageWriteChip final : public ChipStateMachine<PageWriteChip> {
       : ChipStateMachine(part, std::move(array), {part.manufacturer_code, part.device_code}),
         buffer_(part.page_size_bytes, 0xFF),
         page_mask_(part.page_size_bytes - 1),
-        byte_load_timeout_us_(part.byte_load_timeout_us) {}
+        byte_load_timeout_us_(part.byte_load_timeout_us) {
+    page_.buffer = buffer_.data();
+    page_.mask = page_mask_;
+    page_.timeout_us = byte_load_timeout_us_;
+  }
 
  private:
   friend ChipStateMachine<PageWriteChip>;
@@ -90,8 +94,12 @@ class PageWriteChip final : public ChipStateMachine<PageWriteChip> {
       latched_ = true;
     }
     buffer_[address & page_mask_] = value;
-    last_byte_ = value;
+    page_.last_byte = value;
   }
+
+  // Once the page is latched and the prefix is over, a byte only lands in the buffer (load_byte)
+  // and moves the deadline on (on_data): FlashChip::quick_write takes it so.
+  bool loads_page_inline() const { return latched_ && tail_matched_ == kPrefixTail.size(); }
 
   // The load ends when no byte has come for the byte-load time; the page write starts then.
   void on_deadline(std::uint64_t deadline_us) {
@@ -116,7 +124,7 @@ class PageWriteChip final : public ChipStateMachine<PageWriteChip> {
   // still answer.
   Status status(std::uint32_t address) {
     if (mode() == ChipMode::page_load && !latched_) return {array_.read(address), false};
-    return {static_cast<std::uint8_t>(last_byte_ ^ 0x80), true};
+    return {static_cast<std::uint8_t>(page_.last_byte ^ 0x80), true};
   }
 
   std::vector<std::uint8_t> buffer_;
@@ -124,7 +132,6 @@ class PageWriteChip final : public ChipStateMachine<PageWriteChip> {
   const std::uint64_t byte_load_timeout_us_;  // the part's, held here for the load's path
   bool latched_ = false;                      // a byte of this load has come: the page is latched
   std::uint32_t page_base_ = 0;
-  std::uint8_t last_byte_ = 0xFF;
   std::vector<Cycle> held_;
   std::size_t tail_matched_ = 0;
   bool commit_ = false;

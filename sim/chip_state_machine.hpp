@@ -19,7 +19,10 @@
 //       the end of the page load or busy time, called at the deadline's own time; it must leave
 //       the timed mode or move the deadline on;
 //   Status status(std::uint32_t address)
-//       a read in page_load or busy: the value and whether it holds until the deadline.
+//       a read in page_load or busy: the value and whether it holds until the deadline;
+//   bool loads_page_inline() const
+//       in page_load: whether each further byte only goes to page_ (FlashChip::PageLoad) and
+//       moves the deadline on by its byte-load time, so that FlashChip::quick_write may take it.
 #pragma once
 
 #include <cstdint>
@@ -57,11 +60,20 @@ class ChipStateMachine : public FlashChip {
     return answering == ChipMode::id_codes ? id_code(address) : array_.read(address);
   }
 
-  // The cycles of a write phase come first and run without a call: a byte into a page load, an
-  // unlock cycle in array data or ID mode. A deadline that has passed, a write to an armed or busy
-  // chip and a command cycle are out of line. (A steady answer stands only in page_load and busy,
-  // so only there does a write have one to end.)
+  // After every cycle the model takes, what the next one needs of it is noted for quick_write.
   void write(std::uint32_t address, std::uint8_t value, std::uint64_t now_us) final {
+    write_cycle(address, value, now_us);
+    note_write_state();
+  }
+
+  void settle(std::uint64_t now_us) final { advance(now_us); }
+
+ protected:
+  // The model's decode of one write cycle (the adapter takes the most common ones itself, through
+  // FlashChip::quick_write, with the same result). A deadline that has passed, a write to an armed
+  // or busy chip and a command cycle are out of line. (A steady answer stands only in page_load
+  // and busy, so only there does a write have one to end.)
+  void write_cycle(std::uint32_t address, std::uint8_t value, std::uint64_t now_us) {
     if (due(now_us)) [[unlikely]]
       return write_when_due(address, value, now_us);
     if (mode_ == ChipMode::page_load) {
@@ -75,9 +87,6 @@ class ChipStateMachine : public FlashChip {
     after_unlock(address, value, step, now_us);
   }
 
-  void settle(std::uint64_t now_us) final { advance(now_us); }
-
- protected:
   // A read in page_load or busy: the value, and whether every read at every address answers it
   // until the deadline or the next write (so the chip need not be asked again), the bits of
   // toggle changing on each read from the phase in toggle_phase_.
@@ -102,6 +111,24 @@ class ChipStateMachine : public FlashChip {
     steady_until_us_ = 0;
     if (!timed()) deadline_us_ = kNever;
     if (mode == ChipMode::read_array || mode == ChipMode::id_codes) resting_ = mode;
+    note_write_state();
+  }
+  // What quick_write may decode of the next cycle, from the mode, the tracker and the family's
+  // page load; called wherever one of them may have changed.
+  void note_write_state() {
+    WriteState state = WriteState::model;
+    if (mode_ == ChipMode::read_array || mode_ == ChipMode::id_codes) {
+      switch (unlock_.step()) {
+        case UnlockStep::idle: state = WriteState::idle; break;
+        case UnlockStep::saw_aa: state = WriteState::saw_aa; break;
+        case UnlockStep::saw_55:
+          if (mode_ == ChipMode::read_array) state = WriteState::saw_55_array;
+          break;
+      }
+    } else if (mode_ == ChipMode::page_load && family().loads_page_inline()) {
+      state = WriteState::page_byte;
+    }
+    write_state_ = state;
   }
   // Waits for the rest of a command: the next write after A0, the next unlock after another code.
   void arm(std::uint8_t code) {
@@ -154,7 +181,7 @@ class ChipStateMachine : public FlashChip {
   [[gnu::noinline]] void write_when_due(std::uint32_t address, std::uint8_t value,
                                         std::uint64_t now_us) {
     finish_due(now_us);
-    write(address, value, now_us);
+    write_cycle(address, value, now_us);
   }
 
   // The byte to program, armed by A0.
@@ -192,11 +219,9 @@ class ChipStateMachine : public FlashChip {
   bool timed() const { return mode_ >= ChipMode::page_load; }
 
   IdCodes id_;
-  JedecUnlock unlock_;
   ChipMode mode_ = ChipMode::read_array;
   ChipMode resting_ = ChipMode::read_array;
   std::uint8_t armed_ = 0;
-  std::uint64_t deadline_us_ = kNever;
 };
 
 }  // namespace sim

@@ -2,10 +2,12 @@
 // of simulated time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
 #include "sim/flash_array.hpp"
+#include "sim/jedec_unlock.hpp"
 #include "sim/machine_config.hpp"
 
 namespace sim {
@@ -43,6 +45,57 @@ class FlashChip {
   std::uint8_t steady_value() const { return steady_value_; }
   std::uint8_t steady_toggle() const { return steady_toggle_; }
 
+  // The write cycles that are most of a write phase, decoded with no call: an unlock cycle (AA at
+  // 0x5555, 55 at 0x2AAA) or a stray one while the chip reads its cells or its ID codes, the
+  // reset command's cycle (F0 at 0x5555 after a complete unlock) while it reads its cells, and a
+  // byte into a page load that is open. address_low is the adapter's address_low register: the
+  // low 15 bits of the chip address and, for a page-write part, the byte's offset in its page.
+  // The answer is what the model's write would have done; false, with nothing changed, for any
+  // other cycle, which then goes to write().
+  bool quick_write(std::uint16_t address_low, std::uint8_t value, std::uint64_t now_us) {
+    const WriteState state = write_state_;
+    if (state == WriteState::page_byte) {
+      if (now_us >= deadline_us_) return false;  // the load is over: the model ends it first
+      deadline_us_ = now_us + page_.timeout_us;
+      steady_until_us_ = 0;
+      page_.buffer[std::size_t{address_low} & page_.mask] = value;
+      page_.last_byte = value;
+      return true;
+    }
+    if (state == WriteState::idle) {
+      if (value == 0xAA && JedecUnlock::low15(address_low) == kUnlockAddress1) {
+        unlock_.set_step(UnlockStep::saw_aa);
+        write_state_ = WriteState::saw_aa;
+        return true;
+      }
+      // A stray cycle changes nothing, but F0, the one-cycle reset of some parts.
+      return value != 0xF0;
+    }
+    if (state == WriteState::saw_aa) {
+      if (value == 0xAA) {
+        if (JedecUnlock::low15(address_low) == kUnlockAddress1) return true;  // starts over
+      } else if (value == 0x55 && JedecUnlock::low15(address_low) == kUnlockAddress2) {
+        unlock_.set_step(UnlockStep::saw_55);
+        // The command cycle that follows: only the reset in array data is decoded here.
+        write_state_ = reads_array_ ? WriteState::saw_55_array : WriteState::model;
+        return true;
+      } else if (value == 0xF0) {
+        return false;
+      }
+      unlock_.set_step(UnlockStep::idle);  // a stray cycle: the sequence starts over
+      write_state_ = WriteState::idle;
+      return true;
+    }
+    if (state == WriteState::saw_55_array && value == 0xF0 &&
+        JedecUnlock::low15(address_low) == kUnlockAddress1) {
+      // AA 55 F0 in array data: back to array data, where the chip already is.
+      unlock_.set_step(UnlockStep::idle);
+      write_state_ = WriteState::idle;
+      return true;
+    }
+    return false;
+  }
+
   // address is already wrapped to the chip's size.
   virtual std::uint8_t read(std::uint32_t address, std::uint64_t now_us) = 0;
   virtual void write(std::uint32_t address, std::uint8_t value, std::uint64_t now_us) = 0;
@@ -54,7 +107,30 @@ class FlashChip {
   const FlashArray& array() const { return array_; }
 
  protected:
+  // What quick_write decodes of the next cycle; model for everything it leaves to write().
+  //   idle, saw_aa   the chip reads its cells or its ID codes, the unlock tracker (unlock_) at
+  //                  that step
+  //   saw_55_array   the chip reads its cells, after a complete unlock
+  //   page_byte      a page load is open and its page latched: each byte goes to page_ until the
+  //                  deadline
+  // A model that keeps it sets it wherever the mode, the tracker or its page load changes.
+  enum class WriteState : std::uint8_t { idle, saw_aa, saw_55_array, page_byte, model };
+
+  // The page load as quick_write takes a byte into it: the page buffer (mask + 1 bytes, the
+  // model's), the byte-load time, and the last byte loaded, which the model's status reports.
+  struct PageLoad {
+    std::uint8_t* buffer = nullptr;
+    std::size_t mask = 0;
+    std::uint64_t timeout_us = 0;
+    std::uint8_t last_byte = 0xFF;
+  };
+
   FlashArray array_;
+  WriteState write_state_ = WriteState::model;
+  JedecUnlock unlock_;
+  // The end of the operation in force (a page load, a program, an erase); kNever outside one.
+  std::uint64_t deadline_us_ = kNever;
+  PageLoad page_;
   // Written only by ChipStateMachine::set_mode: true exactly in its read_array mode, where a
   // read answers array_.read(address) and no operation or timer is pending.
   bool reads_array_ = false;

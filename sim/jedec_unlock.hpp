@@ -9,7 +9,7 @@ namespace sim {
 inline constexpr std::uint16_t kUnlockAddress1 = 0x5555;
 inline constexpr std::uint16_t kUnlockAddress2 = 0x2AAA;
 
-enum class UnlockStep { idle, saw_aa, saw_55 };
+enum class UnlockStep : std::uint8_t { idle, saw_aa, saw_55 };
 
 // What a write cycle was to the sequence.
 enum class UnlockResult {
@@ -23,6 +23,10 @@ class JedecUnlock {
   static std::uint16_t low15(std::uint32_t address) {
     return static_cast<std::uint16_t>(address & 0x7FFF);
   }
+
+  UnlockStep step() const { return step_; }
+  // Where a decode of the same cycles outside feed (FlashChip::quick_write) has left it.
+  void set_step(UnlockStep step) { step_ = step; }
 
   UnlockResult feed(std::uint32_t address, std::uint8_t value) {
     const std::uint16_t low = low15(address);

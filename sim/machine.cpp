@@ -24,6 +24,13 @@ Machine::Machine(const MachineConfig& config)
     space_.add(adapter.bus, adapter.slot, adapters_.back().get());
     adapters_.back()->attach(bus_);
   }
+  for (const std::unique_ptr<Adapter>& adapter : adapters_) {
+    const auto block = static_cast<std::uint8_t>(adapter->io_base() >> 8);
+    if (bus_.sole_adapter(block) == adapter.get()) {
+      adapter->serve(data_route_);
+      break;
+    }
+  }
 }
 
 Machine::~Machine() = default;

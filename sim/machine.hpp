@@ -123,7 +123,18 @@ class Machine {
       return traced_in(port, 32);
     return bus_.in(port, 32, now_us_++);
   }
-  void out8(std::uint16_t port, std::uint8_t value) { out(port, 8, value); }
+  // The data register of an adapter reached without the bus (data_route_); the adapters keep
+  // their steady answers in steady_, which a write to one withdraws.
+  void out8(std::uint16_t port, std::uint8_t value) {
+    if (sink_ != nullptr) [[unlikely]]
+      return traced_out(port, 8, value);
+    const std::uint64_t start = now_us_++;
+    if (port == data_route_.port) [[likely]] {
+      steady_.until_us = 0;
+      return data_route_.adapter->routed_data_out(value, start);
+    }
+    bus_.out(port, 8, value, start);
+  }
   void out16(std::uint16_t port, std::uint16_t value) { out(port, 16, value); }
   void out32(std::uint16_t port, std::uint32_t value) { out(port, 32, value); }
 
@@ -248,6 +259,8 @@ class Machine {
   std::uint64_t refresh_held_until_ = 0;
   RefreshPort refresh_;
   SteadyRead steady_;
+  // The first adapter (in the configuration's order) that alone decodes its block.
+  DataRoute data_route_;
   PortBus bus_;
   PciConfigSpace space_;
   BiosService bios_;

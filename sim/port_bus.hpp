@@ -26,6 +26,9 @@ class PortBus {
   void attach(std::uint8_t block, PortHandler* handler) { attach(block, handler, nullptr); }
   void attach(std::uint8_t block, Adapter* adapter) { attach(block, adapter, adapter); }
 
+  // The adapter that alone decodes the block, if one does.
+  Adapter* sole_adapter(std::uint8_t block) const { return adapters_[block]; }
+
   // One read: the value is masked to the width; all ones when nothing decodes it.
   std::uint32_t in(std::uint16_t port, unsigned width, std::uint64_t now_us) {
     const unsigned block = port >> 8;

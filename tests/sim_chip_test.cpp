@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
 
+#include "sim/flash_chip.hpp"
 #include "sim/machine.hpp"
 #include "support/param_name.hpp"
 #include "support/window.hpp"
@@ -736,5 +741,74 @@ INSTANTIATE_TEST_SUITE_P(
                     DropRow{"AM29F010", ChipModel::AM29F010, program_byte, 14},
                     DropRow{"AT49F010", ChipModel::AT49F010, program_byte, 50}),
     testing_support::ParamName());
+
+// --- Write cycles decoded without the model --------------------------------------------------------
+
+// The adapter decodes the common write cycles itself (an unlock cycle, a stray one, the reset, a
+// byte into an open page load) and leaves the rest to the chip's model. A long mixed stream of
+// commands, page and byte data, reads and pauses, made through the machine, must get every answer
+// and leave every cell exactly as the same cycles given to a chip model alone, at the same times.
+TEST(WriteDecode, EveryPartAnswersAsItsModelAloneDoes) {
+  for (const sim::ChipPart& part : sim::chip_parts()) {
+    SCOPED_TRACE(std::string(part.name));
+    sim::ChipFaults faults;
+    faults.slow = 0.01;  // erases of 10 ms to 100 ms, so that some end within the stream
+    const sim::MachineConfig config = one_adapter(part.model, faults);
+    Machine machine(config);
+    Window window = enabled_window(machine);
+    const std::unique_ptr<sim::FlashChip> model = sim::make_flash_chip(config.adapters[0]);
+    const std::uint32_t mask = model->array().size() - 1;
+    std::mt19937 random(static_cast<unsigned>(part.model) + 1);
+    const auto pick = [&](std::uint32_t count) { return random() % count; };
+
+    const auto write = [&](std::uint16_t address, std::uint8_t value) {
+      window.set_low(address);
+      model->write(address & mask, value, machine.now_us());
+      window.write_data(value);
+    };
+    const auto read = [&](std::uint16_t address) {
+      window.set_low(address);
+      const std::uint8_t expected = model->read_cycle(address & mask, machine.now_us());
+      ASSERT_EQ(window.data(), expected) << "read at " << address;
+    };
+    constexpr std::uint8_t kCodes[] = {0xF0, 0x90, 0x80, 0xA0, 0x60, 0x20, 0x30, 0x10, 0xAA, 0x55};
+    constexpr std::uint64_t kPauses[] = {1, 10, 140, 149, 150, 151, 200, 600, 20'000, 120'000};
+    for (int step = 0; step < 4000 && !testing::Test::HasFatalFailure(); ++step) {
+      switch (pick(6)) {
+        case 0:
+        case 1: {
+          // A command, now and then with a cycle wrong in its address or data.
+          const bool spoiled = pick(8) == 0;
+          write(0x5555, 0xAA);
+          write(spoiled && pick(2) == 0 ? 0x2AAB : 0x2AAA, spoiled ? 0x54 : 0x55);
+          const std::uint8_t code = kCodes[pick(std::size(kCodes))];
+          write(code == 0x30 ? static_cast<std::uint16_t>(pick(0x8000)) : 0x5555, code);
+          break;
+        }
+        case 2: {
+          // Data: a run of bytes within a page, or a lone byte anywhere.
+          const auto first = static_cast<std::uint16_t>(pick(0x8000));
+          const std::uint32_t count = pick(3) == 0 ? 1 : pick(140);
+          for (std::uint32_t i = 0; i < count; ++i)
+            write(static_cast<std::uint16_t>(first + i), static_cast<std::uint8_t>(random()));
+          break;
+        }
+        case 3:
+          write(static_cast<std::uint16_t>(pick(0x8000)), kCodes[pick(std::size(kCodes))]);
+          break;
+        case 4:
+          for (std::uint32_t i = pick(4) + 1; i > 0; --i)
+            read(pick(2) == 0 ? static_cast<std::uint16_t>(pick(2))
+                              : static_cast<std::uint16_t>(pick(0x8000)));
+          break;
+        default: window.idle_us(kPauses[pick(std::size(kPauses))]); break;
+      }
+    }
+    model->settle(machine.now_us());
+    const std::span<const std::uint8_t> cells = std::as_const(machine).chip_contents(0);
+    EXPECT_TRUE(std::equal(cells.begin(), cells.end(), model->array().contents().begin(),
+                           model->array().contents().end()));
+  }
+}
 
 }  // namespace
