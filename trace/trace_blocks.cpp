@@ -280,6 +280,7 @@ void TraceBlocks::start_block(unsigned lines, std::uint64_t last, std::uint64_t 
   value_index_ = last - start + 1;
   pass_time_ = repeats_ * block_period_;
   in_block_ = true;
+  value_end_ = kMaxValues;
   // Lines after the block's run go back to the queue when it closes; none are held here.
   first_ = next_ = last + 1;
   std::fill(matched_.get(), matched_.get() + kMaxBlockLines + 1, 0u);
@@ -322,6 +323,7 @@ bool TraceBlocks::take_best_run() {
 
 void TraceBlocks::close_block() {
   in_block_ = false;
+  value_end_ = 0;
   for (unsigned i = 0; i < block_lines_; ++i) emit(block_[i]);
   if (repeats_ >= 2) emit_repeat();
   // The lines of the unfinished last time are looked at again, ahead of what is queued.
