@@ -27,8 +27,12 @@ class TraceSink final : public sim::AccessSink {
   void on_pause(const sim::CpuPause& pause) override {
     writer_.pause(pause.time_us, pause.iterations);
   }
-  // The machine counts a repeat of the writer's open run there itself.
-  OpenRun open_run() override { return {&writer_.open_run_key(), &writer_.open_run_count()}; }
+  // The machine counts a repeat of the writer's open run there itself, and hands the writer any
+  // other access by its key.
+  OpenRun open_run() override {
+    return {&writer_.open_run_key(), &writer_.open_run_count(), &trace::TraceWriter::port_by_key,
+            &writer_};
+  }
 
  private:
   trace::TraceWriter& writer_;

@@ -41,6 +41,14 @@ void Machine::set_access_sink(AccessSink* sink) {
   const bool counted = run.key != nullptr && run.count != nullptr;
   run_key_ = counted ? run.key : &kNoAccessKey;
   run_count_ = counted ? run.count : &no_run_count_;
+  take_ = counted && run.take != nullptr ? run.take : &report_to_sink;
+  take_context_ = counted && run.take != nullptr ? run.context : sink;
+}
+
+void Machine::report_to_sink(void* sink, std::uint64_t time_us, std::uint64_t key) {
+  static_cast<AccessSink*>(sink)->on_access(
+      PortAccess{time_us, (key >> 56) != 0, static_cast<std::uint8_t>(key >> 48),
+                 static_cast<std::uint16_t>(key >> 32), static_cast<std::uint32_t>(key)});
 }
 
 // The same answers as untraced_in8 and refresh_in8. A read that repeats the sink's open run (a
@@ -65,22 +73,28 @@ std::uint8_t Machine::traced_bus_in8(std::uint16_t port, std::uint64_t start) {
 }
 
 std::uint8_t Machine::report_in8(std::uint64_t start, std::uint16_t port, std::uint8_t value) {
-  sink_->on_access(PortAccess{start, false, 8, port, value});
+  take_(take_context_, start, access_key(false, 8, port, value));
   return value;
 }
 
 std::uint32_t Machine::traced_in(std::uint16_t port, unsigned width) {
   const std::uint64_t start = now_us_++;
   const std::uint32_t value = bus_.in(port, width, start);
-  sink_->on_access(PortAccess{start, false, static_cast<std::uint8_t>(width), port, value});
+  count_access(start, access_key(false, static_cast<std::uint8_t>(width), port, value));
   return value;
 }
 
-void Machine::traced_out(std::uint16_t port, unsigned width, std::uint32_t value) {
+// The key is made before the device sees the write, so that little is kept across it.
+template <unsigned Width>
+void Machine::traced_out_of(std::uint16_t port, std::uint32_t value) {
   const std::uint64_t start = now_us_++;
-  bus_.out(port, width, value, start);
-  sink_->on_access(PortAccess{start, true, static_cast<std::uint8_t>(width), port, value});
+  const std::uint64_t key = access_key(true, Width, port, value);
+  bus_.out(port, Width, value, start);
+  count_access(start, key);
 }
+template void Machine::traced_out_of<8>(std::uint16_t, std::uint32_t);
+template void Machine::traced_out_of<16>(std::uint16_t, std::uint32_t);
+template void Machine::traced_out_of<32>(std::uint16_t, std::uint32_t);
 
 bool Machine::wait_refresh_level(bool high, std::uint32_t read_limit) {
   if (sink_ != nullptr) return traced_wait_refresh_level(high, read_limit);

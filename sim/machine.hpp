@@ -53,10 +53,13 @@ class AccessSink {
   // Where a sink that keeps a run of identical accesses in a row as one record holds the run it
   // has open: the access_key of its access (kNoAccessKey while none is open) and how many it
   // holds. An access with that key, with no other event of the sink's between, then only adds one
-  // to the count, and on_access is not called for it.
+  // to the count, and on_access is not called for it. Any other access goes to `take`, when
+  // given, in place of on_access: its time and access_key, with `context` passed back.
   struct OpenRun {
     const std::uint64_t* key = nullptr;
     std::uint64_t* count = nullptr;
+    void (*take)(void* context, std::uint64_t time_us, std::uint64_t key) = nullptr;
+    void* context = nullptr;
   };
 
   virtual ~AccessSink() = default;
@@ -244,7 +247,24 @@ class Machine {
   // The refresh wait read by read, each read through in8.
   [[gnu::noinline]] bool traced_wait_refresh_level(bool high, std::uint32_t read_limit);
   [[gnu::noinline]] std::uint32_t traced_in(std::uint16_t port, unsigned width);
-  [[gnu::noinline]] void traced_out(std::uint16_t port, unsigned width, std::uint32_t value);
+  // One out path for each width, so that the bus's decode of it is folded.
+  void traced_out(std::uint16_t port, unsigned width, std::uint32_t value) {
+    if (width == 8) return traced_out_of<8>(port, value);
+    if (width == 16) return traced_out_of<16>(port, value);
+    return traced_out_of<32>(port, value);
+  }
+  template <unsigned Width>
+  [[gnu::noinline]] void traced_out_of(std::uint16_t port, std::uint32_t value);
+  // An access counted into the sink's open run, or taken by the sink.
+  void count_access(std::uint64_t start, std::uint64_t key) {
+    if (key == *run_key_) {
+      ++*run_count_;
+      return;
+    }
+    take_(take_context_, start, key);
+  }
+  // The sink's take for a sink that has none: the access to on_access.
+  static void report_to_sink(void* sink, std::uint64_t time_us, std::uint64_t key);
 
   Adapter& adapter(std::size_t index) const;
 
@@ -253,6 +273,8 @@ class Machine {
   // The sink's open run, or one that no access matches.
   const std::uint64_t* run_key_ = &kNoAccessKey;
   std::uint64_t* run_count_ = &no_run_count_;
+  void (*take_)(void* context, std::uint64_t time_us, std::uint64_t key) = &report_to_sink;
+  void* take_context_ = nullptr;
   std::uint64_t no_run_count_ = 0;
   std::uint64_t now_us_ = 0;
   // The end of the refresh level held, as the refresh port has it; 0 while a sink is attached.

@@ -16,13 +16,14 @@ std::uint32_t width_mask(const TraceLine& line) {
 
 unsigned width_digits(const TraceLine& line) { return line.width / 4u; }
 
-// How line i of a block of k lines goes on over `times` times; `value(n)` is the n-th value of
-// the block, time after time. `rule` is the step, or the bits that differ from the line above.
-template <typename Value>
-BlockValue classify(unsigned k, unsigned i, std::uint64_t times, const TraceLine* lines,
-                    Value value, std::uint32_t& rule) {
+// How line i of a block of k lines goes on over `times` times; `lines(j)` is line j of the
+// block's first time, `value(n)` the n-th value of the block, time after time. `rule` is the
+// step, or the bits that differ from the line above.
+template <typename Lines, typename Value>
+BlockValue classify(unsigned k, unsigned i, std::uint64_t times, Lines lines, Value value,
+                    std::uint32_t& rule) {
   rule = 0;
-  const TraceLine& line = lines[i];
+  const TraceLine& line = lines(i);
   if (!line.is_port() || times < 2) return BlockValue::same;
   const std::uint32_t mask = width_mask(line);
   const std::uint32_t step = (value(k + i) - value(i)) & mask;
@@ -33,7 +34,7 @@ BlockValue classify(unsigned k, unsigned i, std::uint64_t times, const TraceLine
     rule = step;
     return step == 0 ? BlockValue::same : BlockValue::step;
   }
-  if (i > 0 && lines[i - 1].is_port()) {
+  if (i > 0 && lines(i - 1).is_port()) {
     const std::uint32_t flip = (value(i) ^ value(i - 1)) & mask;
     bool follows = true;
     for (std::uint64_t r = 1; r < times && follows; ++r)
@@ -101,11 +102,10 @@ void TraceBlocks::process(const TraceLine& line) {
 }
 
 bool TraceBlocks::extends_block(const TraceLine& line) {
-  const std::size_t index = repeats_ * block_lines_ + at_;
+  const std::size_t index = value_index_;
   if (index >= kMaxValues) return false;
   const TraceLine& model = block_[at_];
-  if (key_of(line) != block_keys_[at_] || line.time_us != model.time_us + repeats_ * block_period_)
-    return false;
+  if (key_of(line) != block_keys_[at_] || line.time_us != model.time_us + pass_time_) return false;
   // A value that breaks the rule it kept so far is listed from now on; one that kept its rule for
   // many times ends the block instead (the poll it repeated is over).
   BlockValue& kind = block_kinds_[at_];
@@ -119,10 +119,8 @@ bool TraceBlocks::extends_block(const TraceLine& line) {
     followed_[at_].kind = BlockValue::listed;
   }
   values_[index] = line.value;
-  if (++at_ == block_lines_) {
-    at_ = 0;
-    ++repeats_;
-  }
+  value_index_ = index + 1;
+  if (++at_ == block_lines_) next_pass();
   return true;
 }
 
@@ -257,9 +255,22 @@ void TraceBlocks::start_block(unsigned lines, std::uint64_t last, std::uint64_t 
     followed.value = line.value;
     followed.step = block_steps_[i];
     followed.kind = block_kinds_[i];
+    followed.rule_kept = true;
   }
   repeats_ = (last - start + 1) / lines;
   at_ = static_cast<unsigned>((last - start + 1) % lines);
+  // The rules were found from the whole times: the values of the unfinished one are checked here.
+  for (unsigned i = 0; i < at_; ++i) {
+    FollowedLine& followed = followed_[i];
+    const std::size_t index = repeats_ * lines + i;
+    const std::uint32_t expected =
+        followed.kind == BlockValue::flip
+            ? values_[index - 1] ^ followed.step
+            : followed.value + static_cast<std::uint32_t>(repeats_) * followed.step;
+    followed.rule_kept = ((values_[index] ^ expected) & followed.mask) == 0;
+  }
+  value_index_ = last - start + 1;
+  pass_time_ = repeats_ * block_period_;
   in_block_ = true;
   // Lines after the block's run go back to the queue when it closes; none are held here.
   first_ = next_ = last + 1;
@@ -268,16 +279,15 @@ void TraceBlocks::start_block(unsigned lines, std::uint64_t last, std::uint64_t 
 
 unsigned TraceBlocks::value_kinds(unsigned lines, std::uint64_t start, std::uint64_t last,
                                   BlockValue* kinds, std::uint32_t* steps) const {
-  std::array<TraceLine, kMaxBlockLines> block;
-  for (unsigned i = 0; i < lines; ++i) block[i] = ring_[(start + i) % kRing];
   // A block has at least one line (its candidates are counted from 1).
   // NOLINTNEXTLINE(clang-analyzer-core.DivideZero)
   const std::uint64_t times = (last - start + 1) / lines;
-  const auto value = [&](std::uint64_t n) { return ring_[(start + n) % kRing].value; };
+  const auto line = [&](std::uint64_t n) -> const TraceLine& { return ring_[(start + n) % kRing]; };
+  const auto value = [&](std::uint64_t n) { return line(n).value; };
   unsigned digits = 0;
   for (unsigned i = 0; i < lines; ++i) {
-    kinds[i] = classify(lines, i, times, block.data(), value, steps[i]);
-    if (kinds[i] == BlockValue::listed) digits += width_digits(block[i]);
+    kinds[i] = classify(lines, i, times, line, value, steps[i]);
+    if (kinds[i] == BlockValue::listed) digits += width_digits(line(i));
   }
   return digits;
 }
@@ -317,6 +327,8 @@ void TraceBlocks::close_block() {
   }
   at_ = 0;
   repeats_ = 0;
+  value_index_ = 0;
+  pass_time_ = 0;
 }
 
 void TraceBlocks::emit(const TraceLine& line) {
@@ -330,9 +342,18 @@ void TraceBlocks::emit_repeat() {
   std::array<BlockValue, kMaxBlockLines> rules{};
   std::array<std::uint32_t, kMaxBlockLines> steps{};
   bool any_listed = false;
+  const auto block_line = [&](std::uint64_t n) -> const TraceLine& { return block_[n]; };
   const auto value = [&](std::uint64_t n) { return values_[n]; };
   for (unsigned i = 0; i < k; ++i) {
-    rules[i] = classify(k, i, times, block_.get(), value, steps[i]);
+    // A value that kept the rule it was found with, every time so far, keeps it over all of them;
+    // only the others are looked at again.
+    const FollowedLine& followed = followed_[i];
+    if (followed.kind != BlockValue::listed && followed.rule_kept) {
+      rules[i] = followed.kind;
+      steps[i] = followed.step;
+      continue;
+    }
+    rules[i] = classify(k, i, times, block_line, value, steps[i]);
     any_listed = any_listed || rules[i] == BlockValue::listed;
   }
 

@@ -51,12 +51,13 @@ class TraceBlocks {
   // in bits 32 to 63 as the writer's access key has them, the value in bits 0 to 31) at
   // `time_us`: the line continues the block being followed as its rule has it, and is taken.
   // False, with nothing changed, for any other line; add then takes it.
+  // Between two adds nothing is queued (add works the queue off before it returns).
   bool add_continuing(std::uint64_t time_us, std::uint64_t access, std::uint64_t count) {
-    if (!in_block_ || queue_size_ != 0) return false;
-    const std::size_t index = repeats_ * block_lines_ + at_;
+    if (!in_block_) return false;
+    const std::size_t index = value_index_;
     const FollowedLine& line = followed_[at_];
     if (index >= kMaxValues || (access >> 32) != line.access || count != line.count ||
-        time_us != line.time_us + repeats_ * block_period_)
+        time_us != line.time_us + pass_time_)
       return false;
     const auto value = static_cast<std::uint32_t>(access);
     if (line.kind != BlockValue::listed) {
@@ -67,10 +68,8 @@ class TraceBlocks {
       if (((value ^ expected) & line.mask) != 0) return false;
     }
     values_[index] = value;
-    if (++at_ == block_lines_) {
-      at_ = 0;
-      ++repeats_;
-    }
+    value_index_ = index + 1;
+    if (++at_ == block_lines_) next_pass();
     return true;
   }
   // Writes everything held. Uses no allocation, so a signal handler may call it when the
@@ -91,6 +90,11 @@ class TraceBlocks {
   unsigned value_kinds(unsigned lines, std::uint64_t start, std::uint64_t last, BlockValue* kinds,
                        std::uint32_t* steps) const;
   bool extends_block(const TraceLine& line);
+  void next_pass() {
+    at_ = 0;
+    ++repeats_;
+    pass_time_ += block_period_;
+  }
   void close_block();  // writes the block; its unfinished last time goes back to the queue
   void emit(const TraceLine& line);
   void emit_repeat();
@@ -128,6 +132,9 @@ class TraceBlocks {
     std::uint32_t value = 0;
     std::uint32_t step = 0;
     BlockValue kind = BlockValue::same;
+    // The values of the unfinished time when the block was found kept the rule too (those of its
+    // whole times are what the rule was found from; later ones are checked as they come).
+    bool rule_kept = true;
   };
   std::unique_ptr<FollowedLine[]> followed_ = std::make_unique<FollowedLine[]>(kMaxBlockLines);
   std::unique_ptr<BlockValue[]> block_kinds_ = std::make_unique<BlockValue[]>(kMaxBlockLines);
@@ -135,6 +142,10 @@ class TraceBlocks {
   std::unique_ptr<std::uint32_t[]> values_ = std::make_unique<std::uint32_t[]>(kMaxValues);
   std::uint64_t repeats_ = 0;  // whole times seen
   unsigned at_ = 0;            // lines of the time in progress
+  // Kept in step with the two above: where the next value goes (repeats_ * block_lines_ + at_),
+  // and the time from the block's first time to the one in progress (repeats_ * block_period_).
+  std::size_t value_index_ = 0;
+  std::uint64_t pass_time_ = 0;
 
   // Lines waiting to be looked at: those of an unfinished time go back here when a block ends.
   std::unique_ptr<TraceLine[]> queue_ = std::make_unique<TraceLine[]>(kQueue);

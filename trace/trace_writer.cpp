@@ -37,22 +37,49 @@ void TraceWriter::end_update() {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   g_updating = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (g_pending_signal != 0 && g_attached == this) {
-    const int signal = g_pending_signal;
-    g_pending_signal = 0;
-    finish();
-    ::raise(signal);
-  }
+  if (g_pending_signal != 0) [[unlikely]]
+    raise_pending_signal();
 }
 
+void TraceWriter::raise_pending_signal() {
+  if (g_attached != this) return;
+  const int signal = g_pending_signal;
+  g_pending_signal = 0;
+  finish();
+  ::raise(signal);
+}
+
+// A held run that continues the block being followed is taken without a stack frame; any other
+// goes the long way.
 void TraceWriter::next_port(std::uint64_t time_us, std::uint64_t key) {
   begin_update();
-  write_held();
+  if (held_key_ != kNoRun &&
+      !(blocks_ && blocks_->add_continuing(held_time_, held_key_, held_count_)))
+    return next_port_after_line(time_us, key);
+  open_run(time_us, key);
+  end_update();
+}
+
+void TraceWriter::next_port_after_line(std::uint64_t time_us, std::uint64_t key) {
+  write_held_line();
+  open_run(time_us, key);
+  end_update();
+}
+
+void TraceWriter::open_run(std::uint64_t time_us, std::uint64_t key) {
   held_time_ = time_us;
   held_count_ = 1;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   held_key_ = key;
-  end_update();
+}
+
+void TraceWriter::port_by_key(void* writer, std::uint64_t time_us, std::uint64_t key) {
+  TraceWriter& self = *static_cast<TraceWriter*>(writer);
+  if (key == self.held_key_) {
+    ++self.held_count_;
+    return;
+  }
+  self.next_port(time_us, key);
 }
 
 void TraceWriter::bios_call(std::uint64_t time_us, std::uint8_t bus, std::uint8_t device_function,

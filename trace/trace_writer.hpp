@@ -54,6 +54,9 @@ class TraceWriter {
   // access, and cheaper for whoever can tell a repeat by itself.
   const std::uint64_t& open_run_key() const { return held_key_; }
   std::uint64_t& open_run_count() { return held_count_; }
+  // port() for a caller that has made the access's key and holds the writer by an untyped
+  // pointer: `writer` is a TraceWriter.
+  static void port_by_key(void* writer, std::uint64_t time_us, std::uint64_t key);
 
   // While attached, a stop signal that ends the process first writes out the whole trace (or,
   // when it lands inside the writer, is taken up again as soon as the writer is done). One writer
@@ -62,11 +65,14 @@ class TraceWriter {
 
  private:
   void next_port(std::uint64_t time_us, std::uint64_t key);
+  [[gnu::noinline]] void next_port_after_line(std::uint64_t time_us, std::uint64_t key);
+  void open_run(std::uint64_t time_us, std::uint64_t key);
   void take(const TraceLine& line);  // a line that is complete
   void write_held();
   [[gnu::noinline]] void write_held_line();
   void begin_update();
   void end_update();
+  [[gnu::noinline]] void raise_pending_signal();
   static bool on_stop_signal(int signal);
 
   TraceForm form_;
