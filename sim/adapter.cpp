@@ -28,9 +28,10 @@ void Adapter::config_write(std::uint8_t reg, std::uint32_t value) {
 }
 
 void Adapter::update_route() {
-  if (route_ == nullptr) return;
-  route_->port =
-      io_enabled() ? (config_.io_base & 0xFF00u) | AdapterRegister::data : DataRoute::kNoPort;
+  if (route_ == nullptr || route_->adapter != this) return;
+  const std::uint32_t base = config_.io_base & 0xFF00u;
+  route_->port = io_enabled() ? base | AdapterRegister::data : DataRoute::kNoPort;
+  route_->base = io_enabled() ? base : DataRoute::kNoPort;
 }
 
 void Adapter::model_data_out(std::uint8_t value, std::uint64_t now_us) {

@@ -59,12 +59,14 @@ struct SteadyRead {
 
 class Adapter;
 
-// The data register of one adapter that alone decodes its block, where the machine's 8-bit outs
-// reach it without the bus: port is the register's while the adapter decodes its I/O space, and
-// kNoPort (no port at all) otherwise. The adapter keeps it so (Adapter::serve).
+// The registers of one adapter that alone decodes its block, where the machine's accesses reach
+// them without the bus: port is the data register's and base the block's first port while the
+// adapter decodes its I/O space, both kNoPort (no port at all) otherwise. The adapter it names
+// keeps them so (Adapter::serve).
 struct DataRoute {
   static constexpr std::uint32_t kNoPort = 0x10000;
   std::uint32_t port = kNoPort;
+  std::uint32_t base = kNoPort;
   Adapter* adapter = nullptr;
 };
 
@@ -101,7 +103,8 @@ class Adapter final : public PortHandler, public PciHeader {
   // record may serve every adapter of a machine.
   explicit Adapter(const AdapterConfig& config, SteadyRead* published = nullptr);
   void attach(PortBus& bus);
-  // From now on route names this adapter's data register while its I/O space is decoded.
+  // From now on route names this adapter's registers while its I/O space is decoded, until
+  // another adapter is given it.
   void serve(DataRoute& route);
 
   void config_write(std::uint8_t reg, std::uint32_t value) override;
@@ -123,12 +126,16 @@ class Adapter final : public PortHandler, public PciHeader {
     if (!io_enabled()) return 0xFF;
     const auto reg = static_cast<std::uint8_t>(port);
     if (reg == AdapterRegister::data) {
-      const FlashArray& cells = chip_->array();
-      if (chip_->reads_array() && !cells.has_stuck()) [[likely]]
-        return counted(port, cells.read_sound(unwrapped_address()));
-      return read_data(port, now_us);
+      return data_in8(port, now_us);
     }
     return reg == AdapterRegister::status ? kStatusByte : 0xFF;
+  }
+  // An 8-bit read of the data register, the adapter decoding its I/O space (in8, and the
+  // machine's reads through a DataRoute).
+  std::uint8_t data_in8(std::uint16_t port, std::uint64_t now_us) {
+    if (chip_->reads_sound_cells()) [[likely]]
+      return counted(port, chip_->array().read_sound(unwrapped_address()));
+    return read_data(port, now_us);
   }
 
   bool port_out(std::uint16_t port, unsigned width, std::uint32_t value,
@@ -162,6 +169,13 @@ class Adapter final : public PortHandler, public PciHeader {
   // does with it, but the steady answer's withdrawal, which the route's user does itself (it
   // keeps the record).
   void routed_data_out(std::uint8_t value, std::uint64_t now_us) { data_out(value, now_us); }
+  // The same for a 16-bit out to register reg (the port less the route's base).
+  void routed_out16(std::uint32_t reg, std::uint16_t value) {
+    if (reg == AdapterRegister::address_low)
+      address_low_ = value;
+    else if (reg == AdapterRegister::address_high)
+      address_high_ = value;
+  }
 
   std::uint16_t io_base() const { return config_.io_base; }
   std::uint8_t control() const { return control_; }

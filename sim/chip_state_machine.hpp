@@ -108,6 +108,7 @@ class ChipStateMachine : public FlashChip {
   void set_mode(ChipMode mode) {
     mode_ = mode;
     reads_array_ = mode == ChipMode::read_array;
+    reads_sound_cells_ = reads_array_ && !array_.has_stuck();
     steady_until_us_ = 0;
     if (!timed()) deadline_us_ = kNever;
     if (mode == ChipMode::read_array || mode == ChipMode::id_codes) resting_ = mode;

@@ -37,6 +37,8 @@ class FlashChip {
     return read(address, now_us);
   }
   bool reads_array() const { return reads_array_; }
+  // reads_array() on cells without stuck bits: a read is the cell (FlashArray::read_sound).
+  bool reads_sound_cells() const { return reads_sound_cells_; }
 
   // The answer every read gives until steady_until_us() (exclusive) unless a write comes first:
   // steady_value(), with the bits of steady_toggle() changing on every read. steady_until_us() is
@@ -134,6 +136,7 @@ class FlashChip {
   // Written only by ChipStateMachine::set_mode: true exactly in its read_array mode, where a
   // read answers array_.read(address) and no operation or timer is pending.
   bool reads_array_ = false;
+  bool reads_sound_cells_ = false;  // reads_array_ without stuck bits, set with it
   std::uint64_t steady_until_us_ = 0;
   std::uint8_t steady_value_ = 0xFF;  // without the toggling bits
   std::uint8_t steady_toggle_ = 0x00;

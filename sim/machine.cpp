@@ -24,13 +24,11 @@ Machine::Machine(const MachineConfig& config)
     space_.add(adapter.bus, adapter.slot, adapters_.back().get());
     adapters_.back()->attach(bus_);
   }
-  for (const std::unique_ptr<Adapter>& adapter : adapters_) {
-    const auto block = static_cast<std::uint8_t>(adapter->io_base() >> 8);
-    if (bus_.sole_adapter(block) == adapter.get()) {
-      adapter->serve(data_route_);
-      break;
-    }
-  }
+}
+
+void Machine::reroute(std::uint16_t port) {
+  Adapter* const adapter = bus_.sole_adapter(static_cast<std::uint8_t>(port >> 8));
+  if (adapter != nullptr && adapter != data_route_.adapter) adapter->serve(data_route_);
 }
 
 Machine::~Machine() = default;

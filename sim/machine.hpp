@@ -135,9 +135,20 @@ class Machine {
       steady_.until_us = 0;
       return data_route_.adapter->routed_data_out(value, start);
     }
-    bus_.out(port, 8, value, start);
+    bus_out(port, 8, value, start);
   }
-  void out16(std::uint16_t port, std::uint16_t value) { out(port, 16, value); }
+  // The registers of an adapter reached without the bus (data_route_), as out8.
+  void out16(std::uint16_t port, std::uint16_t value) {
+    if (sink_ != nullptr) [[unlikely]]
+      return traced_out(port, 16, value);
+    const std::uint64_t start = now_us_++;
+    const std::uint32_t reg = port - data_route_.base;  // far above 0xFF for another block
+    if (reg <= 0xFF) [[likely]] {
+      steady_.until_us = 0;
+      return data_route_.adapter->routed_out16(reg, value);
+    }
+    bus_out(port, 16, value, start);
+  }
   void out32(std::uint16_t port, std::uint32_t value) { out(port, 32, value); }
 
   // Reads port 0x61 until bit 4 of the refresh toggle shows the wanted level, at most read_limit
@@ -198,8 +209,19 @@ class Machine {
   // The two answers above are the hot ones and need no stack frame; the decode through the bus is
   // a jump away, so that they keep none.
   [[gnu::noinline]] std::uint8_t bus_in8(std::uint16_t port, std::uint64_t start) {
+    if (port == data_route_.port) [[likely]]
+      return data_route_.adapter->data_in8(port, start);
+    reroute(port);
     return bus_.in8(port, start);
   }
+  [[gnu::noinline]] void bus_out(std::uint16_t port, unsigned width, std::uint32_t value,
+                                 std::uint64_t start) {
+    reroute(port);
+    bus_.out(port, width, value, start);
+  }
+  // An untraced access that went through the bus: from now on data_route_ names the adapter that
+  // alone decodes its block, if one does (the program works with one adapter at a time).
+  void reroute(std::uint16_t port);
   void out(std::uint16_t port, unsigned width, std::uint32_t value) {
     if (sink_ != nullptr) [[unlikely]]
       return traced_out(port, width, value);
@@ -260,7 +282,7 @@ class Machine {
   std::uint64_t refresh_held_until_ = 0;
   RefreshPort refresh_;
   SteadyRead steady_;
-  // The first adapter (in the configuration's order) that alone decodes its block.
+  // The adapter that alone decodes its block that an untraced access last reached by the bus.
   DataRoute data_route_;
   PortBus bus_;
   PciConfigSpace space_;

@@ -185,6 +185,39 @@ TEST(AdapterWindow, TwoAdaptersHaveTheirOwnBlocksAndChips) {
   EXPECT_EQ(machine.adapter_command(1), 7);
 }
 
+// The machine reaches the registers of the adapter it last reached through the bus without it;
+// cycles that alternate between two adapters, and an adapter whose I/O is switched off and on
+// between them, must still each reach their own adapter only while it decodes.
+TEST(AdapterWindow, AlternatingAdaptersAndSwitchingIoKeepEachWindowApart) {
+  sim::MachineConfig config = adapter_at(0xE400);
+  sim::AdapterConfig second = config.adapters[0];
+  second.slot = 7;
+  second.io_base = 0xE800;
+  second.chip = ChipModel::AM29F010;
+  config.adapters.push_back(second);
+  Machine machine(config);
+  config_write_mech1(machine, 0, 6, 0x04, 0x7);
+  config_write_mech1(machine, 0, 7, 0x04, 0x7);
+  Window first(machine, 0xE400);
+  Window other(machine, 0xE800);
+  first.cycle(0x5555, 0xAA);
+  other.cycle(0x5555, 0xAA);
+  first.cycle(0x2AAA, 0x55);
+  config_write_mech1(machine, 0, 7, 0x04, 0x0);
+  other.cycle(0x2AAA, 0x55);  // lost: the second adapter's I/O is off
+  first.cycle(0x5555, 0x90);
+  config_write_mech1(machine, 0, 7, 0x04, 0x7);
+  other.cycle(0x5555, 0x90);  // after AA alone: a stray cycle
+  EXPECT_EQ(other.read(1), 0xFF);
+  other.command(0x90);
+  EXPECT_EQ(other.read(0), 0x01);
+  EXPECT_EQ(first.read(1), 0xD5);
+  config_write_mech1(machine, 0, 6, 0x04, 0x0);
+  EXPECT_EQ(first.read(1), 0xFF);
+  config_write_mech1(machine, 0, 6, 0x04, 0x7);
+  EXPECT_EQ(first.read(0), 0x1F);
+}
+
 // An adapter driven directly, one access per microsecond, with a record for its steady answers.
 class AdapterOnItsOwn {
  public:
