@@ -158,8 +158,9 @@ void TraceBlocks::search(const TraceLine& line) {
   const std::uint64_t* const times = times_ring_.get();
   std::uint32_t* const matched_of = matched_.get();
   std::uint64_t* const period_of = period_.get();
+  std::size_t before = at % kRing;  // the line k before, in the ring
   for (unsigned k = 1; k <= reach; ++k) {
-    const std::size_t before = (at - k) % kRing;
+    before = (before + kRing - 1) % kRing;
     const std::uint32_t matched = matched_of[k];
     const bool same = keys[before] == key;
     if (!same && matched == 0) continue;  // nothing to follow or to begin
