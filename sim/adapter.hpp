@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 
 #include "sim/access_key.hpp"
 #include "sim/flash_chip.hpp"
@@ -100,8 +101,9 @@ class Adapter final : public PortHandler, public PciHeader {
   static constexpr std::uint8_t kStatusByte = 0x00;
 
   // published, when given, is where the adapter records a steady answer of its data port; one
-  // record may serve every adapter of a machine.
-  explicit Adapter(const AdapterConfig& config, SteadyRead* published = nullptr);
+  // record may serve every adapter of a machine. The chip holds contents (make_flash_chip).
+  explicit Adapter(const AdapterConfig& config, SteadyRead* published = nullptr,
+                   std::span<const std::uint8_t> contents = {});
   void attach(PortBus& bus);
   // From now on route names this adapter's registers while its I/O space is decoded, until
   // another adapter is given it.

@@ -94,7 +94,10 @@ class Machine {
  public:
   // Every chip starts blank (all 0xFF). Throws std::invalid_argument for a mechanism other than 1
   // or 2, a slot above 31, or two devices in one slot.
-  explicit Machine(const MachineConfig& config);
+  // chips, where given, are the chips' contents in the adapters' order, as much of each as fits
+  // (the rest blank).
+  explicit Machine(const MachineConfig& config,
+                   std::span<const std::vector<std::uint8_t>> chips = {});
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
