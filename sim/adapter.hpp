@@ -35,9 +35,9 @@ struct SteadyRead {
   std::uint8_t value = 0xFF;
   std::uint64_t key = kNoAccessKey;  // the answer's access_key, for a traced read
   std::uint64_t reads = 0;           // since the count was last taken
-  std::uint64_t adapter_reads = 0;   // `reads` as the last read through an adapter left it
-  std::uint16_t adapter_port = 0;    // that read's port
-  std::uint8_t adapter_value = 0;    // and its answer
+  std::uint16_t adapter_port = 0;    // the port of the last read through an adapter
+  std::uint8_t adapter_value = 0;    // its answer
+  std::uint64_t adapter_reads = 0;   // and `reads` as it left it
 
   // Whether a read was counted since the count was last taken.
   bool pending() const { return reads != 0; }
