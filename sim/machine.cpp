@@ -42,9 +42,8 @@ void Machine::set_access_sink(AccessSink* sink) {
   // Untraced, the held level is answered again from the next change on.
   refresh_held_until_ = 0;
   const AccessSink::OpenRun run = sink != nullptr ? sink->open_run() : AccessSink::OpenRun{};
-  const bool counted = run.key != nullptr && run.count != nullptr;
-  run_key_ = counted ? run.key : &kNoAccessKey;
-  run_count_ = counted ? run.count : &no_run_count_;
+  const bool counted = run.run != nullptr;
+  run_ = counted ? run.run : no_run_;
   take_ = counted && run.take != nullptr ? run.take : &report_to_sink;
   take_context_ = counted && run.take != nullptr ? run.context : sink;
 }

@@ -51,13 +51,15 @@ struct CpuPause {
 class AccessSink {
  public:
   // Where a sink that keeps a run of identical accesses in a row as one record holds the run it
-  // has open: the access_key of its access (kNoAccessKey while none is open) and how many it
-  // holds. An access with that key, with no other event of the sink's between, then only adds one
-  // to the count, and on_access is not called for it. Any other access goes to `take`, when
-  // given, in place of on_access: its time and access_key, with `context` passed back.
+  // has open, two words: the access_key of its access (kNoAccessKey while none is open), then
+  // how many it holds. An access with that key, with no other event of the sink's between, then
+  // only adds one to the count, and on_access is not called for it. Any other access goes to
+  // `take`, when given, in place of on_access: its time and access_key, with `context` passed
+  // back.
   struct OpenRun {
-    const std::uint64_t* key = nullptr;
-    std::uint64_t* count = nullptr;
+    static constexpr unsigned kKey = 0;
+    static constexpr unsigned kCount = 1;
+    std::uint64_t* run = nullptr;
     void (*take)(void* context, std::uint64_t time_us, std::uint64_t key) = nullptr;
     void* context = nullptr;
   };
@@ -246,8 +248,8 @@ class Machine {
   }
   std::uint8_t count_in8(std::uint64_t start, std::uint16_t port, std::uint8_t value,
                          std::uint64_t key) {
-    if (key == *run_key_) {
-      ++*run_count_;
+    if (key == run_[AccessSink::OpenRun::kKey]) {
+      ++run_[AccessSink::OpenRun::kCount];
       return value;
     }
     return report_in8(start, port, value);
@@ -267,8 +269,8 @@ class Machine {
   [[gnu::noinline]] void traced_out_of(std::uint16_t port, std::uint32_t value);
   // An access counted into the sink's open run, or taken by the sink.
   void count_access(std::uint64_t start, std::uint64_t key) {
-    if (key == *run_key_) {
-      ++*run_count_;
+    if (key == run_[AccessSink::OpenRun::kKey]) {
+      ++run_[AccessSink::OpenRun::kCount];
       return;
     }
     take_(take_context_, start, key);
@@ -281,11 +283,10 @@ class Machine {
   // The fields of the port path first, near each other.
   AccessSink* sink_ = nullptr;
   // The sink's open run, or one that no access matches.
-  const std::uint64_t* run_key_ = &kNoAccessKey;
-  std::uint64_t* run_count_ = &no_run_count_;
+  std::uint64_t* run_ = no_run_;
   void (*take_)(void* context, std::uint64_t time_us, std::uint64_t key) = &report_to_sink;
   void* take_context_ = nullptr;
-  std::uint64_t no_run_count_ = 0;
+  std::uint64_t no_run_[2] = {kNoAccessKey, 0};
   std::uint64_t now_us_ = 0;
   // The end of the refresh level held, as the refresh port has it; 0 while a sink is attached.
   std::uint64_t refresh_held_until_ = 0;

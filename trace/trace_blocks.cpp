@@ -149,15 +149,23 @@ void TraceBlocks::search(const TraceLine& line) {
   unsigned alive_count = 0;
   std::array<Candidate, kCandidates> covering{};  // the shortest runs that cover the oldest line
   unsigned covering_count = 0;
+  // The arrays and fields the loop reads, held in locals: its stores cannot change them.
+  const std::uint64_t first = first_;
+  const std::uint64_t time = line.time_us;
+  const std::uint64_t* const keys = keys_.get();
+  const std::uint64_t* const times = times_ring_.get();
+  std::uint32_t* const matched_of = matched_.get();
+  std::uint64_t* const period_of = period_.get();
   for (unsigned k = 1; k <= reach; ++k) {
     const std::size_t before = (at - k) % kRing;
-    const std::uint32_t matched = matched_[k];
-    const bool same = keys_[before] == key;
-    const std::uint64_t distance = line.time_us - times_ring_[before];
-    if (same && matched != 0 && period_[k] == distance) {
-      matched_[k] = matched + 1;
+    const std::uint32_t matched = matched_of[k];
+    const bool same = keys[before] == key;
+    if (!same && matched == 0) continue;  // nothing to follow or to begin
+    const std::uint64_t distance = time - times[before];
+    if (same && matched != 0 && period_of[k] == distance) {
+      matched_of[k] = matched + 1;
       // Lines older than first_ are written already: the block can begin no earlier.
-      const std::uint64_t start = std::max(at - matched - k, first_);
+      const std::uint64_t start = std::max(at - matched - k, first);
       const std::uint64_t usable = at - start + 1 - k;
       if (usable >= std::max(k, kMinMatchedLines)) {
         alive_from = std::min(alive_from, start);
@@ -166,12 +174,12 @@ void TraceBlocks::search(const TraceLine& line) {
       // Runs nearly as long as one that is ready are weighed against it.
       if (usable >= std::max(k, kMinMatchedLines / 2) && alive_count < kCandidates)
         alive[alive_count++] = {k, start};
-      if (full && start == first_ && covering_count < kCandidates)
+      if (full && start == first && covering_count < kCandidates)
         covering[covering_count++] = {k, start};
       continue;
     }
     if (matched != 0) {
-      const std::uint64_t usable = std::min<std::uint64_t>(matched, at - first_ - k);
+      const std::uint64_t usable = std::min<std::uint64_t>(matched, at - first - k);
       if (usable >= std::max(k, kMinMatchedLines) && usable + k >= std::uint64_t{kMinTimes} * k &&
           usable + k > ended_matched + ended) {
         ended = k;
@@ -179,10 +187,10 @@ void TraceBlocks::search(const TraceLine& line) {
       }
     }
     if (same) {
-      period_[k] = distance;
-      matched_[k] = 1;
+      period_of[k] = distance;
+      matched_of[k] = 1;
     } else {
-      matched_[k] = 0;
+      matched_of[k] = 0;
     }
   }
   if (ended != 0 && alive_from > at - ended_matched - ended) {
@@ -272,6 +280,7 @@ void TraceBlocks::start_block(unsigned lines, std::uint64_t last, std::uint64_t 
   value_index_ = last - start + 1;
   pass_time_ = repeats_ * block_period_;
   in_block_ = true;
+  value_end_ = kMaxValues;
   // Lines after the block's run go back to the queue when it closes; none are held here.
   first_ = next_ = last + 1;
   std::fill(matched_.get(), matched_.get() + kMaxBlockLines + 1, 0u);
@@ -314,6 +323,7 @@ bool TraceBlocks::take_best_run() {
 
 void TraceBlocks::close_block() {
   in_block_ = false;
+  value_end_ = 0;
   for (unsigned i = 0; i < block_lines_; ++i) emit(block_[i]);
   if (repeats_ >= 2) emit_repeat();
   // The lines of the unfinished last time are looked at again, ahead of what is queued.

@@ -53,10 +53,10 @@ class TraceBlocks {
   // False, with nothing changed, for any other line; add then takes it.
   // Between two adds nothing is queued (add works the queue off before it returns).
   bool add_continuing(std::uint64_t time_us, std::uint64_t access, std::uint64_t count) {
-    if (!in_block_) return false;
     const std::size_t index = value_index_;
+    if (index >= value_end_) return false;  // no block followed, or no room for its values
     const FollowedLine& line = followed_[at_];
-    if (index >= kMaxValues || (access >> 32) != line.access || count != line.count ||
+    if ((access >> 32) != line.access || count != line.count ||
         time_us != line.time_us + pass_time_)
       return false;
     const auto value = static_cast<std::uint32_t>(access);
@@ -146,6 +146,7 @@ class TraceBlocks {
   // and the time from the block's first time to the one in progress (repeats_ * block_period_).
   std::size_t value_index_ = 0;
   std::uint64_t pass_time_ = 0;
+  std::size_t value_end_ = 0;  // kMaxValues while a block is followed, else 0
 
   // Lines waiting to be looked at: those of an unfinished time go back here when a block ends.
   std::unique_ptr<TraceLine[]> queue_ = std::make_unique<TraceLine[]>(kQueue);

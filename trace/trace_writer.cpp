@@ -53,8 +53,8 @@ void TraceWriter::raise_pending_signal() {
 // goes the long way.
 void TraceWriter::next_port(std::uint64_t time_us, std::uint64_t key) {
   begin_update();
-  if (held_key_ != kNoRun &&
-      !(blocks_ && blocks_->add_continuing(held_time_, held_key_, held_count_)))
+  if (held_[kKey] != kNoRun &&
+      !(blocks_ && blocks_->add_continuing(held_time_, held_[kKey], held_[kCount])))
     return next_port_after_line(time_us, key);
   open_run(time_us, key);
   end_update();
@@ -68,15 +68,15 @@ void TraceWriter::next_port_after_line(std::uint64_t time_us, std::uint64_t key)
 
 void TraceWriter::open_run(std::uint64_t time_us, std::uint64_t key) {
   held_time_ = time_us;
-  held_count_ = 1;
+  held_[kCount] = 1;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  held_key_ = key;
+  held_[kKey] = key;
 }
 
 void TraceWriter::port_by_key(void* writer, std::uint64_t time_us, std::uint64_t key) {
   TraceWriter& self = *static_cast<TraceWriter*>(writer);
-  if (key == self.held_key_) {
-    ++self.held_count_;
+  if (key == self.held_[kKey]) {
+    ++self.held_[kCount];
     return;
   }
   self.next_port(time_us, key);
@@ -99,20 +99,20 @@ void TraceWriter::pause(std::uint64_t time_us, std::uint32_t iterations) {
 
 // A run that continues the block being followed is taken at once, without a stack frame.
 void TraceWriter::write_held() {
-  if (held_key_ == kNoRun) return;
-  if (blocks_ && blocks_->add_continuing(held_time_, held_key_, held_count_)) {
-    held_key_ = kNoRun;
+  if (held_[kKey] == kNoRun) return;
+  if (blocks_ && blocks_->add_continuing(held_time_, held_[kKey], held_[kCount])) {
+    held_[kKey] = kNoRun;
     return;
   }
   write_held_line();
 }
 
 void TraceWriter::write_held_line() {
-  const TraceLine line = TraceLine::access(held_time_, (held_key_ >> 56) != 0,
-                                           static_cast<std::uint8_t>(held_key_ >> 48),
-                                           static_cast<std::uint16_t>(held_key_ >> 32),
-                                           static_cast<std::uint32_t>(held_key_), held_count_);
-  held_key_ = kNoRun;
+  const TraceLine line = TraceLine::access(held_time_, (held_[kKey] >> 56) != 0,
+                                           static_cast<std::uint8_t>(held_[kKey] >> 48),
+                                           static_cast<std::uint16_t>(held_[kKey] >> 32),
+                                           static_cast<std::uint32_t>(held_[kKey]), held_[kCount]);
+  held_[kKey] = kNoRun;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   take(line);
 }

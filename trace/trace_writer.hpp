@@ -27,8 +27,8 @@ class TraceWriter {
   void port(std::uint64_t time_us, bool out, std::uint8_t width, std::uint16_t port,
             std::uint32_t value) {
     const std::uint64_t key = access_key(out, width, port, value);
-    if (key == held_key_) {
-      ++held_count_;
+    if (key == held_[kKey]) {
+      ++held_[kCount];
       return;
     }
     next_port(time_us, key);
@@ -49,11 +49,12 @@ class TraceWriter {
            std::uint64_t{out} << 56;
   }
   static constexpr std::uint64_t kNoRun = ~std::uint64_t{0};  // no access has this key
-  // The run of identical accesses still open: the access_key of its access (kNoRun when none is)
-  // and how many it holds. Adding one to the count is the same as a call of port() with that
-  // access, and cheaper for whoever can tell a repeat by itself.
-  const std::uint64_t& open_run_key() const { return held_key_; }
-  std::uint64_t& open_run_count() { return held_count_; }
+  // The run of identical accesses still open, as two words: the access_key of its access (kNoRun
+  // when none is), then how many it holds. Adding one to the count is the same as a call of
+  // port() with that access, and cheaper for whoever can tell a repeat by itself.
+  std::uint64_t* open_run() { return held_; }
+  static constexpr unsigned kKey = 0;
+  static constexpr unsigned kCount = 1;
   // port() for a caller that has made the access's key and holds the writer by an untyped
   // pointer: `writer` is a TraceWriter.
   static void port_by_key(void* writer, std::uint64_t time_us, std::uint64_t key);
@@ -78,10 +79,9 @@ class TraceWriter {
   TraceForm form_;
   TraceBuffer buffer_;
   std::unique_ptr<TraceBlocks> blocks_;  // the block form only
-  // The run of identical accesses still open: its key, its first time, how many.
-  std::uint64_t held_key_ = kNoRun;
+  // The run of identical accesses still open: its key and how many (open_run), its first time.
+  std::uint64_t held_[2] = {kNoRun, 0};
   std::uint64_t held_time_ = 0;
-  std::uint64_t held_count_ = 0;
 };
 
 }  // namespace trace
