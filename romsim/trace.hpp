@@ -31,9 +31,7 @@ class TraceSink final : public sim::AccessSink {
   }
   // The machine counts a repeat of the writer's open run there itself, and hands the writer any
   // other access by its key.
-  OpenRun open_run() override {
-    return {writer_.open_run(), &trace::TraceWriter::port_by_key, &writer_};
-  }
+  OpenRun open_run() override { return {writer_.open_run(), writer_.take_access(), &writer_}; }
 
  private:
   trace::TraceWriter& writer_;

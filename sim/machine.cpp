@@ -71,7 +71,11 @@ std::uint8_t Machine::traced_refresh_in8() {
   return count_in8(start, RefreshPort::kPort, refresh_.read_forward(start));
 }
 
+// The same way as bus_in8 (the route first), without its jump.
 std::uint8_t Machine::traced_bus_in8(std::uint16_t port, std::uint64_t start) {
+  if (port == data_route_.port)
+    return count_in8(start, port, data_route_.adapter->data_in8(port, start));
+  reroute(port);
   return count_in8(start, port, bus_.in8(port, start));
 }
 
@@ -87,12 +91,30 @@ std::uint32_t Machine::traced_in(std::uint16_t port, unsigned width) {
   return value;
 }
 
-// The key is made before the device sees the write, so that little is kept across it.
+// The device sees the write as out8, out16 and out32 make it untraced. The key is made first, so
+// that little is kept across the write.
 template <unsigned Width>
 void Machine::traced_out_of(std::uint16_t port, std::uint32_t value) {
   const std::uint64_t start = now_us_++;
   const std::uint64_t key = access_key(true, Width, port, value);
-  bus_.out(port, Width, value, start);
+  if constexpr (Width == 8) {
+    if (port == data_route_.port) {
+      steady_.until_us = 0;
+      data_route_.adapter->routed_data_out(static_cast<std::uint8_t>(value), start);
+    } else {
+      bus_out(port, 8, value, start);
+    }
+  } else if constexpr (Width == 16) {
+    const std::uint32_t reg = port - data_route_.base;  // far above 0xFF for another block
+    if (reg <= 0xFF) {
+      steady_.until_us = 0;
+      data_route_.adapter->routed_out16(reg, static_cast<std::uint16_t>(value));
+    } else {
+      bus_out(port, 16, value, start);
+    }
+  } else {
+    bus_.out(port, Width, value, start);
+  }
   count_access(start, key);
 }
 template void Machine::traced_out_of<8>(std::uint16_t, std::uint32_t);

@@ -104,23 +104,25 @@ void TraceBlocks::process(const TraceLine& line) {
 bool TraceBlocks::extends_block(const TraceLine& line) {
   const std::size_t index = value_index_;
   if (index >= kMaxValues) return false;
-  const TraceLine& model = block_[at_];
-  if (key_of(line) != block_keys_[at_] || line.time_us != model.time_us + pass_time_) return false;
+  const unsigned position = at();
+  const TraceLine& model = block_[position];
+  if (key_of(line) != block_keys_[position] || line.time_us != model.time_us + pass_time_)
+    return false;
   // A value that breaks the rule it kept so far is listed from now on; one that kept its rule for
   // many times ends the block instead (the poll it repeated is over).
-  BlockValue& kind = block_kinds_[at_];
+  BlockValue& kind = block_kinds_[position];
   const std::uint32_t expected =
       kind == BlockValue::flip
-          ? values_[index - 1] ^ block_steps_[at_]
-          : model.value + static_cast<std::uint32_t>(repeats_) * block_steps_[at_];
+          ? values_[index - 1] ^ block_steps_[position]
+          : model.value + static_cast<std::uint32_t>(repeats_) * block_steps_[position];
   if (kind != BlockValue::listed && ((line.value ^ expected) & width_mask(model)) != 0) {
     if (repeats_ >= kSettledTimes) return false;
     kind = BlockValue::listed;
-    followed_[at_].kind = BlockValue::listed;
+    follow_->kind = BlockValue::listed;
   }
   values_[index] = line.value;
   value_index_ = index + 1;
-  if (++at_ == block_lines_) next_pass();
+  if (++follow_ == follow_end_) next_pass();
   return true;
 }
 
@@ -266,9 +268,11 @@ void TraceBlocks::start_block(unsigned lines, std::uint64_t last, std::uint64_t 
     followed.rule_kept = true;
   }
   repeats_ = (last - start + 1) / lines;
-  at_ = static_cast<unsigned>((last - start + 1) % lines);
+  const auto position = static_cast<unsigned>((last - start + 1) % lines);
+  follow_ = followed_.get() + position;
+  follow_end_ = followed_.get() + lines;
   // The rules were found from the whole times: the values of the unfinished one are checked here.
-  for (unsigned i = 0; i < at_; ++i) {
+  for (unsigned i = 0; i < position; ++i) {
     FollowedLine& followed = followed_[i];
     const std::size_t index = repeats_ * lines + i;
     const std::uint32_t expected =
@@ -327,7 +331,7 @@ void TraceBlocks::close_block() {
   for (unsigned i = 0; i < block_lines_; ++i) emit(block_[i]);
   if (repeats_ >= 2) emit_repeat();
   // The lines of the unfinished last time are looked at again, ahead of what is queued.
-  for (unsigned i = at_; i-- > 0;) {
+  for (unsigned i = at(); i-- > 0;) {
     TraceLine line = block_[i];
     line.time_us += repeats_ * block_period_;
     line.value = values_[repeats_ * block_lines_ + i];
@@ -335,7 +339,7 @@ void TraceBlocks::close_block() {
     queue_[queue_head_] = line;
     ++queue_size_;
   }
-  at_ = 0;
+  follow_ = followed_.get();
   repeats_ = 0;
   value_index_ = 0;
   pass_time_ = 0;
@@ -400,11 +404,23 @@ void TraceBlocks::emit_repeat() {
     listed[listed_count] = i;
     listed_digits[listed_count++] = width_digits(block_[i]);
   }
+  unsigned time_digits = 0;  // of one time's listed values
+  bool all_bytes = true;     // each of them two digits
+  for (unsigned j = 0; j < listed_count; ++j) {
+    time_digits += listed_digits[j];
+    all_bytes = all_bytes && listed_digits[j] == 2;
+  }
   constexpr std::size_t kRoom = kDataLineDigits + 4;
   char* line = out_.room(kRoom);
   out = put_text(line, ": ");
   for (std::uint64_t r = 1; r < times; ++r) {
     const std::uint32_t* values = &values_[r * k];
+    // A time of bytes that fits the data line whole is written without a look at the room per
+    // value (the data read back, most often).
+    if (all_bytes && static_cast<std::size_t>(out - line) - 2 + time_digits <= kDataLineDigits) {
+      for (unsigned j = 0; j < listed_count; ++j) out = put_hex(out, values[listed[j]], 2);
+      continue;
+    }
     for (unsigned j = 0; j < listed_count; ++j) {
       const unsigned digits = listed_digits[j];
       if (static_cast<std::size_t>(out - line) - 2 + digits > kDataLineDigits) {

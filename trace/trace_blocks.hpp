@@ -55,7 +55,7 @@ class TraceBlocks {
   bool add_continuing(std::uint64_t time_us, std::uint64_t access, std::uint64_t count) {
     const std::size_t index = value_index_;
     if (index >= value_end_) return false;  // no block followed, or no room for its values
-    const FollowedLine& line = followed_[at_];
+    const FollowedLine& line = *follow_;
     if ((access >> 32) != line.access || count != line.count ||
         time_us != line.time_us + pass_time_)
       return false;
@@ -69,7 +69,7 @@ class TraceBlocks {
     }
     values_[index] = value;
     value_index_ = index + 1;
-    if (++at_ == block_lines_) next_pass();
+    if (++follow_ == follow_end_) next_pass();
     return true;
   }
   // Writes everything held. Uses no allocation, so a signal handler may call it when the
@@ -91,7 +91,7 @@ class TraceBlocks {
                        std::uint32_t* steps) const;
   bool extends_block(const TraceLine& line);
   void next_pass() {
-    at_ = 0;
+    follow_ = followed_.get();
     ++repeats_;
     pass_time_ += block_period_;
   }
@@ -141,8 +141,12 @@ class TraceBlocks {
   std::unique_ptr<std::uint32_t[]> block_steps_ = std::make_unique<std::uint32_t[]>(kMaxBlockLines);
   std::unique_ptr<std::uint32_t[]> values_ = std::make_unique<std::uint32_t[]>(kMaxValues);
   std::uint64_t repeats_ = 0;  // whole times seen
-  unsigned at_ = 0;            // lines of the time in progress
-  // Kept in step with the two above: where the next value goes (repeats_ * block_lines_ + at_),
+  // The line the time in progress goes on with (as many lines of it came as it is past the
+  // first), and the end of the block's lines.
+  FollowedLine* follow_ = followed_.get();
+  FollowedLine* follow_end_ = followed_.get();
+  unsigned at() const { return static_cast<unsigned>(follow_ - followed_.get()); }
+  // Kept in step with the above: where the next value goes (repeats_ * block_lines_ + at()),
   // and the time from the block's first time to the one in progress (repeats_ * block_period_).
   std::size_t value_index_ = 0;
   std::uint64_t pass_time_ = 0;

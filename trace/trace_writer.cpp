@@ -73,13 +73,19 @@ void TraceWriter::open_run(std::uint64_t time_us, std::uint64_t key) {
   held_[kKey] = key;
 }
 
-void TraceWriter::port_by_key(void* writer, std::uint64_t time_us, std::uint64_t key) {
+void TraceWriter::take_plain(void* writer, std::uint64_t time_us, std::uint64_t key) {
+  static_cast<TraceWriter*>(writer)->next_port(time_us, key);
+}
+
+// next_port of the block form.
+void TraceWriter::take_into_blocks(void* writer, std::uint64_t time_us, std::uint64_t key) {
   TraceWriter& self = *static_cast<TraceWriter*>(writer);
-  if (key == self.held_[kKey]) {
-    ++self.held_[kCount];
-    return;
-  }
-  self.next_port(time_us, key);
+  self.begin_update();
+  if (self.held_[kKey] != kNoRun &&
+      !self.blocks_->add_continuing(self.held_time_, self.held_[kKey], self.held_[kCount]))
+    return self.next_port_after_line(time_us, key);
+  self.open_run(time_us, key);
+  self.end_update();
 }
 
 void TraceWriter::bios_call(std::uint64_t time_us, std::uint8_t bus, std::uint8_t device_function,

@@ -55,9 +55,10 @@ class TraceWriter {
   std::uint64_t* open_run() { return held_; }
   static constexpr unsigned kKey = 0;
   static constexpr unsigned kCount = 1;
-  // port() for a caller that has made the access's key and holds the writer by an untyped
-  // pointer: `writer` is a TraceWriter.
-  static void port_by_key(void* writer, std::uint64_t time_us, std::uint64_t key);
+  // port() for an access that is not the open run's, for a caller that has told that from its
+  // key itself and holds the writer by an untyped pointer (`writer` is this writer).
+  using TakeAccess = void (*)(void* writer, std::uint64_t time_us, std::uint64_t key);
+  TakeAccess take_access() const { return blocks_ ? &take_into_blocks : &take_plain; }
 
   // While attached, a stop signal that ends the process first writes out the whole trace (or,
   // when it lands inside the writer, is taken up again as soon as the writer is done). One writer
@@ -66,6 +67,8 @@ class TraceWriter {
 
  private:
   void next_port(std::uint64_t time_us, std::uint64_t key);
+  static void take_plain(void* writer, std::uint64_t time_us, std::uint64_t key);
+  static void take_into_blocks(void* writer, std::uint64_t time_us, std::uint64_t key);
   [[gnu::noinline]] void next_port_after_line(std::uint64_t time_us, std::uint64_t key);
   void open_run(std::uint64_t time_us, std::uint64_t key);
   void take(const TraceLine& line);  // a line that is complete
