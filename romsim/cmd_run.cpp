@@ -174,8 +174,7 @@ int run_run(const RunOptions& options) {
   TraceFile trace(options.trace_file,
                   options.plain_trace ? trace::TraceForm::plain : trace::TraceForm::blocks, keep,
                   host::image_names_in(options.words));
-  sim::Machine machine(folder.file().config);
-  folder.load_into(machine);
+  sim::Machine machine(folder.file().config, folder.chips());
   if (trace.sink() != nullptr) machine.set_access_sink(trace.sink());
 
   // A closed standard output must end in a failed write, not in a signal that would end the

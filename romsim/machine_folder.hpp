@@ -84,7 +84,7 @@ class MachineFolder {
   // it is none of them (always for the built-in machine).
   std::string own_file_named(const std::filesystem::path& path) const;
 
-  // Puts the chip contents into a machine built from file().config.
+  // Puts the chip contents into a machine built from file().config (a machine built with chips() needs none).
   void load_into(sim::Machine& machine) const;
 
   // Saves every chip whose contents differ from those read (nothing for the built-in machine).

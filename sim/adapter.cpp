@@ -4,10 +4,11 @@
 
 namespace sim {
 
-Adapter::Adapter(const AdapterConfig& config, SteadyRead* published)
+Adapter::Adapter(const AdapterConfig& config, SteadyRead* published,
+                 std::span<const std::uint8_t> contents)
     : PciHeader({config.vendor, config.id}, static_cast<std::uint32_t>(config.io_base) | 1u),
       config_(config),
-      chip_(make_flash_chip(config)),
+      chip_(make_flash_chip(config, contents)),
       address_mask_(chip_->array().size() - 1),
       published_(published != nullptr ? published : &own_record_) {}
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 
 #include "sim/access_key.hpp"
 #include "sim/flash_chip.hpp"
@@ -34,9 +35,9 @@ struct SteadyRead {
   std::uint8_t value = 0xFF;
   std::uint64_t key = kNoAccessKey;  // the answer's access_key, for a traced read
   std::uint64_t reads = 0;           // since the count was last taken
-  std::uint64_t adapter_reads = 0;   // `reads` as the last read through an adapter left it
-  std::uint16_t adapter_port = 0;    // that read's port
-  std::uint8_t adapter_value = 0;    // and its answer
+  std::uint16_t adapter_port = 0;    // the port of the last read through an adapter
+  std::uint8_t adapter_value = 0;    // its answer
+  std::uint64_t adapter_reads = 0;   // and `reads` as it left it
 
   // Whether a read was counted since the count was last taken.
   bool pending() const { return reads != 0; }
@@ -100,8 +101,9 @@ class Adapter final : public PortHandler, public PciHeader {
   static constexpr std::uint8_t kStatusByte = 0x00;
 
   // published, when given, is where the adapter records a steady answer of its data port; one
-  // record may serve every adapter of a machine.
-  explicit Adapter(const AdapterConfig& config, SteadyRead* published = nullptr);
+  // record may serve every adapter of a machine. The chip holds contents (make_flash_chip).
+  explicit Adapter(const AdapterConfig& config, SteadyRead* published = nullptr,
+                   std::span<const std::uint8_t> contents = {});
   void attach(PortBus& bus);
   // From now on route names this adapter's registers while its I/O space is decoded, until
   // another adapter is given it.

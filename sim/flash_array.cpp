@@ -1,14 +1,15 @@
 #include "sim/flash_array.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
 
 namespace sim {
 
-FlashArray::FlashArray(std::uint32_t size, ChipFaults faults)
-    : cells_(size, 0xFF),
-      mask_(size - 1),
+FlashArray::FlashArray(std::uint32_t size, ChipFaults faults,
+                       std::span<const std::uint8_t> contents)
+    : mask_(size - 1),
       faults_(std::move(faults)),
       has_stuck_(!faults_.stuck.empty()),
       stretched_(faults_.slow != 1.0),
@@ -18,6 +19,10 @@ FlashArray::FlashArray(std::uint32_t size, ChipFaults faults)
   // The negated test also refuses NaN.
   if (!(faults_.slow >= kSlowMin && faults_.slow <= kSlowMax))
     throw std::invalid_argument("the slow factor must be from 0.001 to 1000");
+  // Each cell written once: the contents, then the blank rest.
+  cells_.reserve(size);
+  cells_.assign(contents.begin(), contents.begin() + std::min<std::size_t>(contents.size(), size));
+  cells_.resize(size, 0xFF);
 }
 
 // Rounded to the nearest microsecond, so that a factor of 1.01 makes 10 s exactly 10.1 s.

@@ -21,9 +21,10 @@ class FlashArray {
   static constexpr double kSlowMin = 0.001;
   static constexpr double kSlowMax = 1000.0;
 
-  // Throws std::invalid_argument for a size that is not a power of two, or a slow factor that
-  // is not a number from 1/1000 to 1000.
-  FlashArray(std::uint32_t size, ChipFaults faults);
+  // The cells hold contents, as much of it as fits, and 0xFF beyond. Throws
+  // std::invalid_argument for a size that is not a power of two, or a slow factor that is not a
+  // number from 1/1000 to 1000.
+  FlashArray(std::uint32_t size, ChipFaults faults, std::span<const std::uint8_t> contents = {});
 
   std::uint32_t size() const { return mask_ + 1; }
   // Chip addresses wrap to the chip's size (always a power of two).

@@ -7,9 +7,10 @@
 
 namespace sim {
 
-std::unique_ptr<FlashChip> make_flash_chip(const AdapterConfig& adapter) {
+std::unique_ptr<FlashChip> make_flash_chip(const AdapterConfig& adapter,
+                                           std::span<const std::uint8_t> contents) {
   const ChipPart& part = chip_part(adapter.chip);
-  FlashArray array(part.size_bytes, adapter.faults);
+  FlashArray array(part.size_bytes, adapter.faults, contents);
   switch (part.family) {
     case ChipFamily::page_write: return make_page_write_chip(part, std::move(array));
     case ChipFamily::byte_program: return make_byte_program_chip(part, std::move(array));

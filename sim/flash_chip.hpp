@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "sim/flash_array.hpp"
 #include "sim/jedec_unlock.hpp"
@@ -145,8 +146,9 @@ class FlashChip {
   std::uint8_t toggle_phase_ = 0x00;
 };
 
-// The model of the adapter's chip, blank (all 0xFF), with the adapter's faults; the model is the
-// one its part's family names.
-std::unique_ptr<FlashChip> make_flash_chip(const AdapterConfig& adapter);
+// The model of the adapter's chip, holding contents (as much as fits; blank, all 0xFF, beyond),
+// with the adapter's faults; the model is the one its part's family names.
+std::unique_ptr<FlashChip> make_flash_chip(const AdapterConfig& adapter,
+                                           std::span<const std::uint8_t> contents = {});
 
 }  // namespace sim

@@ -11,7 +11,7 @@
 
 namespace sim {
 
-Machine::Machine(const MachineConfig& config)
+Machine::Machine(const MachineConfig& config, std::span<const std::vector<std::uint8_t>> chips)
     : bios_(config.bios, space_), pause_ns_per_pass_(config.pause_ns_per_pass) {
   bus_.attach(0x00, &refresh_);
   bridge_ = make_host_bridge(config.mechanism, space_, bus_);
@@ -20,7 +20,11 @@ Machine::Machine(const MachineConfig& config)
     space_.add(device.bus, device.slot, devices_.back().get());
   }
   for (const AdapterConfig& adapter : config.adapters) {
-    adapters_.push_back(std::make_unique<Adapter>(adapter, &steady_));
+    const std::size_t index = adapters_.size();
+    adapters_.push_back(std::make_unique<Adapter>(adapter, &steady_,
+                                                  index < chips.size()
+                                                      ? std::span<const std::uint8_t>(chips[index])
+                                                      : std::span<const std::uint8_t>()));
     space_.add(adapter.bus, adapter.slot, adapters_.back().get());
     adapters_.back()->attach(bus_);
   }

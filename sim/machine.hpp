@@ -96,7 +96,10 @@ class Machine {
  public:
   // Every chip starts blank (all 0xFF). Throws std::invalid_argument for a mechanism other than 1
   // or 2, a slot above 31, or two devices in one slot.
-  explicit Machine(const MachineConfig& config);
+  // chips, where given, are the chips' contents in the adapters' order, as much of each as fits
+  // (the rest blank).
+  explicit Machine(const MachineConfig& config,
+                   std::span<const std::vector<std::uint8_t>> chips = {});
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
@@ -141,13 +144,13 @@ class Machine {
   void out16(std::uint16_t port, std::uint16_t value) {
     if (sink_ != nullptr) [[unlikely]]
       return traced_out(port, 16, value);
-    const std::uint64_t start = now_us_++;
+    ++now_us_;  // the registers need no time; the bus is given the access's start
     const std::uint32_t reg = port - data_route_.base;  // far above 0xFF for another block
     if (reg <= 0xFF) [[likely]] {
       steady_.until_us = 0;
       return data_route_.adapter->routed_out16(reg, value);
     }
-    bus_out(port, 16, value, start);
+    bus_out_after(port, 16, value);
   }
   void out32(std::uint16_t port, std::uint32_t value) { out(port, 32, value); }
 
@@ -211,6 +214,9 @@ class Machine {
   [[gnu::noinline]] std::uint8_t bus_in8(std::uint16_t port, std::uint64_t start) {
     if (port == data_route_.port) [[likely]]
       return data_route_.adapter->data_in8(port, start);
+    return rerouted_in8(port, start);
+  }
+  [[gnu::noinline]] std::uint8_t rerouted_in8(std::uint16_t port, std::uint64_t start) {
     reroute(port);
     return bus_.in8(port, start);
   }
@@ -218,6 +224,10 @@ class Machine {
                                  std::uint64_t start) {
     reroute(port);
     bus_.out(port, width, value, start);
+  }
+  // bus_out for an access whose cycle the clock has already counted.
+  [[gnu::noinline]] void bus_out_after(std::uint16_t port, unsigned width, std::uint32_t value) {
+    bus_out(port, width, value, now_us_ - 1);
   }
   // An untraced access that went through the bus: from now on data_route_ names the adapter that
   // alone decodes its block, if one does (the program works with one adapter at a time).

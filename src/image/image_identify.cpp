@@ -1,5 +1,6 @@
 #include "src/image/image_identify.hpp"
 
+#include <cstring>
 #include <string_view>
 
 namespace romwrite {
@@ -42,26 +43,42 @@ std::int16_t convert_stamp(const std::uint8_t* text, std::size_t length) {
   return static_cast<std::int16_t>(negative ? -value : value);
 }
 
+// The next start at or after `from` whose byte is `first`: one of kLastStart + 1 starts, or
+// kImageSize when there is none.
+std::size_t next_start(const ImageBuffer& image, std::size_t from, std::uint8_t first) {
+  if (from > kLastStart) return kImageSize;
+  const void* found = std::memchr(image.data() + from, first, kLastStart + 1 - from);
+  return found == nullptr
+             ? kImageSize
+             : static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - image.data());
+}
+
 }  // namespace
 
 // The rows are tried in order, each over the whole image, and the first row found anywhere wins
-// (up to the first empty row). This gives that answer in one pass: at each start only the rows
-// that begin with its byte are compared, and only rows before the best found so far.
+// (up to the first empty row). This gives that answer with one scan for each first byte the rows
+// have: at each start with that byte only the rows that begin with it are compared, and only rows
+// before the best found so far.
 std::int16_t image_find_product(const ImageBuffer& image) {
   std::size_t rows = 0;
-  std::array<bool, 256> first_byte{};
-  while (rows < ProductTable.size() && ProductTable[rows].length != 0)
-    first_byte[static_cast<std::uint8_t>(ProductTable[rows++].name[0])] = true;
+  while (rows < ProductTable.size() && ProductTable[rows].length != 0) ++rows;
 
   std::size_t best = rows;  // none found yet
-  for (std::size_t start = 0; start <= kLastStart && best != 0; ++start) {
-    if (!first_byte[image[start]]) continue;
-    for (std::size_t row = 0; row < best; ++row) {
-      const ProductSignature& signature = ProductTable[row];
-      if (image[start] == static_cast<std::uint8_t>(signature.name[0]) &&
-          bytes_equal(image, start, std::string_view(signature.name, signature.length))) {
-        best = row;
-        break;
+  for (std::size_t lead = 0; lead < best; ++lead) {
+    const auto first = static_cast<std::uint8_t>(ProductTable[lead].name[0]);
+    bool scanned = false;  // an earlier row began with the same byte: its scan is done
+    for (std::size_t row = 0; row < lead && !scanned; ++row)
+      scanned = static_cast<std::uint8_t>(ProductTable[row].name[0]) == first;
+    if (scanned) continue;
+    for (std::size_t start = next_start(image, 0, first); start < kImageSize && lead < best;
+         start = next_start(image, start + 1, first)) {
+      for (std::size_t row = lead; row < best; ++row) {
+        const ProductSignature& signature = ProductTable[row];
+        if (static_cast<std::uint8_t>(signature.name[0]) == first &&
+            bytes_equal(image, start, std::string_view(signature.name, signature.length))) {
+          best = row;
+          break;
+        }
       }
     }
   }
@@ -70,8 +87,9 @@ std::int16_t image_find_product(const ImageBuffer& image) {
 }
 
 std::int16_t image_find_version(const ImageBuffer& image) {
-  for (std::size_t s = 0; s <= kLastStart; ++s) {
-    if (image[s] != 'V' || !bytes_equal(image, s, "Ver ")) continue;
+  for (std::size_t s = next_start(image, 0, 'V'); s < kImageSize;
+       s = next_start(image, s + 1, 'V')) {
+    if (!bytes_equal(image, s, "Ver ")) continue;
     // "Ver X.YZ": three characters around the point at s + 5.
     if (s + 7 < kImageSize && image[s + 5] == '.') {
       const std::uint8_t text[3] = {image[s + 4], image[s + 6], image[s + 7]};
