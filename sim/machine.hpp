@@ -87,11 +87,11 @@ class AccessRecord final : public AccessSink {
 // port is the first device of block 0), with one comparison of the time that also tells a traced
 // read (the time the level is held until reads 0 while a sink is attached); and a busy chip's
 // poll, from the adapters' record of its steady answer while that holds. Everything else goes to
-// the bus's table of blocks, and from an adapter's block straight to its registers. A traced read
-// that repeats the run the sink holds open is counted there (AccessSink::open_run). The program's
-// wait for a level of the refresh toggle is one call (wait_refresh_level): untraced, it moves the
-// clock to the end of each level held instead of reading once per microsecond; traced, it reads
-// one by one through in8.
+// the bus's table of blocks, and from an adapter's block straight to its registers. A traced
+// access that repeats the run the sink holds open is counted there, and any other is handed to the
+// sink's take by its key (AccessSink::open_run). The program's wait for a level of the refresh
+// toggle is one call (wait_refresh_level): untraced, it moves the clock to the end of each level
+// held instead of reading once per microsecond; traced, it reads one by one through in8.
 class Machine {
  public:
   // Every chip starts blank (all 0xFF). Throws std::invalid_argument for a mechanism other than 1
@@ -242,7 +242,7 @@ class Machine {
   [[gnu::noinline]] std::uint8_t traced_in8(std::uint16_t port);  // any port but 0x61
   [[gnu::noinline]] std::uint8_t traced_refresh_in8();
   [[gnu::noinline]] std::uint8_t traced_bus_in8(std::uint16_t port, std::uint64_t start);
-  // A repeat of the sink's open run is counted there; anything else is reported.
+  // A repeat of the sink's open run is counted there; anything else is taken by the sink.
   std::uint8_t count_in8(std::uint64_t start, std::uint16_t port, std::uint8_t value) {
     return count_in8(start, port, value, access_key(false, 8, port, value));
   }
