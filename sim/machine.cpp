@@ -93,28 +93,30 @@ std::uint32_t Machine::traced_in(std::uint16_t port, unsigned width) {
 
 // The device sees the write as out8, out16 and out32 make it untraced. The key is made first, so
 // that little is kept across the write.
+// A 16-bit out through the route calls nothing before the sink's take, so it needs no stack
+// frame: the bus is a jump away.
 template <unsigned Width>
 void Machine::traced_out_of(std::uint16_t port, std::uint32_t value) {
   const std::uint64_t start = now_us_++;
   const std::uint64_t key = access_key(true, Width, port, value);
   if constexpr (Width == 8) {
-    if (port == data_route_.port) {
-      steady_.until_us = 0;
-      data_route_.adapter->routed_data_out(static_cast<std::uint8_t>(value), start);
-    } else {
-      bus_out(port, 8, value, start);
-    }
+    if (port != data_route_.port) return traced_bus_out(port, Width, value, start, key);
+    steady_.until_us = 0;
+    data_route_.adapter->routed_data_out(static_cast<std::uint8_t>(value), start);
   } else if constexpr (Width == 16) {
     const std::uint32_t reg = port - data_route_.base;  // far above 0xFF for another block
-    if (reg <= 0xFF) {
-      steady_.until_us = 0;
-      data_route_.adapter->routed_out16(reg, static_cast<std::uint16_t>(value));
-    } else {
-      bus_out(port, 16, value, start);
-    }
+    if (reg > 0xFF) return traced_bus_out(port, Width, value, start, key);
+    steady_.until_us = 0;
+    data_route_.adapter->routed_out16(reg, static_cast<std::uint16_t>(value));
   } else {
     bus_.out(port, Width, value, start);
   }
+  count_access(start, key);
+}
+
+void Machine::traced_bus_out(std::uint16_t port, unsigned width, std::uint32_t value,
+                             std::uint64_t start, std::uint64_t key) {
+  bus_out(port, width, value, start);
   count_access(start, key);
 }
 template void Machine::traced_out_of<8>(std::uint16_t, std::uint32_t);

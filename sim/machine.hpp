@@ -267,6 +267,9 @@ class Machine {
   }
   template <unsigned Width>
   [[gnu::noinline]] void traced_out_of(std::uint16_t port, std::uint32_t value);
+  // An 8- or 16-bit traced out that the route does not reach.
+  [[gnu::noinline]] void traced_bus_out(std::uint16_t port, unsigned width, std::uint32_t value,
+                                        std::uint64_t start, std::uint64_t key);
   // An access counted into the sink's open run, or taken by the sink.
   void count_access(std::uint64_t start, std::uint64_t key) {
     if (key == run_[AccessSink::OpenRun::kKey]) {

@@ -158,8 +158,9 @@ void TraceBlocks::search(const TraceLine& line) {
   const std::uint64_t* const times = times_ring_.get();
   std::uint32_t* const matched_of = matched_.get();
   std::uint64_t* const period_of = period_.get();
+  std::size_t before = at % kRing;  // the line k before, in the ring
   for (unsigned k = 1; k <= reach; ++k) {
-    const std::size_t before = (at - k) % kRing;
+    before = (before + kRing - 1) % kRing;
     const std::uint32_t matched = matched_of[k];
     const bool same = keys[before] == key;
     if (!same && matched == 0) continue;  // nothing to follow or to begin
@@ -256,11 +257,11 @@ void TraceBlocks::start_block(unsigned lines, std::uint64_t last, std::uint64_t 
     FollowedLine& followed = followed_[i];
     followed.time_us = line.time_us;
     followed.count = line.count;
-    // No access has all of these bits set.
+    // No access has these bits set, and neither has the writer's key of no run.
     followed.access = line.is_port() && line.count < (std::uint64_t{1} << 38)
                           ? std::uint32_t{line.port} | std::uint32_t{line.width} << 16 |
                                 std::uint32_t{line.kind == TraceLine::Kind::out} << 24
-                          : ~std::uint32_t{0};
+                          : ~std::uint32_t{1};
     followed.mask = width_mask(line);
     followed.value = line.value;
     followed.step = block_steps_[i];

@@ -50,7 +50,8 @@ class TraceBlocks {
   // The common case of add, for a line of `count` accesses of `access` (direction, width and port
   // in bits 32 to 63 as the writer's access key has them, the value in bits 0 to 31) at
   // `time_us`: the line continues the block being followed as its rule has it, and is taken.
-  // False, with nothing changed, for any other line; add then takes it.
+  // False, with nothing changed, for any other line (an `access` of all ones, no access, among
+  // them); add then takes it.
   // Between two adds nothing is queued (add works the queue off before it returns).
   bool add_continuing(std::uint64_t time_us, std::uint64_t access, std::uint64_t count) {
     const std::size_t index = value_index_;

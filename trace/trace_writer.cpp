@@ -61,7 +61,7 @@ void TraceWriter::next_port(std::uint64_t time_us, std::uint64_t key) {
 }
 
 void TraceWriter::next_port_after_line(std::uint64_t time_us, std::uint64_t key) {
-  write_held_line();
+  if (held_[kKey] != kNoRun) write_held_line();
   open_run(time_us, key);
   end_update();
 }
@@ -81,8 +81,8 @@ void TraceWriter::take_plain(void* writer, std::uint64_t time_us, std::uint64_t 
 void TraceWriter::take_into_blocks(void* writer, std::uint64_t time_us, std::uint64_t key) {
   TraceWriter& self = *static_cast<TraceWriter*>(writer);
   self.begin_update();
-  if (self.held_[kKey] != kNoRun &&
-      !self.blocks_->add_continuing(self.held_time_, self.held_[kKey], self.held_[kCount]))
+  // No run open (kNoRun) never continues a block.
+  if (!self.blocks_->add_continuing(self.held_time_, self.held_[kKey], self.held_[kCount]))
     return self.next_port_after_line(time_us, key);
   self.open_run(time_us, key);
   self.end_update();
