@@ -73,10 +73,16 @@ std::uint8_t Machine::traced_refresh_in8() {
 
 // The same way as bus_in8 (the route first), without its jump.
 std::uint8_t Machine::traced_bus_in8(std::uint16_t port, std::uint64_t start) {
-  if (port == data_route_.port)
-    return count_in8(start, port, data_route_.adapter->data_in8(port, start));
-  reroute(port);
-  return count_in8(start, port, bus_.in8(port, start));
+  std::uint8_t value = 0;
+  if (port == data_route_.port) [[likely]] {
+    value = data_route_.adapter->data_in8(port, start);
+  } else {
+    reroute(port);
+    value = bus_.in8(port, start);
+  }
+  // The sink's take straight from here: this path keeps a stack frame anyway.
+  count_access(start, access_key(false, 8, port, value));
+  return value;
 }
 
 std::uint8_t Machine::report_in8(std::uint64_t start, std::uint16_t port, std::uint8_t value) {

@@ -405,32 +405,41 @@ void TraceBlocks::emit_repeat() {
     listed[listed_count] = i;
     listed_digits[listed_count++] = width_digits(block_[i]);
   }
-  unsigned time_digits = 0;  // of one time's listed values
-  bool all_bytes = true;     // each of them two digits
-  for (unsigned j = 0; j < listed_count; ++j) {
-    time_digits += listed_digits[j];
-    all_bytes = all_bytes && listed_digits[j] == 2;
-  }
+  bool all_bytes = true;  // each listed value two digits
+  for (unsigned j = 0; j < listed_count; ++j) all_bytes = all_bytes && listed_digits[j] == 2;
   constexpr std::size_t kRoom = kDataLineDigits + 4;
   char* line = out_.room(kRoom);
   out = put_text(line, ": ");
-  for (std::uint64_t r = 1; r < times; ++r) {
-    const std::uint32_t* values = &values_[r * k];
-    // A time of bytes that fits the data line whole is written without a look at the room per
-    // value (the data read back, most often).
-    if (all_bytes && static_cast<std::size_t>(out - line) - 2 + time_digits <= kDataLineDigits) {
-      for (unsigned j = 0; j < listed_count; ++j) out = put_hex(out, values[listed[j]], 2);
-      continue;
-    }
-    for (unsigned j = 0; j < listed_count; ++j) {
-      const unsigned digits = listed_digits[j];
-      if (static_cast<std::size_t>(out - line) - 2 + digits > kDataLineDigits) {
-        *out++ = '\n';
-        out_.commit(out);
-        line = out_.room(kRoom);
-        out = put_text(line, ": ");
+  const auto next_line = [&] {
+    *out++ = '\n';
+    out_.commit(out);
+    line = out_.room(kRoom);
+    out = put_text(line, ": ");
+  };
+  if (all_bytes) {
+    // The data read back, most often: a data line holds as many bytes as it has room for, of
+    // whichever times they are.
+    constexpr unsigned kBytesPerLine = kDataLineDigits / 2;
+    unsigned on_line = 0;
+    for (std::uint64_t r = 1; r < times; ++r) {
+      const std::uint32_t* values = &values_[r * k];
+      for (unsigned j = 0; j < listed_count; ++j) {
+        if (on_line == kBytesPerLine) {
+          next_line();
+          on_line = 0;
+        }
+        out = put_hex(out, values[listed[j]], 2);
+        ++on_line;
       }
-      out = put_hex(out, values[listed[j]], digits);
+    }
+  } else {
+    for (std::uint64_t r = 1; r < times; ++r) {
+      const std::uint32_t* values = &values_[r * k];
+      for (unsigned j = 0; j < listed_count; ++j) {
+        const unsigned digits = listed_digits[j];
+        if (static_cast<std::size_t>(out - line) - 2 + digits > kDataLineDigits) next_line();
+        out = put_hex(out, values[listed[j]], digits);
+      }
     }
   }
   *out++ = '\n';

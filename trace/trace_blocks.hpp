@@ -140,7 +140,8 @@ class TraceBlocks {
   std::unique_ptr<FollowedLine[]> followed_ = std::make_unique<FollowedLine[]>(kMaxBlockLines);
   std::unique_ptr<BlockValue[]> block_kinds_ = std::make_unique<BlockValue[]>(kMaxBlockLines);
   std::unique_ptr<std::uint32_t[]> block_steps_ = std::make_unique<std::uint32_t[]>(kMaxBlockLines);
-  std::unique_ptr<std::uint32_t[]> values_ = std::make_unique<std::uint32_t[]>(kMaxValues);
+  std::unique_ptr<std::uint32_t[]> values_ =
+      std::make_unique_for_overwrite<std::uint32_t[]>(kMaxValues);
   std::uint64_t repeats_ = 0;  // whole times seen
   // The line the time in progress goes on with (as many lines of it came as it is past the
   // first), and the end of the block's lines.
