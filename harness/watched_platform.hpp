@@ -41,20 +41,15 @@ class WatchedOuts : public Base, private ProgressListener {
   template <typename... BaseArgs>
   explicit WatchedOuts(BaseArgs&&... base_args) : Base(std::forward<BaseArgs>(base_args)...) {}
 
+  // Outside a write an out only tests the flag; a watched one is a jump away.
   void port_out8(std::uint16_t port, std::uint8_t value) override {
-    // The watch is told first (the reads before the out, then the out). Most outs of a write
-    // need no call of the watch's; the others go the long way, the out included.
-    if (watching_) [[unlikely]] {
-      if (reads_pending() || !watch_.quick_out(port, 8, value)) return slow_out8(port, value);
-    }
+    if (watching_) [[unlikely]]
+      return watched_out8(port, value);
     Base::port_out8(port, value);
   }
   void port_out16(std::uint16_t port, std::uint16_t value) override {
-    // The watch is told first (the reads before the out, then the out). Most outs of a write
-    // need no call of the watch's; the others go the long way, the out included.
-    if (watching_) [[unlikely]] {
-      if (reads_pending() || !watch_.quick_out(port, 16, value)) return slow_out16(port, value);
-    }
+    if (watching_) [[unlikely]]
+      return watched_out16(port, value);
     Base::port_out16(port, value);
   }
 
@@ -94,6 +89,16 @@ class WatchedOuts : public Base, private ProgressListener {
     } else {
       return false;
     }
+  }
+  // The watch is told first (the reads before the out, then the out). Most outs of a write
+  // need no call of the watch's; the others go the long way, the out included.
+  [[gnu::noinline]] void watched_out8(std::uint16_t port, std::uint8_t value) {
+    if (reads_pending() || !watch_.quick_out(port, 8, value)) return slow_out8(port, value);
+    Base::port_out8(port, value);
+  }
+  [[gnu::noinline]] void watched_out16(std::uint16_t port, std::uint16_t value) {
+    if (reads_pending() || !watch_.quick_out(port, 16, value)) return slow_out16(port, value);
+    Base::port_out16(port, value);
   }
   [[gnu::noinline]] void slow_out8(std::uint16_t port, std::uint8_t value) {
     before_out();

@@ -15,7 +15,8 @@ class StdioFile final : public romwrite::InputFile {
   StdioFile(const StdioFile&) = delete;
   StdioFile& operator=(const StdioFile&) = delete;
   int read_byte() override {
-    const int c = std::fgetc(file_);
+    // The file is this object's alone: the stream's lock is not needed.
+    const int c = getc_unlocked(file_);
     return c == EOF ? -1 : c;
   }
 

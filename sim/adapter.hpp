@@ -139,6 +139,18 @@ class Adapter final : public PortHandler, public PciHeader {
       return counted(port, chip_->array().read_sound(unwrapped_address()));
     return read_data(port, now_us);
   }
+  // data_in8 through a DataRoute this adapter serves, the read counted in `record`, which is the
+  // adapter's own (the one it was given).
+  std::uint8_t routed_data_in8(std::uint16_t port, std::uint64_t now_us, SteadyRead& record) {
+    if (chip_->reads_sound_cells()) [[likely]] {
+      const std::uint8_t value = chip_->array().read_sound(unwrapped_address());
+      record.adapter_reads = ++record.reads;
+      record.adapter_port = port;
+      record.adapter_value = value;
+      return value;
+    }
+    return read_data(port, now_us);
+  }
 
   bool port_out(std::uint16_t port, unsigned width, std::uint32_t value,
                 std::uint64_t now_us) override {

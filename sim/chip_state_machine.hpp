@@ -130,6 +130,7 @@ class ChipStateMachine : public FlashChip {
       state = WriteState::page_byte;
     }
     write_state_ = state;
+    unlocked_state_ = mode_ == ChipMode::read_array ? WriteState::saw_55_array : WriteState::model;
   }
   // Waits for the rest of a command: the next write after A0, the next unlock after another code.
   void arm(std::uint8_t code) {

@@ -80,7 +80,7 @@ class FlashChip {
       } else if (value == 0x55 && JedecUnlock::low15(address_low) == kUnlockAddress2) {
         unlock_.set_step(UnlockStep::saw_55);
         // The command cycle that follows: only the reset in array data is decoded here.
-        write_state_ = reads_array_ ? WriteState::saw_55_array : WriteState::model;
+        write_state_ = unlocked_state_;
         return true;
       } else if (value == 0xF0) {
         return false;
@@ -130,6 +130,9 @@ class FlashChip {
 
   FlashArray array_;
   WriteState write_state_ = WriteState::model;
+  // What write_state_ becomes after a complete unlock: saw_55_array while the chip reads its
+  // cells, model otherwise; kept with the mode.
+  WriteState unlocked_state_ = WriteState::model;
   JedecUnlock unlock_;
   // The end of the operation in force (a page load, a program, an erase); kNever outside one.
   std::uint64_t deadline_us_ = kNever;

@@ -213,7 +213,7 @@ class Machine {
   // a jump away, so that they keep none.
   [[gnu::noinline]] std::uint8_t bus_in8(std::uint16_t port, std::uint64_t start) {
     if (port == data_route_.port) [[likely]]
-      return data_route_.adapter->data_in8(port, start);
+      return data_route_.adapter->routed_data_in8(port, start, steady_);
     return rerouted_in8(port, start);
   }
   [[gnu::noinline]] std::uint8_t rerouted_in8(std::uint16_t port, std::uint64_t start) {
