@@ -130,10 +130,10 @@ class FlashChip {
 
   FlashArray array_;
   WriteState write_state_ = WriteState::model;
+  JedecUnlock unlock_;  // beside write_state_: the two often change together
   // What write_state_ becomes after a complete unlock: saw_55_array while the chip reads its
   // cells, model otherwise; kept with the mode.
   WriteState unlocked_state_ = WriteState::model;
-  JedecUnlock unlock_;
   // The end of the operation in force (a page load, a program, an erase); kNever outside one.
   std::uint64_t deadline_us_ = kNever;
   PageLoad page_;
