@@ -165,14 +165,19 @@ INSTANTIATE_TEST_SUITE_P(
                     AddressRow{"WrapsAt32K", ChipModel::AT29C256, 1, 0x0005, 0x00005}),
     testing_support::ParamName());
 
-TEST(AdapterWindow, TwoAdaptersHaveTheirOwnBlocksAndChips) {
+// Slot 6 at 0xE400 with an AT29C010A and slot 7 at 0xE800 with an AM29F010.
+sim::MachineConfig two_adapters_at_e400_and_e800() {
   sim::MachineConfig config = adapter_at(0xE400);
   sim::AdapterConfig second = config.adapters[0];
   second.slot = 7;
   second.io_base = 0xE800;
   second.chip = ChipModel::AM29F010;
   config.adapters.push_back(second);
-  Machine machine(config);
+  return config;
+}
+
+TEST(AdapterWindow, TwoAdaptersHaveTheirOwnBlocksAndChips) {
+  Machine machine(two_adapters_at_e400_and_e800());
   config_write_mech1(machine, 0, 6, 0x04, 0x7);
   config_write_mech1(machine, 0, 7, 0x04, 0x7);
   Window first(machine, 0xE400);
@@ -189,13 +194,7 @@ TEST(AdapterWindow, TwoAdaptersHaveTheirOwnBlocksAndChips) {
 // cycles that alternate between two adapters, and an adapter whose I/O is switched off and on
 // between them, must still each reach their own adapter only while it decodes.
 TEST(AdapterWindow, AlternatingAdaptersAndSwitchingIoKeepEachWindowApart) {
-  sim::MachineConfig config = adapter_at(0xE400);
-  sim::AdapterConfig second = config.adapters[0];
-  second.slot = 7;
-  second.io_base = 0xE800;
-  second.chip = ChipModel::AM29F010;
-  config.adapters.push_back(second);
-  Machine machine(config);
+  Machine machine(two_adapters_at_e400_and_e800());
   config_write_mech1(machine, 0, 6, 0x04, 0x7);
   config_write_mech1(machine, 0, 7, 0x04, 0x7);
   Window first(machine, 0xE400);
