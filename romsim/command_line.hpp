@@ -3,11 +3,12 @@
 #pragma once
 
 #include <any>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "host/command_line_exit.hpp"
 
 namespace romsim {
 
@@ -28,18 +29,7 @@ struct ParsedCommand {
   }
 };
 
-// A command line that ends romsim before any subcommand runs: help or the version (status 0),
-// or words romsim does not take (status 2), with what goes to standard output and to standard
-// error.
-class CommandLineExit : public std::exception {
- public:
-  CommandLineExit(int status, std::string out, std::string err)
-      : status(status), out(std::move(out)), err(std::move(err)) {}
-  const char* what() const noexcept override { return err.c_str(); }
-  int status;
-  std::string out;
-  std::string err;
-};
+using host::CommandLineExit;  // help, the version or words refused
 
 // The words after the program's name; throws CommandLineExit.
 ParsedCommand parse_command_line(const std::vector<std::string>& words);

@@ -2,10 +2,10 @@
 // stays inside options.cpp.
 #pragma once
 
-#include <exception>
 #include <string>
 #include <vector>
 
+#include "host/command_line_exit.hpp"
 #include "hw/pc_platform.hpp"
 
 namespace realpc {
@@ -24,18 +24,7 @@ struct Options {
   std::vector<std::string> words;  // the program's words 1..N
 };
 
-// A command line that ends romwrite before anything runs: help or the version (status 0), or
-// words romwrite does not take (status 2), with what goes to standard output and to standard
-// error.
-class CommandLineExit : public std::exception {
- public:
-  CommandLineExit(int status, std::string out, std::string err)
-      : status(status), out(std::move(out)), err(std::move(err)) {}
-  const char* what() const noexcept override { return err.c_str(); }
-  int status;
-  std::string out;
-  std::string err;
-};
+using host::CommandLineExit;  // help, the version or words refused
 
 // The words after the binary's name; throws CommandLineExit.
 Options parse_command_line(const std::vector<std::string>& words);
