@@ -81,14 +81,15 @@ def menu_entries(text):
 
 
 def choose_serial_entry(child):
-    """At GRUB's countdown: Esc shows the menu, then the arrow key and Enter choose its second
-    entry, the serial console (GRUB's entries have no hotkeys)."""
+    """At GRUB's countdown: Esc shows the menu, then "v" (GRUB's key for the next entry) and
+    Enter choose its second entry, the serial console (GRUB's entries have no hotkeys). Keys of
+    one byte each: under UEFI the firmware's console reads the same serial port beside GRUB's
+    own driver, and the bytes of an arrow key's sequence may go apart."""
     child.expect("Esc: the menu")
     child.send("\x1b")
     child.expect("serial console")
-    # GRUB tells an arrow key from Esc by the bytes' arrival together; Enter after a pause.
     time.sleep(0.3)
-    child.send("\x1b[B")
+    child.send("v")
     time.sleep(0.3)
     child.send("\r")
 
