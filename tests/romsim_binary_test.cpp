@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -13,7 +14,6 @@
 #include <sstream>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <climits>
 #include <thread>
 #include <unistd.h>
 
