@@ -71,4 +71,15 @@ std::string identity_line(const std::string& name, const ImageIdentity& identity
   return line + product_text(identity.product) + " version " + std::to_string(identity.version);
 }
 
+int identify_files(const std::vector<std::string>& files, std::ostream& out) {
+  int status = 0;
+  for (const std::string& file : files) {
+    const ImageIdentity identity = identify_image_file(file);
+    if (!identity.readable) status = 2;
+    out << identity_line(file, identity) << "\n";
+  }
+  out.flush();
+  return out ? status : 2;
+}
+
 }  // namespace harness

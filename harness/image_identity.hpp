@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
+#include <vector>
 
 namespace harness {
 
@@ -25,5 +27,8 @@ ImageIdentity identify_image_file(const std::filesystem::path& file);
 // "<name>: 32768 bytes, QRS-5810EK version 120", "<name>: 58 bytes, not a ROM image" or
 // "<name>: cannot be read: <reason>".
 std::string identity_line(const std::string& name, const ImageIdentity& identity);
+
+// One identity line per file on `out`, for --identify: status 0, or 2 when a file cannot be read.
+int identify_files(const std::vector<std::string>& files, std::ostream& out);
 
 }  // namespace harness

@@ -77,8 +77,12 @@ LogFile::LogFile(const std::filesystem::path& path, const std::vector<host::File
   }
   if (fd < 0) {
     const int error = errno;
+    // A FIFO nobody reads, or a device without its driver, answers a non-blocking open so.
+    const bool no_file = error == ENXIO || error == ENODEV;
     throw LogFailure("cannot open the log file " + shown + ": " +
-                     (error == ELOOP ? "it is a symbolic link" : std::strerror(error)));
+                     (error == ELOOP  ? "it is a symbolic link"
+                      : no_file       ? "it is not a regular file"
+                                      : std::strerror(error)));
   }
   fd_ = host::Descriptor(fd);
   struct stat status {};

@@ -86,6 +86,7 @@ class LogFile {
   // disk; empty on success, else the reason.
   std::string append(const std::string& entry_text);
   const std::filesystem::path& path() const { return path_; }
+  host::FileIdentity identity() const { return host::identity_of(fd_.get()); }
 
  private:
   std::filesystem::path path_;
