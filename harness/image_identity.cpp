@@ -25,9 +25,9 @@ ImageIdentity identify_image_file(const std::filesystem::path& file) {
   if (!digest) return identity;
   identity.size = digest->size;
   identity.sha256 = digest->sha256;
-  const bool whole_chip = std::find(std::begin(romwrite::kWholeChipSizes),
-                                    std::end(romwrite::kWholeChipSizes),
-                                    identity.size) != std::end(romwrite::kWholeChipSizes);
+  const bool whole_chip =
+      std::find(std::begin(romwrite::kWholeChipSizes), std::end(romwrite::kWholeChipSizes),
+                identity.size) != std::end(romwrite::kWholeChipSizes);
   if (identity.size > romwrite::kImageSize && !whole_chip) {
     identity.readable = true;  // the program refuses it: longer than 32 KB and no chip's copy
     return identity;

@@ -44,7 +44,6 @@ std::string image_line(const std::string& name) {
   return name + " " + std::to_string(identity.size) + " bytes sha256=" + identity.sha256;
 }
 
-
 }  // namespace
 
 int run_program_logged(romwrite::Platform& platform, RunCapture& capture,
@@ -155,8 +154,7 @@ int run_unattended(romwrite::Platform& platform, RunCapture& capture, const std:
 }
 
 std::string unattended_words_problem(const std::vector<std::string>& words) {
-  if (words.size() != 1)
-    return "--auto takes one image file name and no other word of the program";
+  if (words.size() != 1) return "--auto takes one image file name and no other word of the program";
   // The program's own rule: a word that begins with /C or /F (either case) is that option.
   const romwrite::CommandLine line =
       romwrite::parse_command_line({"ROMWRITE", words[0], "/F"}, romwrite::kDefaultImageFileName);

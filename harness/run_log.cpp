@@ -80,9 +80,9 @@ LogFile::LogFile(const std::filesystem::path& path, const std::vector<host::File
     // A FIFO nobody reads, or a device without its driver, answers a non-blocking open so.
     const bool no_file = error == ENXIO || error == ENODEV;
     throw LogFailure("cannot open the log file " + shown + ": " +
-                     (error == ELOOP  ? "it is a symbolic link"
-                      : no_file       ? "it is not a regular file"
-                                      : std::strerror(error)));
+                     (error == ELOOP ? "it is a symbolic link"
+                      : no_file      ? "it is not a regular file"
+                                     : std::strerror(error)));
   }
   fd_ = host::Descriptor(fd);
   struct stat status {};
@@ -94,6 +94,12 @@ LogFile::LogFile(const std::filesystem::path& path, const std::vector<host::File
     throw LogFailure("cannot take " + shown + " as the log file: it is a file the run reads");
   // Back to blocking writes: a regular file never waits long, and a short write is not wanted.
   ::fcntl(fd, F_SETFL, O_APPEND);
+}
+
+void LogFile::discard() {
+  if (created_) ::unlink(path_.c_str());
+  created_ = false;
+  fd_.reset();
 }
 
 std::string LogFile::append(const std::string& entry_text) {

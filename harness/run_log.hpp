@@ -86,6 +86,8 @@ class LogFile {
   // disk; empty on success, else the reason.
   std::string append(const std::string& entry_text);
   const std::filesystem::path& path() const { return path_; }
+  // The run will not write the log after all: a file this object made is removed again.
+  void discard();
   host::FileIdentity identity() const { return host::identity_of(fd_.get()); }
 
  private:

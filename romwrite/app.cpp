@@ -9,6 +9,10 @@
 #include <stdexcept>
 
 #include "harness/backup.hpp"
+#include "harness/image_identity.hpp"
+#include "harness/pc_identity.hpp"
+#include "harness/run_capture.hpp"
+#include "harness/run_log.hpp"
 #include "harness/watched_terminal.hpp"
 #include "host/output_target.hpp"
 #include "host/prefixed_lines.hpp"
@@ -20,14 +24,10 @@
 #include "hw/latch_probe.hpp"
 #include "hw/pci_survey.hpp"
 #include "hw/x86_ports.hpp"
-#include "harness/image_identity.hpp"
-#include "harness/pc_identity.hpp"
-#include "harness/run_capture.hpp"
-#include "harness/run_log.hpp"
 #include "romwrite/device_list.hpp"
 #include "romwrite/drive.hpp"
-#include "romwrite/simulated_pc.hpp"
 #include "romwrite/options.hpp"
+#include "romwrite/simulated_pc.hpp"
 #include "romwrite/traced_ports.hpp"
 #include "src/main/run.hpp"
 #include "trace/trace_writer.hpp"
@@ -250,6 +250,10 @@ int run_logged(const Options& options, const RealPc& pc) {
   try {
     status = options.simulated_pc.empty() ? run(options, pc, keep, entry)
                                           : run_simulated(options, keep, entry);
+  } catch (const harness::LogFailure& refused) {
+    // A file the run may not write into: nothing was run, and the log is not written either.
+    if (log) log->discard();
+    throw Failure(refused.what());
   } catch (const std::exception& error) {
     std::cerr << "romwrite: " << host::quote_name(error.what()) << "\n";
     if (!tells_of_a_write(entry)) {
@@ -261,8 +265,8 @@ int run_logged(const Options& options, const RealPc& pc) {
   if (log) {
     settle_outcome(entry, status);
     if (const std::string why = log->append(harness::log_entry_text(entry)); !why.empty())
-      std::cerr << "romwrite: cannot write the log file "
-                << host::quote_name(log->path().string()) << ": " << why << "\n";
+      std::cerr << "romwrite: cannot write the log file " << host::quote_name(log->path().string())
+                << ": " << why << "\n";
   }
   return status;
 }

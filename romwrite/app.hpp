@@ -25,7 +25,8 @@ struct RealPc {
   std::filesystem::path devices;
   std::filesystem::path lockdown = hw::kLockdownFile;
   hw::MonotonicClock clock = hw::steady_now;
-  std::filesystem::path dmi = harness::kDmiFolder;  // the firmware's identity of the PC, for the log
+  std::filesystem::path dmi =
+      harness::kDmiFolder;  // the firmware's identity of the PC, for the log
 };
 RealPc this_pc();
 

@@ -27,7 +27,7 @@ struct ListedDevice {
   std::int16_t product = 0;
   std::int16_t version = 0;
   bool checksum_right = false;  // the ROM's 32 KB add up to 0
-  int list_number = 0;   // 0: not in the program's list (chip not recognised, or beyond 10)
+  int list_number = 0;          // 0: not in the program's list (chip not recognised, or beyond 10)
   std::string kept_out;  // why the platform keeps the program from it; empty when it does not
 };
 

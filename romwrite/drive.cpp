@@ -52,8 +52,9 @@ void check_options(const Options& options) {
       throw Failure("--auto needs --backup DIR: every adapter is saved before the first write");
   }
   if (!options.simulated_pc.empty() && !options.trace_file.empty())
-    throw Failure("--trace is taken on this PC's ports only: romsim run --trace traces a "
-                  "simulated PC");
+    throw Failure(
+        "--trace is taken on this PC's ports only: romsim run --trace traces a "
+        "simulated PC");
 }
 
 int drive(romwrite::Platform& platform, harness::RunCapture& capture, const Options& options,
@@ -71,14 +72,13 @@ int drive(romwrite::Platform& platform, harness::RunCapture& capture, const Opti
   // The program's list as it stands before the run, for the log and the unattended choice.
   const bool logging = !options.log_file.empty();
   std::vector<harness::FoundAdapter> found;
-  if (logging || options.automatic)
-    found = harness::find_listed_adapters(platform);
+  if (logging || options.automatic) found = harness::find_listed_adapters(platform);
 
   if (options.list || backup_only) {
     for (const harness::FoundAdapter& adapter : found)
       entry.adapters.push_back(harness::adapter_log_text(adapter));
     entry.outcome = found.empty() ? harness::kOutcomeNoAdapter : harness::kOutcomeNothingWritten;
-    entry.reason = found.empty() ? harness::kNoAdapterReason
+    entry.reason = found.empty()  ? harness::kNoAdapterReason
                    : options.list ? "a list only (--list)"
                                   : "a backup only (--backup-only)";
     return options.list ? list(platform, kept) : 0;

@@ -37,19 +37,19 @@ int run_simulated(const Options& options, const std::vector<host::FileIdentity>&
                   harness::LogEntry& entry) {
   std::optional<romsim::MachineFolder> folder;
   try {
-    folder.emplace(romsim::MachineFolder::open(options.simulated_pc, romsim::FolderUse::run,
-                                               std::cerr));
-    for (const host::FileIdentity& file : keep) {
+    folder.emplace(
+        romsim::MachineFolder::open(options.simulated_pc, romsim::FolderUse::run, std::cerr));
+    // The log may be none of the simulated PC's files, which the run reads and saves.
+    if (!options.log_file.empty()) {
+      std::string what = folder->own_file_named(options.log_file);
+      const std::optional<host::FileIdentity> log = host::identity_of(options.log_file);
       for (const host::FileIdentity& own : folder->own_files())
-        if (file == own)
-          throw Failure("a file this run writes or takes as its image is one of the simulated "
-                        "PC's own files in " +
-                        host::quote_name(options.simulated_pc) + "; nothing was run");
+        if (what.empty() && log && *log == own) what = "one of its files";
+      if (!what.empty())
+        throw harness::LogFailure("cannot take " + host::quote_name(options.log_file) +
+                                  " as the log file: it is " + what + " of the simulated PC in " +
+                                  host::quote_name(options.simulated_pc) + "; nothing was run");
     }
-    if (!options.log_file.empty())
-      if (const std::string what = folder->own_file_named(options.log_file); !what.empty())
-        throw Failure("cannot take " + host::quote_name(options.log_file) +
-                      " as the log file: it is " + what + "; nothing was run");
     const std::string& backup_dir =
         options.backup_only_dir.empty() ? options.backup_dir : options.backup_only_dir;
     if (!backup_dir.empty()) romsim::check_backup_names(*folder, backup_dir, keep);
@@ -67,9 +67,10 @@ int run_simulated(const Options& options, const std::vector<host::FileIdentity>&
   try {
     SimulatedPlatform platform("romwrite", machine);
     const std::string made_from = host::quote_name(folder->file().path.string());
-    status = drive(platform, platform.capture(), options,
-                   harness::MachineOrigin{kVersion, "", "on a simulated PC (" + made_from + ")", {}},
-                   {}, entry);
+    status =
+        drive(platform, platform.capture(), options,
+              harness::MachineOrigin{kVersion, "", "on a simulated PC (" + made_from + ")", {}}, {},
+              entry);
   } catch (const harness::BackupFailure& failure) {
     finish(*folder, machine);
     throw Failure(std::string(failure.what()) + "; nothing was written");

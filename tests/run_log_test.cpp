@@ -51,14 +51,16 @@ TEST(Sha256, PublishedVectorsAndTheBlockEdges) {
     const std::string part = million.substr(at, 777);
     pieces.update(bytes_of(part));
   }
-  EXPECT_EQ(pieces.finish_hex(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  EXPECT_EQ(pieces.finish_hex(),
+            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
 TEST(Sha256, AFileIsReadWholeAndAFifoIsRefusedWithoutWaiting) {
   testing_support::TempFolder folder;
   std::ofstream(folder.path() / "abc", std::ios::binary) << "abc";
   std::string why;
-  const std::optional<harness::FileDigest> digest = harness::file_digest(folder.path() / "abc", why);
+  const std::optional<harness::FileDigest> digest =
+      harness::file_digest(folder.path() / "abc", why);
   ASSERT_TRUE(digest) << why;
   EXPECT_EQ(digest->size, 3u);
   EXPECT_EQ(digest->sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
@@ -93,7 +95,8 @@ harness::LogEntry failed_write_entry() {
   entry.pc = harness::PcIdentity{"Maker", "Desk", "S1"};
   entry.adapters = {"00:06 1D6E:5810 chip=AT29C010A product=QRS-5810EK version=110 checksum=right"};
   entry.image = "NEW\nSYS 32768 bytes sha256=00";
-  entry.runs = {{"00:06 QRS-5810EK", {"1 the chip read back 01", "2 the chip read back 01"},
+  entry.runs = {{"00:06 QRS-5810EK",
+                 {"1 the chip read back 01", "2 the chip read back 01"},
                  "Write failure"}};
   entry.outcome = harness::kOutcomeWriteFailed;
   entry.failed = {"00:06 QRS-5810EK"};
