@@ -10,23 +10,31 @@
 #include "romsim/backup_names.hpp"
 #include "romsim/failure.hpp"
 #include "romsim/machine_folder.hpp"
+#include "romsim/saved_at_write_end.hpp"
 #include "romsim/write_watch.hpp"
 #include "romwrite/drive.hpp"
 
 namespace realpc {
 namespace {
 
-using SimulatedPlatform = harness::Captured<romsim::CountingMachinePlatform>;
+using SimulatedPlatform =
+    romsim::SavedAtWriteEnd<harness::Captured<romsim::CountingMachinePlatform>>;
 
-// The changed chips saved and the folder let go; false after a message for each chip that could
-// not be saved.
-bool finish(romsim::MachineFolder& folder, const sim::Machine& machine) {
-  host::hold_stop_signals();  // saving the chips is not cut short by a stop signal
+// The chips whose contents changed saved; false after a message for each that could not be.
+bool save_changed_chips(romsim::MachineFolder& folder, const sim::Machine& machine) {
   bool ok = true;
   for (const std::string& failure : folder.save_changes(machine)) {
     std::cerr << "romwrite: " << host::quote_name(failure) << "\n";
     ok = false;
   }
+  return ok;
+}
+
+// The changed chips saved and the folder let go; false after a message for each chip that could
+// not be saved.
+bool finish(romsim::MachineFolder& folder, const sim::Machine& machine) {
+  host::hold_stop_signals();  // saving the chips is not cut short by a stop signal
+  const bool ok = save_changed_chips(folder, machine);
   folder.close();
   return ok;
 }
@@ -64,8 +72,14 @@ int run_simulated(const Options& options, const std::vector<host::FileIdentity>&
   host::install_stop_signal_handlers("romwrite");
 
   int status = 2;
+  // A chip the write could not save makes the status 2, whatever the program says.
+  bool saved_at_write_end = true;
   try {
     SimulatedPlatform platform("romwrite", machine);
+    // The verdict the program prints next is then already on disk.
+    platform.on_write_end([&] {
+      if (!save_changed_chips(*folder, machine)) saved_at_write_end = false;
+    });
     const std::string made_from = host::quote_name(folder->file().path.string());
     status =
         drive(platform, platform.capture(), options,
@@ -80,7 +94,7 @@ int run_simulated(const Options& options, const std::vector<host::FileIdentity>&
   }
   const bool saved = finish(*folder, machine);
   host::end_by_pending_signal();
-  return saved ? status : 2;
+  return saved && saved_at_write_end ? status : 2;
 }
 
 }  // namespace realpc
