@@ -25,8 +25,7 @@ inline constexpr const char* kNoAdapterReason = "no supported adapter on this PC
 // `found` is the program's list taken before the run.
 int run_program_logged(romwrite::Platform& platform, RunCapture& capture,
                        const std::vector<std::string>& words,
-                       const std::vector<FoundAdapter>& found, RunLogger& log,
-                       std::ostream& notes);
+                       const std::vector<FoundAdapter>& found, RunLogger& log, std::ostream& notes);
 
 // Why the unattended run leaves `adapter` alone for an image of `product` and `version`; empty
 // when it writes it.

@@ -146,8 +146,8 @@ void RunLogger::write(int status, std::ostream& notes) {
   if (file_ == nullptr) return;
   settle_outcome(entry_, status);
   if (const std::string why = file_->append(log_entry_text(entry_)); !why.empty())
-    notes << "cannot write the log file " << host::quote_name(file_->path().string()) << ": "
-          << why << "\n";
+    notes << "cannot write the log file " << host::quote_name(file_->path().string()) << ": " << why
+          << "\n";
 }
 
 }  // namespace harness

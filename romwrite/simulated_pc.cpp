@@ -76,10 +76,9 @@ int run_simulated(const Options& options, const std::vector<host::FileIdentity>&
       if (!save_changed_chips(*folder, machine)) saved_at_write_end = false;
     });
     const std::string made_from = host::quote_name(folder->file().path.string());
-    status =
-        drive(platform, platform.capture(), options,
-              harness::MachineOrigin{kVersion, "", "on a simulated PC (" + made_from + ")", {}}, {},
-              log);
+    status = drive(
+        platform, platform.capture(), options,
+        harness::MachineOrigin{kVersion, "", "on a simulated PC (" + made_from + ")", {}}, {}, log);
   } catch (const harness::BackupFailure& failure) {
     finish(*folder, machine);
     throw Failure(std::string(failure.what()) + "; nothing was written");

@@ -298,8 +298,8 @@ TEST_F(SimulatedPc, TheEntryIsWrittenBeforeTheVerdictIsShown) {
       ::_exit(99);
     };
     no_ports.dmi = dmi();
-    ::_exit(realpc::execute(
-        {"--simulated-pc", pc().string(), "--log", log().string(), "NEW.SYS"}, no_ports));
+    ::_exit(realpc::execute({"--simulated-pc", pc().string(), "--log", log().string(), "NEW.SYS"},
+                            no_ports));
   }
   ::close(keys[0]);
   ::close(screen[1]);
