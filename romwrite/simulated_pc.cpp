@@ -10,17 +10,12 @@
 #include "romsim/backup_names.hpp"
 #include "romsim/failure.hpp"
 #include "romsim/machine_folder.hpp"
-#include "romsim/saved_at_write_end.hpp"
-#include "romsim/write_watch.hpp"
+#include "romsim/terminal_platform.hpp"
 #include "romwrite/drive.hpp"
 
 namespace realpc {
 namespace {
 
-using SimulatedPlatform =
-    romsim::SavedAtWriteEnd<harness::Captured<romsim::CountingMachinePlatform>>;
-
-// The chips whose contents changed saved; false after a message for each that could not be.
 bool save_changed_chips(romsim::MachineFolder& folder, const sim::Machine& machine) {
   bool ok = true;
   for (const std::string& failure : folder.save_changes(machine)) {
@@ -42,7 +37,7 @@ bool finish(romsim::MachineFolder& folder, const sim::Machine& machine) {
 }  // namespace
 
 int run_simulated(const Options& options, const std::vector<host::FileIdentity>& keep,
-                  harness::LogEntry& entry) {
+                  harness::RunLogger& log) {
   std::optional<romsim::MachineFolder> folder;
   try {
     folder.emplace(
@@ -72,19 +67,18 @@ int run_simulated(const Options& options, const std::vector<host::FileIdentity>&
   host::install_stop_signal_handlers("romwrite");
 
   int status = 2;
-  // A chip the write could not save makes the status 2, whatever the program says.
+  // A chip the write could not save makes the run's status 2, whatever the program says.
   bool saved_at_write_end = true;
   try {
-    SimulatedPlatform platform("romwrite", machine);
-    // The verdict the program prints next is then already on disk.
+    romsim::TerminalPlatform platform(machine, "romwrite");
+    // As romsim run does: the chips the write changed are saved before the verdict is shown.
     platform.on_write_end([&] {
       if (!save_changed_chips(*folder, machine)) saved_at_write_end = false;
     });
     const std::string made_from = host::quote_name(folder->file().path.string());
-    status =
-        drive(platform, platform.capture(), options,
-              harness::MachineOrigin{kVersion, "", "on a simulated PC (" + made_from + ")", {}}, {},
-              entry);
+    status = drive(
+        platform, platform.capture(), options,
+        harness::MachineOrigin{kVersion, "", "on a simulated PC (" + made_from + ")", {}}, {}, log);
   } catch (const harness::BackupFailure& failure) {
     finish(*folder, machine);
     throw Failure(std::string(failure.what()) + "; nothing was written");
