@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <span>
 
+#include "harness/backup_folder.hpp"
 #include "harness/hex_text.hpp"
 #include "harness/machine_description.hpp"
 #include "host/file_save.hpp"
@@ -162,7 +163,7 @@ std::vector<std::filesystem::path> backup_adapters(romwrite::Platform& platform,
                                                    const std::filesystem::path& dir,
                                                    std::ostream& notes,
                                                    const MachineOrigin& origin) {
-  make_folders(dir);
+  const BackupFolderHold hold(dir, notes);
 
   romwrite::PciMechanism mechanism = 0;
   romwrite::pci_detect_mechanism(platform, mechanism);
