@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <span>
 
+#include "harness/backup_folder.hpp"
 #include "harness/hex_text.hpp"
 #include "harness/machine_description.hpp"
 #include "host/file_save.hpp"
@@ -102,6 +103,11 @@ class Saver final : public romwrite::ScanObserver {
       throw BackupFailure("the chip of " + where + " cannot be read whole: address " + hex(at, 5) +
                           " read " + hex(*mine, 2) + ", then " + hex(*scans, 2));
     }
+    // The rehearsal copy's place is looked at before the backup is saved: a link there is refused
+    // with the folder as it was.
+    if (!rehearsal_.valid()) rehearsal_ = open_rehearsal_folder(dir_);
+    const std::filesystem::path copy = dir_ / kRehearsalFolder / name;
+    const bool copy_there = rehearsal_copy_present(rehearsal_.get(), name, copy);
     const std::filesystem::path file = dir_ / name;
     if (holds(file, chip)) {
       notes_ << "backup: " << host::quote_name(file.string()) << " already holds this chip\n";
@@ -117,11 +123,12 @@ class Saver final : public romwrite::ScanObserver {
     saved.push_back(file);
     // The machine's chip is a copy, so that a rehearsal on the folder never changes the backup;
     // one already there is the state an earlier rehearsal left, and stays.
-    const std::filesystem::path copy = dir_ / kRehearsalFolder / name;
-    std::error_code error;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(copy, error))) {
-      std::filesystem::create_directories(dir_ / kRehearsalFolder, error);
-      save(copy, chip);
+    if (!copy_there) {
+      try {
+        host::save_file_at(rehearsal_.get(), name, copy, chip);
+      } catch (const host::SaveFailure& failure) {
+        throw BackupFailure(failure.what());
+      }
     }
   }
   std::vector<std::filesystem::path> saved;
@@ -131,6 +138,7 @@ class Saver final : public romwrite::ScanObserver {
   romwrite::Platform& platform_;
   std::filesystem::path dir_;
   std::ostream& notes_;
+  host::Descriptor rehearsal_;  // DIR/rehearsal, opened at the first chip saved
 };
 
 }  // namespace
@@ -146,11 +154,8 @@ std::vector<std::filesystem::path> backup_adapters(romwrite::Platform& platform,
                                                    const std::filesystem::path& dir,
                                                    std::ostream& notes,
                                                    const MachineOrigin& origin) {
-  std::error_code error;
-  std::filesystem::create_directories(dir, error);
-  if (error || !std::filesystem::is_directory(dir))
-    throw BackupFailure("cannot use the backup folder " + host::quote_name(dir.string()) + ": " +
-                        (error ? error.message() : "not a folder"));
+  prepare_backup_folder(dir);
+  check_rehearsal_folder(dir);
 
   romwrite::PciMechanism mechanism = 0;
   romwrite::pci_detect_mechanism(platform, mechanism);
