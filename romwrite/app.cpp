@@ -182,6 +182,8 @@ int run(const Options& options, const RealPc& pc) {
       const std::string& backup_dir = backup_only ? options.backup_only_dir : options.backup_dir;
       if (!backup_dir.empty()) {
         try {
+          // The backup is romwrite's own doing, not the program's: it stays out of the trace.
+          const UntracedSpan untraced(traced.get());
           host::PrefixedLines notes(std::cerr, "romwrite: ");
           harness::backup_adapters(
               platform, backup_dir, notes,
