@@ -6,9 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 
 #include "harness/backup.hpp"
+#include "host/file_save.hpp"
+#include "host/file_save_folder.hpp"
 #include "host/quote.hpp"
 
 namespace harness {
@@ -45,11 +46,11 @@ void prepare_backup_folder(const fs::path& dir) {
     throw BackupFailure(what + " is a symbolic link to " + target_of(link) +
                         ", which does not exist; give a folder that exists or can be made");
   }
-  std::error_code error;
-  fs::create_directories(dir, error);
-  if (error || !fs::is_directory(dir))
-    throw BackupFailure("cannot use the backup folder " + shown(dir) + ": " +
-                        (error ? error.message() : "not a folder"));
+  try {
+    host::make_folders(dir);
+  } catch (const host::SaveFailure& failure) {
+    throw BackupFailure("cannot use the backup folder " + shown(dir) + ": " + failure.what());
+  }
 }
 
 void check_rehearsal_folder(const fs::path& dir) {
@@ -69,8 +70,12 @@ void check_rehearsal_folder(const fs::path& dir) {
 
 host::Descriptor open_rehearsal_folder(const fs::path& dir) {
   const fs::path folder = dir / kRehearsalFolder;
-  if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
-    throw BackupFailure("cannot make " + shown(folder) + ": " + std::strerror(errno));
+  try {
+    host::make_folders(folder);
+  } catch (const host::SaveFailure& failure) {
+    check_rehearsal_folder(dir);
+    throw BackupFailure(failure.what());
+  }
   host::Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.valid()) return fd;
   if (errno == ELOOP || errno == ENOTDIR) check_rehearsal_folder(dir);

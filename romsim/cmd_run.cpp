@@ -12,6 +12,7 @@
 #include "host/quote.hpp"
 #include "host/standard_descriptors.hpp"
 #include "host/stop_signals.hpp"
+#include "romsim/backup_names.hpp"
 #include "romsim/commands.hpp"
 #include "romsim/failure.hpp"
 #include "romsim/machine_folder.hpp"
@@ -33,7 +34,9 @@ class TraceFile {
     if (name == "-") {
       target_ = std::make_unique<trace::FdTraceTarget>(2, trace::FdTraceTarget::borrowed);
     } else {
-      fd_ = host::open_trace_target(name, keep, keep_names);
+      bool made = false;
+      fd_ = host::open_trace_target(name, keep, keep_names, &made);
+      if (made) made_ = host::identity_of(fd_.get());
       target_ = std::make_unique<trace::FdTraceTarget>(fd_.get(), trace::FdTraceTarget::borrowed);
     }
     writer_ = std::make_unique<trace::TraceWriter>(*target_, form);
@@ -45,12 +48,19 @@ class TraceFile {
   bool close() {
     if (!writer_) return true;
     const bool written = writer_->finish();
-    return fd_.close_now() && written;
+    error_ = target_->error();
+    const bool closed = fd_.close_now();
+    if (written && !closed) error_ = errno;
+    return closed && written;
   }
   const std::string& name() const { return name_; }
+  // Once close() said the file could not take the trace: why, the file removed if the run made it.
+  std::string failure() const { return host::trace_write_failure(name_, error_, made_); }
 
  private:
   std::string name_;
+  std::optional<FileIdentity> made_;  // the file, when the run made it
+  int error_ = 0;
   Descriptor fd_;
   std::unique_ptr<trace::FdTraceTarget> target_;
   std::unique_ptr<trace::TraceWriter> writer_;
@@ -85,37 +95,11 @@ bool finish_run(MachineFolder& folder, sim::Machine& machine, TraceFile& trace, 
       std::cerr << "romsim: the trace file " << host::quote_name(trace.name())
                 << " stops short: the run was stopped while it took nothing\n";
     } else {
-      std::cerr << "romsim: cannot write the trace file " << host::quote_name(trace.name()) << "\n";
+      std::cerr << "romsim: " << trace.failure() << "\n";
       ok = false;
     }
   }
   return ok;
-}
-
-// No file the backup writes may be one of the machine's own files, which the run reads and saves
-// (a chip file not made yet included), or an image the run is given: the backup names its chip
-// files and their copies (DIR/rehearsal/) after the adapters' bus and slot and writes
-// DIR/machine.toml, so each name it could use is checked before the run.
-void check_backup_names(const MachineFolder& folder, const std::string& backup_dir,
-                        const std::vector<FileIdentity>& keep) {
-  const std::filesystem::path dir(backup_dir);
-  std::vector<std::filesystem::path> names;
-  for (const sim::AdapterConfig& adapter : folder.file().config.adapters) {
-    const std::string chip = harness::backup_file_name(adapter.bus, adapter.slot);
-    names.push_back(dir / chip);
-    names.push_back(dir / harness::kRehearsalFolder / chip);
-  }
-  names.push_back(dir / harness::kMachineFileName);
-  for (const std::filesystem::path& name : names) {
-    std::string what = folder.own_file_named(name);
-    const std::optional<FileIdentity> identity = identity_of(name);
-    if (what.empty() && identity && std::find(keep.begin(), keep.end(), *identity) != keep.end())
-      what = "a file the run reads";
-    if (!what.empty())
-      throw Failure("cannot back up into " + host::quote_name(backup_dir) + ": its file " +
-                    host::quote_name(name.string()) + " would be " + what +
-                    " (nothing was run; give another backup folder)");
-  }
 }
 
 }  // namespace
