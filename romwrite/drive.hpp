@@ -30,6 +30,6 @@ void check_options(const Options& options);
 // is romwrite's own doing, not the program's: it stays out of the trace `traced` (none: no trace).
 int drive(romwrite::Platform& platform, harness::RunCapture& capture, const Options& options,
           const harness::MachineOrigin& origin, const std::vector<KeptOut>& kept,
-          harness::LogEntry& entry, TracedPorts* traced = nullptr);
+          harness::RunLogger& log, TracedPorts* traced = nullptr);
 
 }  // namespace realpc
