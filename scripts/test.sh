@@ -25,6 +25,7 @@ step() {
   "$@" > "$log" 2>&1 || status=$?
   local said
   said=$(grep -E "$summary" "$log" | tail -n 1 || true)
+  said=${said#"$name: "}
   echo "test.sh: $name: ${said:-no summary line}, $((SECONDS - began)) s$( ((status == 0)) || echo ", FAILED (status $status; the whole log is build/test-logs/$name.log)")" >&2
   if ((status != 0)); then
     # The failures ctest names, the lines that say "FAIL" or "error", and the log's end.
