@@ -55,7 +55,9 @@ class Trace {
       target_ = std::make_unique<trace::FdTraceTarget>(2, trace::FdTraceTarget::borrowed);
     } else {
       try {
-        fd_ = host::open_trace_target(name, keep, keep_names);
+        bool made = false;
+        fd_ = host::open_trace_target(name, keep, keep_names, &made);
+        if (made) made_ = host::identity_of(fd_.get());
       } catch (const host::TargetRefused& refused) {
         throw Failure(refused.what());
       }
@@ -69,12 +71,19 @@ class Trace {
   bool close() {
     if (!writer_) return true;
     const bool written = writer_->finish();
-    return fd_.close_now() && written;
+    error_ = target_->error();
+    const bool closed = fd_.close_now();
+    if (written && !closed) error_ = errno;
+    return closed && written;
   }
   const std::string& name() const { return name_; }
+  // Once close() said the file could not take the trace: why, the file removed if the run made it.
+  std::string failure() const { return host::trace_write_failure(name_, error_, made_); }
 
  private:
   std::string name_;
+  std::optional<host::FileIdentity> made_;  // the file, when the run made it
+  int error_ = 0;
   host::Descriptor fd_;
   std::unique_ptr<trace::FdTraceTarget> target_;
   std::unique_ptr<trace::TraceWriter> writer_;
@@ -132,7 +141,7 @@ hw::PcLimits limits_of(const hw::PciSurvey& survey, const hw::PortSet& ports, co
 }
 
 int run(const Options& options, const RealPc& pc, const std::vector<host::FileIdentity>& keep,
-        harness::LogEntry& entry) {
+        harness::RunLogger& log) {
   const std::filesystem::path& devices = pc.devices;
   const hw::PciSurvey survey = survey_adapters(devices);
   // Exactly the ports of the run, never more: port 61h is answered by the platform.
@@ -171,7 +180,7 @@ int run(const Options& options, const RealPc& pc, const std::vector<host::FileId
       status = drive(platform, platform.capture(), options,
                      harness::MachineOrigin{kVersion, "", "PCI access --pci " + options.pci,
                                             left_out_lines(kept)},
-                     kept, entry);
+                     kept, log);
     } catch (const harness::BackupFailure& failure) {
       trace.close();
       throw Failure(std::string(failure.what()) + "; nothing was written");
@@ -181,14 +190,13 @@ int run(const Options& options, const RealPc& pc, const std::vector<host::FileId
     if (!platform.refusal().empty()) {
       std::cerr << "romwrite: " << platform.refusal() << "\n";
       status = kRomwriteError;
-      entry.outcome = harness::kOutcomeCouldNotRun;
-      entry.reason = platform.refusal();
+      log.entry().outcome = harness::kOutcomeCouldNotRun;
+      log.entry().reason = platform.refusal();
     }
   }
   if (!trace.close()) {
     if (!host::stop_requested()) {
-      std::cerr << "romwrite: cannot write the trace file " << host::quote_name(trace.name())
-                << "\n";
+      std::cerr << "romwrite: " << trace.failure() << "\n";
       return kRomwriteError;
     }
     // A stop signal ended a trace whose target took nothing (a pipe nobody reads): the run ends
@@ -208,17 +216,6 @@ int run(const Options& options, const RealPc& pc, const std::vector<host::FileId
 bool tells_of_a_write(const harness::LogEntry& entry) {
   return entry.outcome == harness::kOutcomeWriteFailed ||
          entry.outcome == harness::kOutcomeWritten || entry.outcome == harness::kOutcomeCleared;
-}
-
-// The entry's outcome when the run ended without one, or with an error of romwrite's own.
-void settle_outcome(harness::LogEntry& entry, int status) {
-  entry.status = status;
-  if (status == kRomwriteError && !tells_of_a_write(entry) &&
-      entry.outcome != harness::kOutcomeCouldNotRun) {
-    entry.outcome = harness::kOutcomeCouldNotRun;
-    entry.reason = "romwrite stopped with an error of its own";
-  }
-  if (entry.outcome.empty()) entry.outcome = harness::kOutcomeNothingWritten;
 }
 
 int identify(const Options& options) {
@@ -246,10 +243,11 @@ int run_logged(const Options& options, const RealPc& pc) {
   entry.when = harness::log_time_now();
   entry.simulated = !options.simulated_pc.empty();
   entry.pc = harness::read_pc_identity(pc.dmi);
+  harness::RunLogger logger(log ? &*log : nullptr, entry);
   int status = kRomwriteError;
   try {
-    status = options.simulated_pc.empty() ? run(options, pc, keep, entry)
-                                          : run_simulated(options, keep, entry);
+    status = options.simulated_pc.empty() ? run(options, pc, keep, logger)
+                                          : run_simulated(options, keep, logger);
   } catch (const harness::LogFailure& refused) {
     // A file the run may not write into: nothing was run, and the log is not written either.
     if (log) log->discard();
@@ -262,12 +260,8 @@ int run_logged(const Options& options, const RealPc& pc) {
     }
     status = kRomwriteError;
   }
-  if (log) {
-    settle_outcome(entry, status);
-    if (const std::string why = log->append(harness::log_entry_text(entry)); !why.empty())
-      std::cerr << "romwrite: cannot write the log file " << host::quote_name(log->path().string())
-                << ": " << why << "\n";
-  }
+  host::PrefixedLines notes(std::cerr, "romwrite: ");
+  logger.write(status, notes);
   return status;
 }
 
