@@ -2,7 +2,8 @@
 """Checks the parts of the medium's menu (medium/menu.d/) that need no PC, with busybox's own
 shell on this machine: the key reader's escape rule on a pseudo-terminal, the names of the run
 folders from a DMI folder made here, and the words AUTO.TXT may hold. Nothing is mounted and no
-romwrite runs. Prints one line per failed check and "menu parts: N passed, N failed"."""
+romwrite runs. Prints one line per failed check and "menu parts: N passed, N failed"; the
+medium test (medium_boot.py) runs the same checks beside its boots."""
 import os
 import subprocess
 import sys
@@ -172,10 +173,17 @@ def check_auto_words():
                   ("accepted" in out) == accepted and said in out, out.strip())
 
 
-def main():
+def run_all():
+    """Every check, as (what, passed, detail)."""
+    results.clear()
     check_keys()
     check_run_folders()
     check_auto_words()
+    return list(results)
+
+
+def main():
+    run_all()
     failed = [r for r in results if not r[1]]
     for what, _, detail in failed:
         print(f"menu parts: FAILED {what}" + (f": {detail}" if detail else ""))

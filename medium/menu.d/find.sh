@@ -176,12 +176,12 @@ decide_store() {
     store=$chosen_store
     store_where="ROMWRITE/BACKUP/ and ROMWRITE/LOG.TXT on $(cat /run/menu/store-name)"
     images=$store/ROMWRITE
-  elif ! grep -q " $medium vfat rw," /proc/mounts || ! mkdir -p "$store/ROMWRITE/BACKUP" 2> /dev/null; then
+  elif ! grep -q " $medium vfat rw," /proc/mounts; then
     memory=1
     store=/run/memory
     store_where="memory only ($store): LOST AT POWER-OFF"
+    mkdir -p "$store/ROMWRITE/BACKUP"
   fi
-  mkdir -p "$store/ROMWRITE/BACKUP"
   backups=$store/ROMWRITE/BACKUP
   log_file=$store/ROMWRITE/LOG.TXT
 }

@@ -46,6 +46,7 @@ new_run_folder() {
   number=1
   name=$base
   [ -n "$id" ] || name=$base-1
+  mkdir -p "$backups" 2> /dev/null
   while ! mkdir "$backups/$name" 2> /dev/null; do
     # Anything but a name already taken is an error of the medium itself.
     [ -e "$backups/$name" ] || return 1
@@ -68,9 +69,9 @@ romwrite_command() {
   fi
 }
 
-# Runs romwrite on the PC with a new backup folder and the log, the menu's own words first and
-# the given words after "--" (so that a file named like an option is still a file), or after
-# --backup-only with B. Leaves $status, $entry (the log entry the run appended, empty when it
+# Runs romwrite on the PC with a new backup folder and the log, the menu's own words first, then
+# the given ones (the callers end the options with "--" before a file name, so that a file named
+# like an option is still a file), or --backup-only with B and nothing more. Leaves $status, $entry (the log entry the run appended, empty when it
 # wrote none), $outcome and $run_dir.
 run_program() {  # run_program backup|backup-only WORD...
   how=$1
@@ -88,10 +89,10 @@ run_program() {  # run_program backup|backup-only WORD...
   if [ "$how" = backup-only ]; then
     echo "$(romwrite_command) --log $(shown_path "$log_file") --backup-only $(shown_path "$run_dir")"
   else
-    echo "$(romwrite_command) --log $(shown_path "$log_file") --backup $(shown_path "$run_dir") -- $(shown "$*")"
+    echo "$(romwrite_command) --log $(shown_path "$log_file") --backup $(shown_path "$run_dir") $(shown "$*")"
   fi
   echo
-  set -- ${simpc:+--simulated-pc "$simpc"} --log "$log_file" "--$how" "$run_dir" ${1+--} "$@"
+  set -- ${simpc:+--simulated-pc "$simpc"} --log "$log_file" "--$how" "$run_dir" "$@"
   (cd "$images" && romwrite "$@")
   status=$?
   sync
@@ -153,13 +154,7 @@ say_outcome() {  # say_outcome WHAT (the image file, /C or the backup-only run)
     write-failed) echo "OUTCOME: WRITE FAILED on $(entry_values failed) (see the screen below)." ;;
     could-not-run) echo "OUTCOME: romwrite could not run: $(entry_value reason)." ;;
     menu-error) echo "OUTCOME: nothing was run." ;;
-    *)
-      if [ "$status" = 0 ] && [ "$1" = --backup-only ]; then
-        echo "OUTCOME: backed up into $(shown_path "$run_dir"): $(cd "$run_dir" && ls | tr '\n' ' ')"
-      else
-        echo "OUTCOME: romwrite ended with status $status and wrote no log entry (see its words above)."
-      fi
-      ;;
+    *) echo "OUTCOME: romwrite ended with status $status and wrote no log entry (see its words above)." ;;
   esac
 }
 
@@ -201,10 +196,7 @@ failure_screen() {
         restore_menu
         return
         ;;
-      S)
-        shell
-        return
-        ;;
+      S) shell ;;
       P) ask_power_off ;;
     esac
   done

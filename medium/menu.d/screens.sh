@@ -112,9 +112,19 @@ shell() {
 ensure_medium() {
   medium_present && return 0
   echo
-  echo "The medium /dev/$device is gone (pulled out?). Put it back: looking for it again."
+  echo "The medium /dev/$device is gone (pulled out?). Put it back, then press a key to look"
+  echo "for it again (S shell, P power off)."
   device=
   kind=
+  while :; do
+    read_key
+    case $key in
+      S) shell ;;
+      P) ask_power_off ;;
+      '') ;;
+      *) break ;;
+    esac
+  done
   find_medium && find_simpc && return 0
   not_found_screen
   return 1
@@ -183,15 +193,17 @@ run_and_tell() {
     fi
     any_failed && echo "(A card is still half-written in this boot: P asks before powering off.)"
     where_line
+    echo "  R  run again   M  menu   S  shell   P  power off"
     while :; do
-      echo "  R  run again   M  menu   S  shell   P  power off"
       read_key
       case $key in
         R) continue 2 ;;
         M) return ;;
         S) shell ;;
         P) ask_power_off ;;
+        *) continue ;;
       esac
+      echo "  R  run again   M  menu   S  shell   P  power off"
     done
   done
 }
@@ -201,7 +213,16 @@ backup_only() {
   ensure_medium || return
   run_program backup-only
   echo
-  say_outcome --backup-only
+  case $outcome in
+    could-not-run | no-adapter | menu-error) say_outcome --backup-only ;;
+    *)
+      if [ "$status" = 0 ]; then
+        echo "OUTCOME: backed up, nothing written: $(shown_path "$run_dir")/$(cd "$run_dir" && ls | tr '\n' ' ')"
+      else
+        say_outcome --backup-only
+      fi
+      ;;
+  esac
   where_line
 }
 
