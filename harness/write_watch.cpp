@@ -28,8 +28,9 @@ std::string grouped(std::uint32_t n) {
 }  // namespace
 
 void WriteWatch::begin(const romwrite::ImageBuffer& image) {
+  // Each write is watched afresh: an unattended run writes several adapters on one platform.
+  *this = WriteWatch(listener_);
   image_ = &image;
-  told_phase_ = WritePhase::none;
 }
 
 bool WriteWatch::in_window(std::uint16_t port) {

@@ -210,6 +210,8 @@ TEST_F(RomwriteApp, ListShowsTheScanAndTheRefreshReportAndEnablesTheAdapterOnly)
   EXPECT_EQ(line,
             "00:06.0 1D6E:5810 Io:E400h Chip:not recognised (type 0); the program leaves it out");
   std::getline(lines, line);
+  EXPECT_EQ(line, "no supported adapter on this PC");
+  std::getline(lines, line);
   EXPECT_EQ(line.rfind("Port 61h refresh bit: toggles; the one-second refresh delay took ", 0), 0u)
       << line;
   EXPECT_EQ(tree.dword(kAdapter, 0x04), 7u);
