@@ -138,7 +138,7 @@ def serial_boot(boot, firmware, machine, media, image, copied=None, fat_where=No
             child.expect(r"go to memory only \(/run/memory\) and are lost at power-off")
             child.expect(r"Write all the same\? \(Y/N\)")
             child.send("y")
-        child.expect(r"OUTCOME: ([^\r\n]*)")
+        child.expect(r"OUTCOME: ([^\r\n]*)\r")
         ran = child.before
         boot.check("the key chosen runs romwrite on its file, and no other key does",
                    re.findall(r"romwrite --log \S+ --backup \S+ -- (\S+)", ran) == [target], ran[:300])
@@ -405,7 +405,12 @@ def main():
     boots = []
     jobs = []
 
+    # MEDIUM_BOOTS (a regular expression) boots only the boots it names, while working on them.
+    only = re.compile(os.environ.get("MEDIUM_BOOTS", ""))
+
     def add(name, function, *args, **kwargs):
+        if not only.search(name):
+            return
         boot = Boot(name, work)
         boots.append(boot)
         jobs.append(threading.Thread(target=function, args=(boot,) + args, kwargs=kwargs))
@@ -459,8 +464,9 @@ def main():
     for runner in runners:
         # Every boot ends by itself (QEMU under timeout(1), every wait bounded); this is a backstop.
         runner.join(BOOT_LIMIT * len(runners))
-    next(b for b in boots if b.name == "bios-usb-disk").check(
-        "the PC's own disk is left as it was", file_digest(own_disk) == own_before)
+    for boot in boots:
+        if boot.name == "bios-usb-disk":
+            boot.check("the PC's own disk is left as it was", file_digest(own_disk) == own_before)
     passed = failed = 0
     for boot in boots:
         if not boot.checks:

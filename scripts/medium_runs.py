@@ -152,7 +152,7 @@ def sim_write_boot(boot, fixture, image):
                    re.fullmatch(r"\d{8}-\d{6}-SIM-WRITE-SIMPC", child.match.group(1)), child.match.group(1))
         child.expect("Press Any KEY to continue or press ESC to quit")
         child.send(" ")
-        child.expect(r"OUTCOME: ([^\r\n]*)")
+        child.expect(r"OUTCOME: ([^\r\n]*)\r")
         boot.check("the outcome: written and verified", child.match.group(1).startswith("written and verified"),
                    child.match.group(0))
         child.expect(AFTER)
@@ -161,7 +161,7 @@ def sim_write_boot(boot, fixture, image):
         child.expect(PROMPT)
         child.send("b")
         child.expect(r"--backup-only ROMWRITE/BACKUP/\S+")
-        child.expect(r"OUTCOME: ([^\r\n]*)")
+        child.expect(r"OUTCOME: ([^\r\n]*)\r")
         boot.check("B backs up without writing", child.match.group(1).startswith("backed up"), child.match.group(0))
         child.expect(PROMPT)
         child.send("u")
@@ -175,7 +175,7 @@ def sim_write_boot(boot, fixture, image):
         child.send(" ")
         child.expect(r"newer than what is about to be loaded\. Are you SURE\(Y/N\)\?")
         child.send("y")
-        child.expect(r"OUTCOME: ([^\r\n]*)")
+        child.expect(r"OUTCOME: ([^\r\n]*)\r")
         boot.check("the restore is written and verified", child.match.group(1).startswith("written and verified"),
                    child.match.group(0))
         child.expect(AFTER)
@@ -231,7 +231,10 @@ def sim_failure_boot(boot, fixture, image):
         child.send("w")
         child.expect("Press Any KEY to continue or press ESC to quit")
         child.send(" ")
-        child.expect(r"OUTCOME: ([^\r\n]*)")
+        # The chip holds all of the new image but the stuck bit: the program sees its version.
+        child.expect(r"is same as what is about to be loaded\. Are you SURE\(Y/N\)\?")
+        child.send("y")
+        child.expect(r"OUTCOME: ([^\r\n]*)\r")
         boot.check("W after the fault is gone writes the card", child.match.group(1).startswith("written and verified"),
                    child.match.group(0))
         child.expect(AFTER)
@@ -246,7 +249,10 @@ def sim_failure_boot(boot, fixture, image):
     boot.check("the simulated chip holds the new BIOS", chip[:32768] == fixture.new_bytes, f"{len(chip)} bytes")
     if backup:
         kept = fat_read(image, where, f"/ROMWRITE/BACKUP/{backup.group(1)}/00-06.rom")
-        boot.check("the backup the failure screen names is the chip from before the write", kept == fixture.old_bytes)
+        # The chip as it came, read through its stuck bit.
+        seen = bytearray(fixture.old_bytes)
+        seen[fixture.stuck_at] |= 0x01
+        boot.check("the backup the failure screen names is the chip from before the write", kept == bytes(seen))
 
 
 def auto_boots(boot, fixture, image):
@@ -260,7 +266,7 @@ def auto_boots(boot, fixture, image):
             child.send("s")
             child.expect(r"Unattended run \(ROMWRITE/AUTO\.TXT\): --auto NEW\.SYS")
             child.expect(r"Starting in 2 s")
-            child.expect(r"OUTCOME: ([^\r\n]*)")
+            child.expect(r"OUTCOME: ([^\r\n]*)\r")
             boot.check(f"PC {number}: the unattended run writes the card",
                        child.match.group(1).startswith("written and verified"), child.match.group(0))
             child.expect(r"Powering off in \d s")
@@ -283,7 +289,7 @@ def auto_stays_boot(boot, fixture, image):
         child.expect("serial console")
         child.send("s")
         child.expect(r"Starting in 2 s")
-        child.expect(r"OUTCOME: ([^\r\n]*)")
+        child.expect(r"OUTCOME: ([^\r\n]*)\r")
         boot.check("a card already up to date: nothing written", child.match.group(1).startswith("nothing written"),
                    child.match.group(0))
         child.expect(PROMPT)
@@ -342,7 +348,7 @@ def hostile_boot(boot, image, twin):
             child.send(entries.get(name, "9"))
             child.expect(r"romwrite --log \S+ --backup \S+ -- (\S+)")
             ran = child.match.group(1)
-            child.expect(r"OUTCOME: ([^\r\n]*)")
+            child.expect(r"OUTCOME: ([^\r\n]*)\r")
             boot.check(f"the file {name} reaches romwrite as the image, after --",
                        ran == name and child.match.group(1).startswith("no supported adapter"),
                        f"{ran}: {child.match.group(0)}")
@@ -415,7 +421,7 @@ def cd_store_boot(boot, iso, store):
         child.send(key_of(screen, "NEW.SYS") or "1")
         child.expect("Press Any KEY to continue or press ESC to quit")
         child.send(" ")
-        child.expect(r"OUTCOME: ([^\r\n]*)")
+        child.expect(r"OUTCOME: ([^\r\n]*)\r")
         boot.check("the image on the stick is written", child.match.group(1).startswith("written and verified"),
                    child.match.group(0))
         child.expect(AFTER)

@@ -43,6 +43,7 @@ secure_boot_note() {
 find_simpc() {
   simpc=
   [ -f "$images/SIMPC/machine.toml" ] && simpc=$images/SIMPC
+  return 0
 }
 
 power_off() {
