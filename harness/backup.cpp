@@ -12,6 +12,7 @@
 #include "harness/hex_text.hpp"
 #include "harness/machine_description.hpp"
 #include "host/file_save.hpp"
+#include "host/file_save_folder.hpp"
 #include "host/quote.hpp"
 #include "src/flash/flash_window.hpp"
 #include "src/pci/adapter_scan.hpp"
@@ -71,11 +72,25 @@ std::vector<std::uint8_t> read_whole_chip(romwrite::Platform& platform, std::uin
   return chip;
 }
 
-void save(const std::filesystem::path& file, std::span<const std::uint8_t> rom) {
+// Saves `rom` as the new file `file`, never over one that is there; false when another run made
+// that file first (between the look and the save).
+bool save_new(const std::filesystem::path& file, std::span<const std::uint8_t> rom) {
   try {
-    host::save_file_atomically(file, rom);
+    host::save_file_atomically(file, rom, ::write, ::fsync, host::Replace::never);
+    return true;
+  } catch (const host::FileExists&) {
+    return false;
   } catch (const host::SaveFailure& failure) {
     throw BackupFailure(failure.what());
+  }
+}
+
+void make_folders(const std::filesystem::path& dir) {
+  try {
+    host::make_folders(dir);
+  } catch (const host::SaveFailure& failure) {
+    throw BackupFailure("cannot use the backup folder " + host::quote_name(dir.string()) + ": " +
+                        failure.what());
   }
 }
 
@@ -103,25 +118,26 @@ class Saver final : public romwrite::ScanObserver {
                           " read " + hex(*mine, 2) + ", then " + hex(*scans, 2));
     }
     const std::filesystem::path file = dir_ / name;
-    if (holds(file, chip)) {
-      notes_ << "backup: " << host::quote_name(file.string()) << " already holds this chip\n";
-    } else {
-      std::error_code error;
-      if (std::filesystem::exists(std::filesystem::symlink_status(file, error)))
-        throw BackupFailure(host::quote_name(file.string()) +
-                            " already holds another ROM; give a new backup folder");
-      save(file, chip);
+    // A run backing up another machine into the same folder at once may make the file between
+    // the look and the save: the save never replaces it, and the file is looked at again.
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(file, error)) &&
+        save_new(file, chip)) {
       notes_ << "backup: saved " << host::quote_name(file.string()) << " (the whole chip, "
              << chip.size() / 1024 << " KB)\n";
+    } else if (holds(file, chip)) {
+      notes_ << "backup: " << host::quote_name(file.string()) << " already holds this chip\n";
+    } else {
+      throw BackupFailure(host::quote_name(file.string()) +
+                          " already holds another ROM; give a new backup folder");
     }
     saved.push_back(file);
     // The machine's chip is a copy, so that a rehearsal on the folder never changes the backup;
     // one already there is the state an earlier rehearsal left, and stays.
     const std::filesystem::path copy = dir_ / kRehearsalFolder / name;
-    std::error_code error;
     if (!std::filesystem::exists(std::filesystem::symlink_status(copy, error))) {
-      std::filesystem::create_directories(dir_ / kRehearsalFolder, error);
-      save(copy, chip);
+      make_folders(dir_ / kRehearsalFolder);
+      static_cast<void>(save_new(copy, chip));
     }
   }
   std::vector<std::filesystem::path> saved;
@@ -146,11 +162,7 @@ std::vector<std::filesystem::path> backup_adapters(romwrite::Platform& platform,
                                                    const std::filesystem::path& dir,
                                                    std::ostream& notes,
                                                    const MachineOrigin& origin) {
-  std::error_code error;
-  std::filesystem::create_directories(dir, error);
-  if (error || !std::filesystem::is_directory(dir))
-    throw BackupFailure("cannot use the backup folder " + host::quote_name(dir.string()) + ": " +
-                        (error ? error.message() : "not a folder"));
+  make_folders(dir);
 
   romwrite::PciMechanism mechanism = 0;
   romwrite::pci_detect_mechanism(platform, mechanism);

@@ -34,7 +34,9 @@ class TraceFile {
     if (name == "-") {
       target_ = std::make_unique<trace::FdTraceTarget>(2, trace::FdTraceTarget::borrowed);
     } else {
-      fd_ = host::open_trace_target(name, keep, keep_names);
+      bool made = false;
+      fd_ = host::open_trace_target(name, keep, keep_names, &made);
+      if (made) made_ = host::identity_of(fd_.get());
       target_ = std::make_unique<trace::FdTraceTarget>(fd_.get(), trace::FdTraceTarget::borrowed);
     }
     writer_ = std::make_unique<trace::TraceWriter>(*target_, form);
@@ -46,12 +48,19 @@ class TraceFile {
   bool close() {
     if (!writer_) return true;
     const bool written = writer_->finish();
-    return fd_.close_now() && written;
+    error_ = target_->error();
+    const bool closed = fd_.close_now();
+    if (written && !closed) error_ = errno;
+    return closed && written;
   }
   const std::string& name() const { return name_; }
+  // Once close() said the file could not take the trace: why, the file removed if the run made it.
+  std::string failure() const { return host::trace_write_failure(name_, error_, made_); }
 
  private:
   std::string name_;
+  std::optional<FileIdentity> made_;  // the file, when the run made it
+  int error_ = 0;
   Descriptor fd_;
   std::unique_ptr<trace::FdTraceTarget> target_;
   std::unique_ptr<trace::TraceWriter> writer_;
@@ -86,7 +95,7 @@ bool finish_run(MachineFolder& folder, sim::Machine& machine, TraceFile& trace, 
       std::cerr << "romsim: the trace file " << host::quote_name(trace.name())
                 << " stops short: the run was stopped while it took nothing\n";
     } else {
-      std::cerr << "romsim: cannot write the trace file " << host::quote_name(trace.name()) << "\n";
+      std::cerr << "romsim: " << trace.failure() << "\n";
       ok = false;
     }
   }

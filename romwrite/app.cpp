@@ -55,7 +55,9 @@ class Trace {
       target_ = std::make_unique<trace::FdTraceTarget>(2, trace::FdTraceTarget::borrowed);
     } else {
       try {
-        fd_ = host::open_trace_target(name, keep, keep_names);
+        bool made = false;
+        fd_ = host::open_trace_target(name, keep, keep_names, &made);
+        if (made) made_ = host::identity_of(fd_.get());
       } catch (const host::TargetRefused& refused) {
         throw Failure(refused.what());
       }
@@ -69,12 +71,19 @@ class Trace {
   bool close() {
     if (!writer_) return true;
     const bool written = writer_->finish();
-    return fd_.close_now() && written;
+    error_ = target_->error();
+    const bool closed = fd_.close_now();
+    if (written && !closed) error_ = errno;
+    return closed && written;
   }
   const std::string& name() const { return name_; }
+  // Once close() said the file could not take the trace: why, the file removed if the run made it.
+  std::string failure() const { return host::trace_write_failure(name_, error_, made_); }
 
  private:
   std::string name_;
+  std::optional<host::FileIdentity> made_;  // the file, when the run made it
+  int error_ = 0;
   host::Descriptor fd_;
   std::unique_ptr<trace::FdTraceTarget> target_;
   std::unique_ptr<trace::TraceWriter> writer_;
@@ -187,8 +196,7 @@ int run(const Options& options, const RealPc& pc, const std::vector<host::FileId
   }
   if (!trace.close()) {
     if (!host::stop_requested()) {
-      std::cerr << "romwrite: cannot write the trace file " << host::quote_name(trace.name())
-                << "\n";
+      std::cerr << "romwrite: " << trace.failure() << "\n";
       return kRomwriteError;
     }
     // A stop signal ended a trace whose target took nothing (a pipe nobody reads): the run ends
