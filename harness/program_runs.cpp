@@ -1,6 +1,7 @@
 #include "harness/program_runs.hpp"
 
 #include <cstdio>
+#include <utility>
 
 #include "harness/image_identity.hpp"
 #include "src/image/image_load.hpp"
@@ -48,7 +49,9 @@ std::string image_line(const std::string& name) {
 
 int run_program_logged(romwrite::Platform& platform, RunCapture& capture,
                        const std::vector<std::string>& words,
-                       const std::vector<FoundAdapter>& found, LogEntry& entry) {
+                       const std::vector<FoundAdapter>& found, RunLogger& log,
+                       std::ostream& notes) {
+  LogEntry& entry = log.entry();
   std::vector<std::string> program_words{"ROMWRITE"};
   program_words.insert(program_words.end(), words.begin(), words.end());
   const romwrite::CommandLine line =
@@ -56,24 +59,33 @@ int run_program_logged(romwrite::Platform& platform, RunCapture& capture,
   for (const FoundAdapter& adapter : found) entry.adapters.push_back(adapter_log_text(adapter));
   if (!line.usage) entry.image = line.clear_mode ? "/C (clear)" : image_line(line.image_file_name);
 
-  capture.begin_program(0);
-  const int status = romwrite::run_romwrite(platform, program_words);
-  const LoggedProgramRun run = logged_run(capture, found);
-  entry.runs.push_back(run);
-  if (capture.write_began()) {
-    if (capture.write_succeeded()) {
-      entry.outcome = line.clear_mode ? kOutcomeCleared : kOutcomeWritten;
+  bool recorded = false;
+  const auto record = [&] {
+    if (std::exchange(recorded, true)) return;
+    const LoggedProgramRun run = logged_run(capture, found);
+    entry.runs.push_back(run);
+    if (capture.write_began()) {
+      if (capture.write_succeeded()) {
+        entry.outcome = line.clear_mode ? kOutcomeCleared : kOutcomeWritten;
+      } else {
+        entry.outcome = kOutcomeWriteFailed;
+        entry.failed.push_back(run.chosen);
+      }
+    } else if (found.empty()) {
+      entry.outcome = kOutcomeNoAdapter;
+      entry.reason = kNoAdapterReason;
     } else {
-      entry.outcome = kOutcomeWriteFailed;
-      entry.failed.push_back(run.chosen);
+      entry.outcome = kOutcomeNothingWritten;
+      entry.reason = run.verdict.empty() ? "the program ended before writing" : run.verdict;
     }
-  } else if (found.empty()) {
-    entry.outcome = kOutcomeNoAdapter;
-    entry.reason = kNoAdapterReason;
-  } else {
-    entry.outcome = kOutcomeNothingWritten;
-    entry.reason = run.verdict.empty() ? "the program ended before writing" : run.verdict;
-  }
+  };
+  capture.begin_program(0);
+  capture.on_verdict([&] {
+    record();
+    log.write(capture.write_succeeded() ? 0 : 1, notes);
+  });
+  const int status = romwrite::run_romwrite(platform, program_words);
+  record();
   return status;
 }
 
@@ -93,7 +105,8 @@ std::string reason_left_alone(const FoundAdapter& adapter, std::int16_t product,
 }
 
 int run_unattended(romwrite::Platform& platform, RunCapture& capture, const std::string& image,
-                   const std::vector<FoundAdapter>& found, std::ostream& notes, LogEntry& entry) {
+                   const std::vector<FoundAdapter>& found, std::ostream& notes, RunLogger& log) {
+  LogEntry& entry = log.entry();
   for (const FoundAdapter& adapter : found) entry.adapters.push_back(adapter_log_text(adapter));
   entry.image = image_line(image);
   const ImageIdentity identity = identify_image_file(image);
@@ -123,11 +136,10 @@ int run_unattended(romwrite::Platform& platform, RunCapture& capture, const std:
     return 0;
   }
 
-  int written = 0;
+  std::size_t written = 0;
   std::vector<std::string> not_written;
-  for (const FoundAdapter* target : targets) {
-    capture.begin_program(target->number);
-    static_cast<void>(romwrite::run_romwrite(platform, {"ROMWRITE", image}));
+  // After each run: its part of the entry, and the outcome of all of them so far.
+  const auto record = [&](const FoundAdapter& target) {
     const LoggedProgramRun run = logged_run(capture, found);
     entry.runs.push_back(run);
     if (capture.write_succeeded()) {
@@ -135,22 +147,30 @@ int run_unattended(romwrite::Platform& platform, RunCapture& capture, const std:
     } else if (capture.write_began()) {
       entry.failed.push_back(run.chosen);
     } else {
-      not_written.push_back(adapter_short_text(*target) + " was not written: " +
+      not_written.push_back(adapter_short_text(target) + " was not written: " +
                             (run.verdict.empty() ? "the program ended" : run.verdict));
+      notes << not_written.back() << "\n";
     }
+    entry.outcome = !entry.failed.empty() ? kOutcomeWriteFailed
+                    : written > 0         ? kOutcomeWritten
+                                          : kOutcomeNothingWritten;
+    if (!not_written.empty()) entry.reason = not_written.front();
+  };
+  const auto status = [&] { return written == targets.size() ? 0 : 1; };
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    bool recorded = false;
+    capture.begin_program(targets[i]->number);
+    // The last run's verdict ends the entry: it is written before the verdict is shown.
+    if (i + 1 == targets.size())
+      capture.on_verdict([&] {
+        record(*targets[i]);
+        recorded = true;
+        log.write(status(), notes);
+      });
+    static_cast<void>(romwrite::run_romwrite(platform, {"ROMWRITE", image}));
+    if (!recorded) record(*targets[i]);
   }
-  if (!entry.failed.empty()) {
-    entry.outcome = kOutcomeWriteFailed;
-  } else if (written > 0) {
-    entry.outcome = kOutcomeWritten;
-  } else {
-    entry.outcome = kOutcomeNothingWritten;
-  }
-  if (!not_written.empty()) {
-    entry.reason = not_written.front();
-    for (const std::string& line : not_written) notes << line << "\n";
-  }
-  return written == static_cast<int>(targets.size()) ? 0 : 1;
+  return status();
 }
 
 std::string unattended_words_problem(const std::vector<std::string>& words) {

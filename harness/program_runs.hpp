@@ -3,7 +3,9 @@
 // the image's product at an older version, one program run per adapter with the keys answered
 // by RunCapture, and names every other adapter with the reason it is left alone. Both fill in
 // the log entry's adapters, image, program runs, outcome and reason; the front end adds the
-// rest (its backup, an error of its own).
+// rest (its backup, an error of its own). When a write's verdict is about to be shown, the entry
+// is whole and written then (with the status the verdict gives), so that it is on the disk
+// before anyone sees the verdict; `notes` takes a failure to write it.
 #pragma once
 
 #include <ostream>
@@ -23,7 +25,7 @@ inline constexpr const char* kNoAdapterReason = "no supported adapter on this PC
 // `found` is the program's list taken before the run.
 int run_program_logged(romwrite::Platform& platform, RunCapture& capture,
                        const std::vector<std::string>& words,
-                       const std::vector<FoundAdapter>& found, LogEntry& entry);
+                       const std::vector<FoundAdapter>& found, RunLogger& log, std::ostream& notes);
 
 // Why the unattended run leaves `adapter` alone for an image of `product` and `version`; empty
 // when it writes it.
@@ -34,7 +36,7 @@ std::string reason_left_alone(const FoundAdapter& adapter, std::int16_t product,
 // adapter left alone is named on `notes`; status 0 when every targeted adapter was written and
 // verified, or none was targeted (then said on `notes`), 1 otherwise.
 int run_unattended(romwrite::Platform& platform, RunCapture& capture, const std::string& image,
-                   const std::vector<FoundAdapter>& found, std::ostream& notes, LogEntry& entry);
+                   const std::vector<FoundAdapter>& found, std::ostream& notes, RunLogger& log);
 
 // Words for --auto: one image file name, no /C or /F (the program's own options); empty when
 // they are right, else the sentence that says why not.

@@ -20,12 +20,17 @@ void RunCapture::begin_program(int answer_number) {
 void RunCapture::on_screen(std::string_view text) {
   screen_.append(text);
   since_key_.append(text);
+  if (write_explained_ && on_verdict_ &&
+      (text.find(kVerdictWritten) != std::string_view::npos ||
+       text.find(kVerdictFailed) != std::string_view::npos))
+    std::exchange(on_verdict_, nullptr)();
 }
 
 void RunCapture::on_write_explained(std::vector<std::string> failed_attempts,
                                     std::optional<std::uint16_t> window_block) {
   failed_attempts_ = std::move(failed_attempts);
   window_block_ = window_block;
+  write_explained_ = true;
 }
 
 std::optional<int> RunCapture::answer_key() {

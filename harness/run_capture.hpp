@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +25,12 @@ class RunCapture {
   // keys to the terminal.
   void begin_program(int answer_number);
 
+  // The program's text, before it reaches the screen: the verdict after a write is kept first,
+  // and what on_verdict asked for is done then (once), before the verdict is shown.
   void on_screen(std::string_view text);
+  // What is done as the program's verdict after a write is about to be shown: the log entry
+  // written then is on the disk before the technician (or a power cut) sees the verdict.
+  void on_verdict(std::function<void()> action) { on_verdict_ = std::move(action); }
   void on_write_began() { write_began_ = true; }
   void on_write_explained(std::vector<std::string> failed_attempts,
                           std::optional<std::uint16_t> window_block);
@@ -47,6 +53,8 @@ class RunCapture {
   bool write_began_ = false;
   std::vector<std::string> failed_attempts_;
   std::optional<std::uint16_t> window_block_;
+  bool write_explained_ = false;
+  std::function<void()> on_verdict_;
 };
 
 // The verdict the program prints after a write whose verification passed, and after one that

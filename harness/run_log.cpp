@@ -129,4 +129,25 @@ std::string LogFile::append(const std::string& entry_text) {
   return {};
 }
 
+void settle_outcome(LogEntry& entry, int status) {
+  entry.status = status;
+  const bool wrote = entry.outcome == kOutcomeWriteFailed || entry.outcome == kOutcomeWritten ||
+                     entry.outcome == kOutcomeCleared;
+  if (status == 2 && !wrote && entry.outcome != kOutcomeCouldNotRun) {
+    entry.outcome = kOutcomeCouldNotRun;
+    entry.reason = "stopped with an error of its own";
+  }
+  if (entry.outcome.empty()) entry.outcome = kOutcomeNothingWritten;
+}
+
+void RunLogger::write(int status, std::ostream& notes) {
+  if (written_) return;
+  written_ = true;
+  if (file_ == nullptr) return;
+  settle_outcome(entry_, status);
+  if (const std::string why = file_->append(log_entry_text(entry_)); !why.empty())
+    notes << "cannot write the log file " << host::quote_name(file_->path().string()) << ": " << why
+          << "\n";
+}
+
 }  // namespace harness

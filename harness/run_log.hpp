@@ -25,6 +25,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -94,6 +95,29 @@ class LogFile {
   std::filesystem::path path_;
   host::Descriptor fd_;
   bool created_ = false;
+};
+
+// The entry's outcome settled for the run's exit status: an error of the front end's own (status
+// 2) is could-not-run unless a chip was written (or its write failed) first, which it never hides;
+// a run that set no outcome wrote nothing.
+void settle_outcome(LogEntry& entry, int status);
+
+// The entry of one front-end run and where it goes (no file: no log). It is written once: as
+// soon as it is whole, which for a write is just before the program shows its verdict, or as
+// the run ends.
+class RunLogger {
+ public:
+  RunLogger(LogFile* file, LogEntry& entry) : file_(file), entry_(entry) {}
+  LogEntry& entry() { return entry_; }
+  // Settles the outcome for `status` and writes the entry, unless it was written already; a
+  // failure to write is told on `notes` as "cannot write the log file ...".
+  void write(int status, std::ostream& notes);
+  bool written() const { return written_; }
+
+ private:
+  LogFile* file_;
+  LogEntry& entry_;
+  bool written_ = false;
 };
 
 }  // namespace harness

@@ -6,7 +6,12 @@
 #include <iostream>
 #include <memory>
 
+#include "harness/adapter_survey.hpp"
 #include "harness/backup.hpp"
+#include "harness/image_identity.hpp"
+#include "harness/program_runs.hpp"
+#include "harness/run_log.hpp"
+#include "harness/sha256.hpp"
 #include "host/output_target.hpp"
 #include "host/prefixed_lines.hpp"
 #include "host/quote.hpp"
@@ -133,6 +138,17 @@ Subcommand run_command() {
                   "save the backups as --backup does and end with status 0, without running the "
                   "program")
       .type_name("DIR");
+  command
+      .add_option("--log", options->log_file,
+                  "append an entry for this run to FILE: the adapters, the image and its SHA-256, "
+                  "each attempt, the verdict, the outcome, the backup files")
+      .type_name("FILE");
+  command.add_flag("--identify", options->identify,
+                   "for each WORD, a file, say what the program would recognise in it, and run "
+                   "nothing");
+  command.add_flag("--auto", options->automatic,
+                   "write the image WORD, unattended, into every adapter whose ROM is of its "
+                   "product at an older version, one program run each; needs --backup DIR");
   command.add_option("WORD", options->words,
                      "the program's command-line words (after -- when one begins with -)");
   command.footer(
@@ -142,7 +158,12 @@ Subcommand run_command() {
   return command;
 }
 
-int run_run(const RunOptions& options) {
+namespace {
+
+// The run on the machine folder, its entry filled into `log`; `log_file` is the log's file,
+// which nothing else the run writes may be.
+int run_on_machine(const RunOptions& options, const std::optional<FileIdentity>& log_file,
+                   harness::RunLogger& log) {
   if (options.plain_trace && options.trace_file.empty())
     throw Failure("--plain-trace needs --trace FILE: it says which form the trace takes");
   const bool backup_only = !options.backup_only_dir.empty();
@@ -154,6 +175,15 @@ int run_run(const RunOptions& options) {
   const std::string& backup_dir = backup_only ? options.backup_only_dir : options.backup_dir;
   MachineFolder folder = MachineFolder::open(options.machine_dir, FolderUse::run, std::cerr);
   std::vector<FileIdentity> keep = folder.own_files();
+  if (log_file) {
+    std::string what = folder.own_file_named(options.log_file);
+    if (what.empty() && std::find(keep.begin(), keep.end(), *log_file) != keep.end())
+      what = "one of the machine's files";
+    if (!what.empty())
+      throw harness::LogFailure("cannot take " + host::quote_name(options.log_file) +
+                                " as the log file: it is " + what + "; nothing was run");
+    keep.push_back(*log_file);
+  }
   for (const FileIdentity& file : host::files_named_by(options.words)) keep.push_back(file);
   // A chip file that does not exist yet has no identity; its name is enough.
   if (!options.trace_file.empty() && options.trace_file != "-") {
@@ -173,8 +203,6 @@ int run_run(const RunOptions& options) {
   std::signal(SIGPIPE, SIG_IGN);
   host::install_stop_signal_handlers("romsim");
 
-  std::vector<std::string> words{"ROMWRITE"};
-  words.insert(words.end(), options.words.begin(), options.words.end());
   int status = 1;
   // A chip the write could not save makes the run's status 2, whatever the program says.
   bool saved_at_write_end = true;
@@ -191,14 +219,45 @@ int run_run(const RunOptions& options) {
       const std::string made_from = folder.built_in()
                                         ? std::string("the built-in lab machine")
                                         : host::quote_name(folder.file().path.string());
-      harness::backup_adapters(platform, backup_dir, notes,
-                               harness::MachineOrigin{"romsim " ROMWRITE_VERSION,
-                                                      backup_only ? "--backup-only" : "--backup",
-                                                      "on a simulated PC (" + made_from + ")",
-                                                      {}});
+      const std::vector<std::filesystem::path> saved = harness::backup_adapters(
+          platform, backup_dir, notes,
+          harness::MachineOrigin{"romsim " ROMWRITE_VERSION,
+                                 backup_only ? "--backup-only" : "--backup",
+                                 "on a simulated PC (" + made_from + ")",
+                                 {}});
+      log.entry().backup = backup_dir;
+      for (const std::filesystem::path& file : saved) {
+        std::string why;
+        const std::optional<harness::FileDigest> digest = harness::file_digest(file, why);
+        log.entry().backup_files.emplace_back(file.string(),
+                                              digest ? digest->sha256 : "unreadable (" + why + ")");
+      }
       machine.set_access_sink(trace.sink());
     }
-    status = backup_only ? 0 : romwrite::run_romwrite(platform, words);
+    // The program's list before the run, for the log and the unattended choice: romsim's own
+    // look, out of the trace as the backup is.
+    std::vector<harness::FoundAdapter> found;
+    if (!options.log_file.empty() || options.automatic) {
+      machine.set_access_sink(nullptr);
+      found = harness::find_listed_adapters(platform);
+      machine.set_access_sink(trace.sink());
+    }
+    host::PrefixedLines notes(std::cerr, "romsim: ");
+    if (backup_only) {
+      for (const harness::FoundAdapter& adapter : found)
+        log.entry().adapters.push_back(harness::adapter_log_text(adapter));
+      log.entry().outcome =
+          found.empty() ? harness::kOutcomeNoAdapter : harness::kOutcomeNothingWritten;
+      log.entry().reason =
+          found.empty() ? harness::kNoAdapterReason : "a backup only (--backup-only)";
+      status = 0;
+    } else if (options.automatic) {
+      status = harness::run_unattended(platform, platform.capture(), options.words.front(), found,
+                                       notes, log);
+    } else {
+      status = harness::run_program_logged(platform, platform.capture(), options.words, found, log,
+                                           notes);
+    }
   } catch (...) {
     bool stopped = false;
     finish_run(folder, machine, trace, stopped);
@@ -210,6 +269,59 @@ int run_run(const RunOptions& options) {
   // A signal other than the stop signals ends romsim by itself, once the chips are saved.
   host::end_by_pending_signal();
   return finished && saved_at_write_end ? status : 2;
+}
+
+}  // namespace
+
+int run_run(const RunOptions& options) {
+  if (options.identify) {
+    if (options.automatic || !options.backup_dir.empty() || !options.backup_only_dir.empty() ||
+        !options.trace_file.empty() || !options.log_file.empty() || !options.machine_dir.empty())
+      throw Failure("--identify runs nothing: it takes only the files to identify");
+    if (options.words.empty()) throw Failure("--identify needs the files to identify");
+    return harness::identify_files(options.words, std::cout);
+  }
+  if (options.automatic) {
+    if (!options.backup_only_dir.empty())
+      throw Failure("--auto runs the program: not with --backup-only");
+    if (const std::string problem = harness::unattended_words_problem(options.words);
+        !problem.empty())
+      throw Failure(problem);
+    if (options.backup_dir.empty())
+      throw Failure("--auto needs --backup DIR: every adapter is saved before the first write");
+  }
+  std::optional<harness::LogFile> file;
+  if (!options.log_file.empty()) {
+    try {
+      file.emplace(options.log_file, host::files_named_by(options.words));
+    } catch (const harness::LogFailure& failure) {
+      throw Failure(std::string(failure.what()) + "; nothing was run");
+    }
+  }
+  harness::LogEntry entry;
+  entry.when = harness::log_time_now();
+  entry.simulated = true;
+  entry.pc = harness::read_pc_identity(options.dmi_dir);
+  harness::RunLogger log(file ? &*file : nullptr, entry);
+  host::PrefixedLines notes(std::cerr, "romsim: ");
+  int status = 2;
+  try {
+    status = run_on_machine(options, file ? std::optional(file->identity()) : std::nullopt, log);
+  } catch (const harness::LogFailure& refused) {
+    // A file the run may not write into: nothing was run, and no entry is written either.
+    if (file) file->discard();
+    throw Failure(refused.what());
+  } catch (const std::exception& error) {
+    if (entry.outcome != harness::kOutcomeWritten && entry.outcome != harness::kOutcomeCleared &&
+        entry.outcome != harness::kOutcomeWriteFailed) {
+      entry.outcome = harness::kOutcomeCouldNotRun;
+      entry.reason = error.what();
+    }
+    log.write(2, notes);
+    throw;
+  }
+  log.write(status, notes);
+  return status;
 }
 
 }  // namespace romsim

@@ -141,7 +141,7 @@ hw::PcLimits limits_of(const hw::PciSurvey& survey, const hw::PortSet& ports, co
 }
 
 int run(const Options& options, const RealPc& pc, const std::vector<host::FileIdentity>& keep,
-        harness::LogEntry& entry) {
+        harness::RunLogger& log) {
   const std::filesystem::path& devices = pc.devices;
   const hw::PciSurvey survey = survey_adapters(devices);
   // Exactly the ports of the run, never more: port 61h is answered by the platform.
@@ -180,7 +180,7 @@ int run(const Options& options, const RealPc& pc, const std::vector<host::FileId
       status = drive(platform, platform.capture(), options,
                      harness::MachineOrigin{kVersion, "", "PCI access --pci " + options.pci,
                                             left_out_lines(kept)},
-                     kept, entry);
+                     kept, log);
     } catch (const harness::BackupFailure& failure) {
       trace.close();
       throw Failure(std::string(failure.what()) + "; nothing was written");
@@ -190,8 +190,8 @@ int run(const Options& options, const RealPc& pc, const std::vector<host::FileId
     if (!platform.refusal().empty()) {
       std::cerr << "romwrite: " << platform.refusal() << "\n";
       status = kRomwriteError;
-      entry.outcome = harness::kOutcomeCouldNotRun;
-      entry.reason = platform.refusal();
+      log.entry().outcome = harness::kOutcomeCouldNotRun;
+      log.entry().reason = platform.refusal();
     }
   }
   if (!trace.close()) {
@@ -216,17 +216,6 @@ int run(const Options& options, const RealPc& pc, const std::vector<host::FileId
 bool tells_of_a_write(const harness::LogEntry& entry) {
   return entry.outcome == harness::kOutcomeWriteFailed ||
          entry.outcome == harness::kOutcomeWritten || entry.outcome == harness::kOutcomeCleared;
-}
-
-// The entry's outcome when the run ended without one, or with an error of romwrite's own.
-void settle_outcome(harness::LogEntry& entry, int status) {
-  entry.status = status;
-  if (status == kRomwriteError && !tells_of_a_write(entry) &&
-      entry.outcome != harness::kOutcomeCouldNotRun) {
-    entry.outcome = harness::kOutcomeCouldNotRun;
-    entry.reason = "romwrite stopped with an error of its own";
-  }
-  if (entry.outcome.empty()) entry.outcome = harness::kOutcomeNothingWritten;
 }
 
 int identify(const Options& options) {
@@ -254,10 +243,11 @@ int run_logged(const Options& options, const RealPc& pc) {
   entry.when = harness::log_time_now();
   entry.simulated = !options.simulated_pc.empty();
   entry.pc = harness::read_pc_identity(pc.dmi);
+  harness::RunLogger logger(log ? &*log : nullptr, entry);
   int status = kRomwriteError;
   try {
-    status = options.simulated_pc.empty() ? run(options, pc, keep, entry)
-                                          : run_simulated(options, keep, entry);
+    status = options.simulated_pc.empty() ? run(options, pc, keep, logger)
+                                          : run_simulated(options, keep, logger);
   } catch (const harness::LogFailure& refused) {
     // A file the run may not write into: nothing was run, and the log is not written either.
     if (log) log->discard();
@@ -270,12 +260,8 @@ int run_logged(const Options& options, const RealPc& pc) {
     }
     status = kRomwriteError;
   }
-  if (log) {
-    settle_outcome(entry, status);
-    if (const std::string why = log->append(harness::log_entry_text(entry)); !why.empty())
-      std::cerr << "romwrite: cannot write the log file " << host::quote_name(log->path().string())
-                << ": " << why << "\n";
-  }
+  host::PrefixedLines notes(std::cerr, "romwrite: ");
+  logger.write(status, notes);
   return status;
 }
 

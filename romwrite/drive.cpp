@@ -59,12 +59,13 @@ void check_options(const Options& options) {
 
 int drive(romwrite::Platform& platform, harness::RunCapture& capture, const Options& options,
           const harness::MachineOrigin& origin, const std::vector<KeptOut>& kept,
-          harness::LogEntry& entry) {
+          harness::RunLogger& log) {
+  harness::LogEntry& entry = log.entry();
+  host::PrefixedLines notes(std::cerr, "romwrite: ");
   // A backup asked for is taken first, also before a list.
   const bool backup_only = !options.backup_only_dir.empty();
   const std::string& backup_dir = backup_only ? options.backup_only_dir : options.backup_dir;
   if (!backup_dir.empty()) {
-    host::PrefixedLines notes(std::cerr, "romwrite: ");
     harness::MachineOrigin from = origin;
     from.option = backup_only ? "--backup-only" : "--backup";
     log_backup(backup_dir, harness::backup_adapters(platform, backup_dir, notes, from), entry);
@@ -83,11 +84,9 @@ int drive(romwrite::Platform& platform, harness::RunCapture& capture, const Opti
                                   : "a backup only (--backup-only)";
     return options.list ? list(platform, kept) : 0;
   }
-  if (options.automatic) {
-    host::PrefixedLines notes(std::cerr, "romwrite: ");
-    return harness::run_unattended(platform, capture, options.words.front(), found, notes, entry);
-  }
-  return harness::run_program_logged(platform, capture, options.words, found, entry);
+  if (options.automatic)
+    return harness::run_unattended(platform, capture, options.words.front(), found, notes, log);
+  return harness::run_program_logged(platform, capture, options.words, found, log, notes);
 }
 
 }  // namespace realpc

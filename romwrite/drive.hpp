@@ -28,6 +28,6 @@ void check_options(const Options& options);
 // Throws harness::BackupFailure when the backup cannot be made; returns the status.
 int drive(romwrite::Platform& platform, harness::RunCapture& capture, const Options& options,
           const harness::MachineOrigin& origin, const std::vector<KeptOut>& kept,
-          harness::LogEntry& entry);
+          harness::RunLogger& log);
 
 }  // namespace realpc

@@ -10,23 +10,26 @@
 #include "romsim/backup_names.hpp"
 #include "romsim/failure.hpp"
 #include "romsim/machine_folder.hpp"
-#include "romsim/write_watch.hpp"
+#include "romsim/terminal_platform.hpp"
 #include "romwrite/drive.hpp"
 
 namespace realpc {
 namespace {
 
-using SimulatedPlatform = harness::Captured<romsim::CountingMachinePlatform>;
-
-// The changed chips saved and the folder let go; false after a message for each chip that could
-// not be saved.
-bool finish(romsim::MachineFolder& folder, const sim::Machine& machine) {
-  host::hold_stop_signals();  // saving the chips is not cut short by a stop signal
+bool save_changed_chips(romsim::MachineFolder& folder, const sim::Machine& machine) {
   bool ok = true;
   for (const std::string& failure : folder.save_changes(machine)) {
     std::cerr << "romwrite: " << host::quote_name(failure) << "\n";
     ok = false;
   }
+  return ok;
+}
+
+// The changed chips saved and the folder let go; false after a message for each chip that could
+// not be saved.
+bool finish(romsim::MachineFolder& folder, const sim::Machine& machine) {
+  host::hold_stop_signals();  // saving the chips is not cut short by a stop signal
+  const bool ok = save_changed_chips(folder, machine);
   folder.close();
   return ok;
 }
@@ -34,7 +37,7 @@ bool finish(romsim::MachineFolder& folder, const sim::Machine& machine) {
 }  // namespace
 
 int run_simulated(const Options& options, const std::vector<host::FileIdentity>& keep,
-                  harness::LogEntry& entry) {
+                  harness::RunLogger& log) {
   std::optional<romsim::MachineFolder> folder;
   try {
     folder.emplace(
@@ -64,13 +67,18 @@ int run_simulated(const Options& options, const std::vector<host::FileIdentity>&
   host::install_stop_signal_handlers("romwrite");
 
   int status = 2;
+  // A chip the write could not save makes the run's status 2, whatever the program says.
+  bool saved_at_write_end = true;
   try {
-    SimulatedPlatform platform("romwrite", machine);
+    romsim::TerminalPlatform platform(machine, "romwrite");
+    // As romsim run does: the chips the write changed are saved before the verdict is shown.
+    platform.on_write_end([&] {
+      if (!save_changed_chips(*folder, machine)) saved_at_write_end = false;
+    });
     const std::string made_from = host::quote_name(folder->file().path.string());
-    status =
-        drive(platform, platform.capture(), options,
-              harness::MachineOrigin{kVersion, "", "on a simulated PC (" + made_from + ")", {}}, {},
-              entry);
+    status = drive(
+        platform, platform.capture(), options,
+        harness::MachineOrigin{kVersion, "", "on a simulated PC (" + made_from + ")", {}}, {}, log);
   } catch (const harness::BackupFailure& failure) {
     finish(*folder, machine);
     throw Failure(std::string(failure.what()) + "; nothing was written");
@@ -80,7 +88,7 @@ int run_simulated(const Options& options, const std::vector<host::FileIdentity>&
   }
   const bool saved = finish(*folder, machine);
   host::end_by_pending_signal();
-  return saved ? status : 2;
+  return saved && saved_at_write_end ? status : 2;
 }
 
 }  // namespace realpc

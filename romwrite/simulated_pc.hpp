@@ -15,6 +15,6 @@ namespace realpc {
 
 // `keep`: the files the run reads (and the log), which the backup may not replace.
 int run_simulated(const Options& options, const std::vector<host::FileIdentity>& keep,
-                  harness::LogEntry& entry);
+                  harness::RunLogger& log);
 
 }  // namespace realpc

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -269,8 +270,57 @@ TEST_F(SimulatedPc, EachOutcomeHasItsWordAndReason) {
     const std::string next = text.substr(at + 4, 6);
     EXPECT_TRUE(next.empty() || next == "\nrun: ") << next;
   }
-  EXPECT_EQ(entries, 6u);
+  EXPECT_EQ(entries, 6u) << text;
   EXPECT_EQ(text.rfind("run: ", 0), 0u);
+}
+
+// A power cut right after the verdict of a failed write, as the program waits for its key: the
+// entry is already on the disk, since it is written before the verdict reaches the screen.
+TEST_F(SimulatedPc, TheEntryIsWrittenBeforeTheVerdictIsShown) {
+  machine({{6, "QRS-5810EK", "1.10", "stuck = [ { address = 0x7000, and = 0x00, or = 0xA5 } ]"}});
+  image(top() / "NEW.SYS", "QRS-5810EK", "1.20");
+  int keys[2], screen[2];
+  ASSERT_EQ(::pipe(keys), 0);
+  ASSERT_EQ(::pipe(screen), 0);
+  ASSERT_EQ(::write(keys[1], "1", 1), 1);  // the adapter; the key after the verdict never comes
+  std::cout.flush();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(keys[0], 0);
+    ::dup2(screen[1], 1);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);
+    for (const int fd : {keys[0], keys[1], screen[0], screen[1], null}) ::close(fd);
+    if (::chdir(top().c_str()) != 0) ::_exit(98);
+    ::alarm(60);
+    realpc::RealPc no_ports = realpc::this_pc();
+    no_ports.open_ports = [](const hw::PortSet&, std::string&) -> std::unique_ptr<hw::PortBackend> {
+      ::_exit(99);
+    };
+    no_ports.dmi = dmi();
+    ::_exit(realpc::execute({"--simulated-pc", pc().string(), "--log", log().string(), "NEW.SYS"},
+                            no_ports));
+  }
+  ::close(keys[0]);
+  ::close(screen[1]);
+  std::string shown;
+  char buffer[4096];
+  while (shown.find("Write failure") == std::string::npos) {
+    const ssize_t got = ::read(screen[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    shown.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::kill(child, SIGKILL);
+  int wait_status = 0;
+  ::waitpid(child, &wait_status, 0);
+  ::close(keys[1]);
+  ::close(screen[0]);
+  ASSERT_NE(shown.find("Write failure"), std::string::npos) << shown;
+  const std::string text = read_all(log());
+  EXPECT_EQ(entry_lines(text, "outcome"), std::vector<std::string>{"write-failed"}) << text;
+  EXPECT_EQ(entry_lines(text, "failed"), std::vector<std::string>{"00:06 QRS-5810EK"});
+  EXPECT_EQ(entry_lines(text, "status"), std::vector<std::string>{"1"});
+  EXPECT_EQ(text.substr(text.size() - 4), "end\n");
 }
 
 TEST_F(SimulatedPc, ALogThatCannotBeOpenedStopsTheRunBeforeAnything) {
