@@ -346,7 +346,7 @@ def hostile_boot(boot, image, twin):
         boot.check("a key typed as the shell ends chooses nothing", index == 1, child.before[-300:])
         for name in ("--trace=T.TXT", "-h"):
             child.send(entries.get(name, "9"))
-            child.expect(r"romwrite --log \S+ --backup \S+ -- (\S+)")
+            child.expect(r"romwrite --log \S+ --backup \S+ -- (\S+)\r")
             ran = child.match.group(1)
             child.expect(r"OUTCOME: ([^\r\n]*)\r")
             boot.check(f"the file {name} reaches romwrite as the image, after --",
