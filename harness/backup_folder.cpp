@@ -1,16 +1,11 @@
 #include "harness/backup_folder.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <string>
-#include <thread>
-#include <vector>
 
 #include "harness/backup.hpp"
 #include "host/file_save.hpp"
@@ -18,70 +13,89 @@
 #include "host/quote.hpp"
 
 namespace harness {
+namespace fs = std::filesystem;
 namespace {
 
-bool is_hex_capital(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+std::string shown(const fs::path& path) { return host::quote_name(path.string()); }
+
+// The first part of `dir` (itself included) that is a symbolic link leading nowhere, or empty.
+fs::path dangling_link_on(const fs::path& dir) {
+  fs::path part;
+  for (const fs::path& name : dir) {
+    part /= name;
+    std::error_code error;
+    if (fs::is_symlink(fs::symlink_status(part, error)) && !fs::exists(fs::status(part, error)))
+      return part;
+  }
+  return {};
+}
+
+std::string target_of(const fs::path& link) {
+  std::error_code error;
+  const fs::path target = fs::read_symlink(link, error);
+  return error ? std::string("a missing place") : shown(target);
+}
 
 }  // namespace
 
-bool is_backup_file_name(std::string_view name) {
-  if (name == kMachineFileName) return true;
-  return name.size() == 9 && is_hex_capital(name[0]) && is_hex_capital(name[1]) && name[2] == '-' &&
-         is_hex_capital(name[3]) && is_hex_capital(name[4]) && name.substr(5) == ".rom";
-}
-
-bool is_backup_temporary(std::string_view entry) {
-  // NAME.XXXXXXXX.tmp: the name is all but the last 13 characters.
-  constexpr std::size_t kSuffix = 13;
-  if (entry.size() <= kSuffix) return false;
-  const std::string_view name = entry.substr(0, entry.size() - kSuffix);
-  return is_backup_file_name(name) && host::is_temporary_of(entry, name);
-}
-
-BackupFolderHold::BackupFolderHold(const std::filesystem::path& dir, std::ostream& notes,
-                                   std::chrono::milliseconds wait) {
-  const std::string shown = host::quote_name(dir.string());
+void prepare_backup_folder(const fs::path& dir) {
+  if (const fs::path link = dangling_link_on(dir); !link.empty()) {
+    const std::string what =
+        link == dir ? "the backup folder " + shown(dir)
+                    : shown(link) + " (on the way to the backup folder " + shown(dir) + ")";
+    throw BackupFailure(what + " is a symbolic link to " + target_of(link) +
+                        ", which does not exist; give a folder that exists or can be made");
+  }
   try {
     host::make_folders(dir);
   } catch (const host::SaveFailure& failure) {
-    throw BackupFailure("cannot use the backup folder " + shown + ": " + failure.what());
+    throw BackupFailure("cannot use the backup folder " + shown(dir) + ": " + failure.what());
   }
-  folder_ = host::Descriptor(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder_.valid())
-    throw BackupFailure("cannot use the backup folder " + shown + ": " + std::strerror(errno));
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  for (;;) {
-    if (::flock(folder_.get(), LOCK_EX | LOCK_NB) == 0) break;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK)
-      throw BackupFailure("cannot hold the backup folder " + shown + ": " + std::strerror(errno));
-    if (std::chrono::steady_clock::now() >= deadline)
-      throw BackupFailure("the backup folder " + shown +
-                          " is in use by another backup (nothing was saved; try again when it "
-                          "has ended, or give another folder)");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+}
 
-  // Held, the folder's temporaries are no running backup's: a killed one left them.
-  const int own = ::openat(folder_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* listing = own < 0 ? nullptr : ::fdopendir(own);
-  if (listing == nullptr) {
-    if (own >= 0) ::close(own);
-    return;
+void check_rehearsal_folder(const fs::path& dir) {
+  const fs::path folder = dir / kRehearsalFolder;
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(folder, error);
+  if (!fs::exists(status) || fs::is_directory(status)) return;
+  if (fs::is_symlink(status))
+    throw BackupFailure(
+        shown(folder) +
+        " is a symbolic link; the rehearsal copies go into a folder of that name "
+        "in the backup folder itself: remove the link, or give a new backup folder");
+  throw BackupFailure(shown(folder) +
+                      " is there and is not a folder; the rehearsal copies go into a folder of "
+                      "that name: move it away, or give a new backup folder");
+}
+
+host::Descriptor open_rehearsal_folder(const fs::path& dir) {
+  const fs::path folder = dir / kRehearsalFolder;
+  try {
+    host::make_folders(folder);
+  } catch (const host::SaveFailure& failure) {
+    check_rehearsal_folder(dir);
+    throw BackupFailure(failure.what());
   }
-  std::vector<std::string> stale;
-  while (const dirent* entry = ::readdir(listing)) {
-    struct stat info {};
-    if (is_backup_temporary(entry->d_name) &&
-        ::fstatat(folder_.get(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(info.st_mode))
-      stale.emplace_back(entry->d_name);
+  host::Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.valid()) return fd;
+  if (errno == ELOOP || errno == ENOTDIR) check_rehearsal_folder(dir);
+  throw BackupFailure("cannot open " + shown(folder) + ": " + std::strerror(errno));
+}
+
+bool rehearsal_copy_present(int rehearsal_fd, const std::string& name, const fs::path& shown_as) {
+  struct stat copy {};
+  if (::fstatat(rehearsal_fd, name.c_str(), &copy, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return false;
+    throw BackupFailure("cannot look at " + shown(shown_as) + ": " + std::strerror(errno));
   }
-  ::closedir(listing);
-  for (const std::string& entry : stale)
-    if (::unlinkat(folder_.get(), entry.c_str(), 0) == 0)
-      notes << "backup: removed " << host::quote_name((dir / entry).string())
-            << ", the temporary file of a backup that did not finish\n";
+  if (S_ISREG(copy.st_mode)) return true;
+  if (S_ISLNK(copy.st_mode))
+    throw BackupFailure(shown(shown_as) +
+                        " is a symbolic link; a rehearsal copy is the file itself, which a "
+                        "rehearsal writes: remove the link, or give a new backup folder");
+  throw BackupFailure(shown(shown_as) +
+                      " is there and is not a plain file; a rehearsal copy is the chip's file: "
+                      "move it away, or give a new backup folder");
 }
 
 }  // namespace harness

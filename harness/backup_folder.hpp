@@ -1,34 +1,31 @@
-// The folder a backup goes into, held for the whole backup: an exclusive lock on the folder
-// itself, so that two backups into one folder run one after the other (the second then finds the
-// first one's files, and keeps them or refuses), and the temporary files a backup killed during
-// its saves left there removed, which only the holder of the folder may do.
+// The backup folder as a user may have left it, looked at before a file is saved in it: the
+// folder named may be a link to nowhere, its rehearsal folder or a rehearsal copy a link (a copy
+// would then land wherever the link points, and romsim refuses the folder as a machine). Each
+// such case is a sentence (BackupFailure), with nothing written through the link.
 #pragma once
 
-#include <chrono>
 #include <filesystem>
-#include <ostream>
-#include <string_view>
+#include <string>
 
 #include "host/descriptor.hpp"
 
 namespace harness {
 
-// Whether `name` is one of the files a backup saves in its folder (BB-DD.rom, machine.toml).
-bool is_backup_file_name(std::string_view name);
+// Makes `dir` (and its parents) when missing. Refuses a `dir` that is not a folder, or a link on
+// its way that leads nowhere (the link is left as it is; its target is not made).
+void prepare_backup_folder(const std::filesystem::path& dir);
 
-// Whether `entry` is the temporary file of a save of one of them.
-bool is_backup_temporary(std::string_view entry);
+// Refuses DIR/rehearsal when it is there and is not a folder of its own (a link, to a folder or
+// to nowhere, a plain file), before anything is saved.
+void check_rehearsal_folder(const std::filesystem::path& dir);
 
-class BackupFolderHold {
- public:
-  // Makes `dir` (and the folders above it) when missing, waits up to `wait` for another backup
-  // that holds it, then removes the temporaries of the backup's files left in it, each named on
-  // `notes`. A BackupFailure when the folder cannot be made or opened, or stays held.
-  BackupFolderHold(const std::filesystem::path& dir, std::ostream& notes,
-                   std::chrono::milliseconds wait = std::chrono::seconds(10));
+// DIR/rehearsal opened as a folder, made when missing, never through a link.
+host::Descriptor open_rehearsal_folder(const std::filesystem::path& dir);
 
- private:
-  host::Descriptor folder_;
-};
+// Whether the rehearsal copy `name` in the folder `rehearsal_fd` is there as a plain file (an
+// earlier rehearsal's state, kept); false when it is missing. Refuses anything else there (a
+// link, whether or not it leads anywhere, a folder); `shown` names it.
+bool rehearsal_copy_present(int rehearsal_fd, const std::string& name,
+                            const std::filesystem::path& shown);
 
 }  // namespace harness

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "harness/backup.hpp"
-#include "harness/backup_folder.hpp"
+#include "harness/backup_hold.hpp"
 #include "host/file_save.hpp"
 #include "host/quote.hpp"
 #include "romsim/commands.hpp"
