@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "harness/pc_identity.hpp"
+#include "host/file_save.hpp"
 #include "romsim/rom_image.hpp"
 #include "romsim/subcommand.hpp"
 
@@ -46,6 +47,9 @@ struct MkimageOptions {
   RomImageFields image;
 };
 int run_mkimage(const MkimageOptions& options);
+// The same with the image's temporary file written by `write` (tests stand in one that looks at
+// the folder's lock meanwhile).
+int run_mkimage(const MkimageOptions& options, host::WriteFunction write);
 
 struct TraceOptions {
   std::string file;  // "-": standard input

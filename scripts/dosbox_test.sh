@@ -66,7 +66,7 @@ umb=false
 CONF
 
 start=$(date +%s%N)
-if ! HOME="$work/home" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 120 \
+if ! HOME="$work/home" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -k 5 120 \
   dosbox -conf "$work/dosbox.conf" -c "mount c \"$drive\"" -c "c:" -c "CALL ALL.BAT" -c exit \
   >"$work/dosbox.log" 2>&1; then
   echo "dosbox: DOSBox failed or did not end within 120 s; its output:" >&2
