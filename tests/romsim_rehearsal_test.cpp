@@ -29,8 +29,7 @@ struct Shell {
 Shell romsim(const fs::path& cwd, const std::string& args, const std::string& keys = "") {
   const fs::path err = cwd / ".." / "err.txt";
   const std::string command = "cd '" + cwd.string() + "' && printf '" + keys + "' | '" +
-                              ROMSIM_BINARY + "' " + args + " >/dev/null 2>'" + err.string() +
-                              "'";
+                              ROMSIM_BINARY + "' " + args + " >/dev/null 2>'" + err.string() + "'";
   const int status = std::system(command.c_str());
   return Shell{WIFEXITED(status) ? WEXITSTATUS(status) : -1, contents_of(err)};
 }
