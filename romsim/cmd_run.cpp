@@ -13,6 +13,9 @@
 #include "host/standard_descriptors.hpp"
 #include "host/stop_signals.hpp"
 #include "romsim/commands.hpp"
+#ifdef ROMSIM_DOS_RUN
+#include "romsim/dos_program.hpp"
+#endif
 #include "romsim/failure.hpp"
 #include "romsim/machine_folder.hpp"
 #include "romsim/terminal_platform.hpp"
@@ -142,11 +145,25 @@ Subcommand run_command() {
                   "save the backups as --backup does and end with status 0, without running the "
                   "program")
       .type_name("DIR");
+#ifdef ROMSIM_DOS_RUN
+  command
+      .add_option("--dos", options->dos_file,
+                  "run the DOS executable FILE (ROMWRITE.EXE) on the machine in place of the "
+                  "built-in program, in a CPU emulator; its files are those of the current folder "
+                  "by their DOS names")
+      .type_name("FILE");
+#endif
   command.add_option("WORD", options->words,
                      "the program's command-line words (after -- when one begins with -)");
   command.footer(
       "Standard output carries the program's screen; romsim's own words go to standard error.\n"
-      "Exit status: the program's (0 or 1), or 2 for an error of romsim itself.");
+      "Exit status: the program's (0 or 1), or 2 for an error of romsim itself.\n"
+#ifdef ROMSIM_DOS_RUN
+      "With --dos, 2 also when the DOS program faults (named on standard error)."
+#else
+      "This romsim was built without the CPU emulator (libunicorn-dev): it has no --dos."
+#endif
+  );
   command.callback<RunOptions>(options, run_run);
   return command;
 }
@@ -157,13 +174,23 @@ int run_run(const RunOptions& options) {
   const bool backup_only = !options.backup_only_dir.empty();
   if (backup_only && !options.backup_dir.empty())
     throw Failure("give --backup DIR or --backup-only DIR, not both");
-  if (backup_only && (!options.words.empty() || !options.trace_file.empty()))
+  if (backup_only &&
+      (!options.words.empty() || !options.trace_file.empty() || !options.dos_file.empty()))
     throw Failure(
-        "--backup-only runs no program: it takes neither the program's words nor --trace");
+        "--backup-only runs no program: it takes neither the program's words nor --trace nor "
+        "--dos");
+#ifdef ROMSIM_DOS_RUN
+  const std::optional<DosProgram> dos_program =
+      options.dos_file.empty()
+          ? std::nullopt
+          : std::optional<DosProgram>(std::in_place, options.dos_file, options.words);
+#endif
   const std::string& backup_dir = backup_only ? options.backup_only_dir : options.backup_dir;
   MachineFolder folder = MachineFolder::open(options.machine_dir, FolderUse::run, std::cerr);
   std::vector<FileIdentity> keep = folder.own_files();
   for (const FileIdentity& file : host::files_named_by(options.words)) keep.push_back(file);
+  if (!options.dos_file.empty())
+    for (const FileIdentity& file : host::files_named_by({options.dos_file})) keep.push_back(file);
   // A chip file that does not exist yet has no identity; its name is enough.
   if (!options.trace_file.empty() && options.trace_file != "-") {
     if (const std::string what = folder.own_file_named(options.trace_file); !what.empty())
@@ -201,7 +228,12 @@ int run_run(const RunOptions& options) {
                                                       {}});
       machine.set_access_sink(trace.sink());
     }
-    status = backup_only ? 0 : romwrite::run_romwrite(platform, words);
+#ifdef ROMSIM_DOS_RUN
+    if (dos_program) {
+      status = dos_program->run(platform);
+    } else
+#endif
+      status = backup_only ? 0 : romwrite::run_romwrite(platform, words);
   } catch (...) {
     bool stopped = false;
     finish_run(folder, machine, trace, stopped);

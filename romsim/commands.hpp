@@ -26,6 +26,7 @@ struct RunOptions {
   std::string backup_dir;          // empty: no backup
   std::string backup_only_dir;     // the backup alone, no program run; empty: none
   std::vector<std::string> words;  // the program's words 1..N
+  std::string dos_file;            // a DOS executable run in place of the program; empty: none
 };
 int run_run(const RunOptions& options);
 
