@@ -63,15 +63,22 @@ class TraceFile {
 // Everything after the run: the changed chips saved, the folder let go, the trace closed. True
 // when all went well. `stopped` is set when a stop signal ended a trace whose target took
 // nothing (a pipe nobody reads): the run then ends as a stop signal ends it, with status 1.
-bool finish_run(MachineFolder& folder, sim::Machine& machine, TraceFile& trace, bool& stopped) {
-  machine.set_access_sink(nullptr);
-  // Saving the chips must not be cut short by a stop signal.
-  host::hold_stop_signals();
+// Saves the chips whose contents changed, each failure said on standard error; false when one
+// could not be saved.
+bool save_changed_chips(MachineFolder& folder, const sim::Machine& machine) {
   bool ok = true;
   for (const std::string& failure : folder.save_changes(machine)) {
     std::cerr << "romsim: " << host::quote_name(failure) << "\n";
     ok = false;
   }
+  return ok;
+}
+
+bool finish_run(MachineFolder& folder, sim::Machine& machine, TraceFile& trace, bool& stopped) {
+  machine.set_access_sink(nullptr);
+  // Saving the chips must not be cut short by a stop signal.
+  host::hold_stop_signals();
+  bool ok = save_changed_chips(folder, machine);
   folder.close();
   if (!trace.close()) {
     if (host::stop_requested()) {
@@ -212,8 +219,14 @@ int run_run(const RunOptions& options) {
   std::vector<std::string> words{"ROMWRITE"};
   words.insert(words.end(), options.words.begin(), options.words.end());
   int status = 1;
+  // A chip the write could not save makes the run's status 2, whatever the program says.
+  bool saved_at_write_end = true;
   try {
     TerminalPlatform platform(machine);
+    // The verdict the program prints next is then already on disk.
+    platform.on_write_end([&] {
+      if (!save_changed_chips(folder, machine)) saved_at_write_end = false;
+    });
     if (!backup_dir.empty()) {
       // The backup is romsim's own doing, not the program's: it stays out of the trace.
       machine.set_access_sink(nullptr);
@@ -244,7 +257,7 @@ int run_run(const RunOptions& options) {
   if (stopped && finished) status = 1;
   // A signal other than the stop signals ends romsim by itself, once the chips are saved.
   host::end_by_pending_signal();
-  return finished ? status : 2;
+  return finished && saved_at_write_end ? status : 2;
 }
 
 }  // namespace romsim

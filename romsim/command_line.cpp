@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "host/empty_values.hpp"
 #include "host/quote.hpp"
 #include "romsim/commands.hpp"
 #include "romsim/parse_message.hpp"
@@ -86,14 +87,17 @@ void check_command_word(const CLI::App& app, const std::vector<std::string>& wor
     throw refused("unknown command " + first + "; the commands are: " + joined(names));
 }
 
-}  // namespace
-
-ParsedCommand parse_command_line(const std::vector<std::string>& words) {
+// The parser of every subcommand, its callbacks naming the one parsed in `parsed`. The
+// descriptions live as long as the parser.
+struct CommandLine {
+  explicit CommandLine(ParsedCommand& parsed);
   std::vector<Subcommand> descriptions;
-  for (Subcommand (*describe)() : kSubcommands) descriptions.push_back(describe());
+  CLI::App app;
+};
 
-  CLI::App app("romsim: runs ROMWRITE on a simulated PC whose flash chips live in files", "romsim");
-  ParsedCommand parsed;
+CommandLine::CommandLine(ParsedCommand& parsed)
+    : app("romsim: runs ROMWRITE on a simulated PC whose flash chips live in files", "romsim") {
+  for (Subcommand (*describe)() : kSubcommands) descriptions.push_back(describe());
   for (const Subcommand& description : descriptions)
     add_subcommand(app, description, description.name(), parsed);
   app.set_version_flag("--version", std::string("romsim ") + kRomsimVersion);
@@ -101,6 +105,33 @@ ParsedCommand parse_command_line(const std::vector<std::string>& words) {
       "The manual page romsim(1) (man/romsim.1 in the sources) describes every command and the "
       "machine file.");
   app.require_subcommand(1);
+  host::refuse_empty_values(app);
+}
+
+void add_value_options(const CLI::App& command, const std::string& path,
+                       std::vector<ValueOption>& found) {
+  for (const CLI::Option* option : command.get_options()) {
+    if (option->nonpositional() && option->get_expected_max() != 0)
+      found.push_back({path, option->get_name(false, true)});
+  }
+  for (const CLI::App* sub : command.get_subcommands([](const CLI::App*) { return true; }))
+    add_value_options(*sub, path.empty() ? sub->get_name() : path + " " + sub->get_name(), found);
+}
+
+}  // namespace
+
+std::vector<ValueOption> value_options() {
+  ParsedCommand parsed;
+  const CommandLine line(parsed);
+  std::vector<ValueOption> found;
+  add_value_options(line.app, "", found);
+  return found;
+}
+
+ParsedCommand parse_command_line(const std::vector<std::string>& words) {
+  ParsedCommand parsed;
+  CommandLine line(parsed);
+  CLI::App& app = line.app;
 
   check_command_word(app, words);
   try {

@@ -34,4 +34,14 @@ using host::CommandLineExit;  // help, the version or words refused
 // The words after the program's name; throws CommandLineExit.
 ParsedCommand parse_command_line(const std::vector<std::string>& words);
 
+// An option that takes a value: the subcommand's words ("run", "trace expand"; empty for romsim
+// itself) and the option's name as the help writes it ("-m,--machine").
+struct ValueOption {
+  std::string command;
+  std::string names;
+};
+
+// Every such option of every subcommand, as the parser holds them.
+std::vector<ValueOption> value_options();
+
 }  // namespace romsim

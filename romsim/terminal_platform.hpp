@@ -1,7 +1,14 @@
 // The platform of "romsim run": ports and BIOS from the simulated machine, the screen on
 // standard output, keys from standard input, files from the caller's working directory. The
 // write is watched so that romsim can say why it failed, and followed on a terminal.
+//
+// As the write phase ends, before the program prints its verdict, the chips the write changed
+// are saved (on_write_end): the verdict on the screen is then always what the chip files hold,
+// even when the process is killed at once after it.
 #pragma once
+
+#include <functional>
+#include <utility>
 
 #include "harness/watched_terminal.hpp"
 #include "romsim/write_watch.hpp"
@@ -11,6 +18,18 @@ namespace romsim {
 class TerminalPlatform final : public harness::WatchedOnTerminal<CountingMachinePlatform> {
  public:
   explicit TerminalPlatform(sim::Machine& machine) : WatchedOnTerminal("romsim", machine) {}
+
+  // What is done once the write has ended and its failed attempts are explained, before the
+  // program goes on.
+  void on_write_end(std::function<void()> action) { write_end_ = std::move(action); }
+
+  void end_write() override {
+    WatchedOnTerminal::end_write();
+    if (write_end_) write_end_();
+  }
+
+ private:
+  std::function<void()> write_end_;
 };
 
 }  // namespace romsim

@@ -5,6 +5,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "host/empty_values.hpp"
+
 namespace realpc {
 namespace {
 
@@ -58,6 +60,7 @@ CommandLine::CommandLine(Options& options)
       "first.\n"
       "Standard output carries the program's screen; romwrite's own words go to standard error.\n"
       "Exit status: the program's (0 or 1), or 2 for an error of romwrite itself.");
+  host::refuse_empty_values(app);
 }
 
 // The parser's error as romwrite's own sentence: an unknown word with the options, a value
@@ -107,6 +110,17 @@ Options parse_command_line(const std::vector<std::string>& words) {
         2, "", "romwrite: " + sentence(line.app, error) + " (romwrite --help lists the options)\n");
   }
   return options;
+}
+
+std::vector<std::string> value_option_names() {
+  Options options;
+  const CommandLine line(options);
+  std::vector<std::string> names;
+  for (const CLI::Option* option : line.app.get_options()) {
+    if (option->nonpositional() && option->get_expected_max() != 0)
+      names.push_back(option->get_name(false, true));
+  }
+  return names;
 }
 
 std::vector<std::string> option_long_names() {

@@ -29,6 +29,9 @@ using host::CommandLineExit;  // help, the version or words refused
 // The words after the binary's name; throws CommandLineExit.
 Options parse_command_line(const std::vector<std::string>& words);
 
+// Every option that takes a value, as the help writes its names ("--trace").
+std::vector<std::string> value_option_names();
+
 // The long names of every option ("pci", "list", "help", "version" ...).
 std::vector<std::string> option_long_names();
 

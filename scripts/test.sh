@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Checks the layout of the C++ files, then builds and runs every test twice, with warnings as
-# errors: g++ (preset gcc), then clang with the address and undefined-behaviour sanitizers (preset
-# asan); then runs each fuzz target for a short time (preset fuzz). Between the two builds, romwrite
-# runs in QEMU guests (scripts/guest_test.sh) and the flashing medium is built and booted
-# (scripts/medium_test.sh).
+# Checks the layout of the C++ files, then builds and runs every test three times, with warnings
+# as errors: g++ (preset gcc), g++ for 32-bit x86 (preset i686, statically linked and run here),
+# then clang with the address and undefined-behaviour sanitizers (preset asan); then runs each
+# fuzz target for a short time (preset fuzz). Between the builds, romwrite runs in QEMU guests
+# (scripts/guest_test.sh) and the flashing medium is built and booted (scripts/medium_test.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/setup.sh" test
@@ -27,6 +27,9 @@ run_build() {
 }
 
 run_build gcc
+# The same suite built for 32-bit x86 with the cross compiler and run here: a fault of the 32-bit
+# build (a size_t of 4 bytes, a narrower long) shows where it is made.
+run_build i686
 # romwrite on QEMU's PCs, with a static g++ build of its own.
 bash "$top/scripts/guest_test.sh"
 # The flashing medium: both images built, then booted in QEMU under BIOS and UEFI.

@@ -1,6 +1,7 @@
 // romsim's command line parsed from a vector of words, and init and show carried out in-process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -87,6 +88,43 @@ TEST(CommandLineParse, BadWordsAreRefused) {
     SCOPED_TRACE(::testing::PrintToString(words));
     EXPECT_THROW(parse_command_line(words), CommandLineExit);
     EXPECT_EQ(execute(words), 2);
+  }
+}
+
+// An empty value is never "not given": a script's unset variable must not turn a backup into a
+// write. Every option that takes a value, in every spelling, as the parser lists them; the
+// message names the option (an option's own check may say what is wrong first).
+TEST(CommandLineParse, AnEmptyValueOfAnyOptionIsRefused) {
+  const std::vector<ValueOption> options = value_options();
+  ASSERT_FALSE(options.empty());
+  for (const ValueOption& option : options) {
+    Words command;
+    std::istringstream path(option.command);
+    for (std::string word; path >> word;) command.push_back(word);
+    const std::string long_name = option.names.substr(option.names.rfind(',') + 1);
+    std::istringstream names(option.names);
+    for (std::string name; std::getline(names, name, ',');) {
+      std::vector<Words> spellings{{name, ""}};
+      if (name.starts_with("--")) spellings.push_back({name + "="});
+      for (const Words& given : spellings) {
+        Words words = command;
+        words.insert(words.end(), given.begin(), given.end());
+        SCOPED_TRACE(::testing::PrintToString(words));
+        try {
+          static_cast<void>(parse_command_line(words));
+          ADD_FAILURE() << "parsed";
+        } catch (const CommandLineExit& exit) {
+          EXPECT_EQ(exit.status, 2);
+          EXPECT_NE(exit.err.find(long_name), std::string::npos) << exit.err;
+        }
+      }
+    }
+  }
+  // The run's options are among them (the list is the parser's, not empty by mistake).
+  for (const std::string name : {"--backup-only", "--backup", "--trace", "-m,--machine"}) {
+    EXPECT_TRUE(std::any_of(options.begin(), options.end(), [&](const ValueOption& option) {
+      return option.command == "run" && option.names == name;
+    })) << name;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -74,6 +75,37 @@ TEST(RomwriteOptions, HelpVersionAndBadWordsEndTheRunWithTheirStatus) {
     EXPECT_EQ(exit.status, 2);
     EXPECT_EQ(exit.err.rfind(start, 0), 0u) << exit.err;
     EXPECT_EQ(exit.err.find('\n'), exit.err.size() - 1) << exit.err;
+  }
+}
+
+// An empty value is never "not given", for every option that takes one; a backup is taken either
+// before the program or instead of it, never both.
+TEST(RomwriteOptions, EmptyValuesAndBothBackupsAreRefused) {
+  const std::vector<std::string> names = realpc::value_option_names();
+  for (const char* name : {"--backup", "--backup-only", "--trace", "--pci"})
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  std::vector<std::vector<std::string>> refused;
+  for (const std::string& name : names) {
+    refused.push_back({name, ""});
+    refused.push_back({name + "="});
+  }
+  for (const std::vector<std::string>& words : refused) {
+    SCOPED_TRACE(testing::PrintToString(words));
+    try {
+      static_cast<void>(realpc::parse_command_line(words));
+      ADD_FAILURE() << "parsed";
+    } catch (const realpc::CommandLineExit& exit) {
+      EXPECT_EQ(exit.status, 2);
+      EXPECT_NE(exit.err.find(words.front().substr(0, words.front().find('='))), std::string::npos)
+          << exit.err;
+    }
+  }
+  try {
+    static_cast<void>(realpc::parse_command_line({"--backup", "a", "--backup-only", "b"}));
+    ADD_FAILURE() << "parsed --backup with --backup-only";
+  } catch (const realpc::CommandLineExit& exit) {
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_NE(exit.err.find("--backup"), std::string::npos) << exit.err;
   }
 }
 

@@ -24,7 +24,9 @@ using sim::ChipModel;
 using testing_support::build_rom;
 using testing_support::RomFile;
 
-// FNV-1a over the fields, each as a little-endian integer of its own size.
+// FNV-1a over the fields, each as a little-endian integer of its own size. A field whose size
+// depends on the build (std::size_t: 4 bytes in a 32-bit build, 8 in a 64-bit one) is added as a
+// std::uint64_t, so that every build gives the recorded digests.
 class Digest {
  public:
   template <typename T>
@@ -33,7 +35,7 @@ class Digest {
     for (std::size_t i = 0; i < sizeof(T); ++i, bits >>= 8) byte(static_cast<std::uint8_t>(bits));
   }
   void add(const std::string& text) {
-    add(text.size());
+    add(static_cast<std::uint64_t>(text.size()));
     for (const char c : text) byte(static_cast<std::uint8_t>(c));
   }
   std::uint64_t value() const { return hash_; }

@@ -1,0 +1,17 @@
+#include "dos/fatal.hpp"
+
+#include <cstring>
+
+#include "dos/dos_calls.hpp"
+
+namespace dos {
+
+void fatal(const char* reason) {
+  constexpr char kPrefix[] = "ROMWRITE: ";
+  write(2, kPrefix, sizeof kPrefix - 1);
+  write(2, reason, static_cast<std::uint16_t>(std::strlen(reason)));
+  write(2, "\r\n", 2);
+  exit(3);
+}
+
+}  // namespace dos
