@@ -38,6 +38,7 @@ DosSession::DosSession(romwrite::Platform& platform, DosConsole& console,
 int DosSession::run(const MzImage& image, const std::string& tail,
                     const std::string& program_name) {
   memory_ = load_program(cpu_, image, tail, program_name);
+  segments_ = cpu_.segment_bases();
   // The interrupt vectors point at an IRET in the BIOS's segment, as DOS's defaults would
   // answer; the program reads and sets its Ctrl-C and Ctrl-Break vectors there.
   std::vector<std::uint8_t> vectors(0x400);
@@ -85,6 +86,7 @@ void DosSession::on_out(std::uint16_t port, int width, std::uint32_t value) {
 
 void DosSession::on_interrupt(std::uint8_t number) {
   blocks_since_event_ = 0;
+  segments_ = cpu_.segment_bases();
   // A service call is an INT instruction just before CS:IP; anything else is the processor's.
   std::uint8_t instruction[2] = {0, 0};
   const std::uint32_t ip = get16(Reg::eip);
@@ -107,10 +109,17 @@ void DosSession::on_interrupt(std::uint8_t number) {
 
 void DosSession::on_memory(std::uint32_t linear, int size, bool write) {
   const auto bytes = static_cast<std::uint32_t>(size);
-  if (memory_.holds(linear, bytes) && within_a_segment(cpu_.segment_bases(), linear, bytes)) return;
-  throw ProgramFault(std::string("the program ") + (write ? "wrote " : "read ") +
-                     std::to_string(size) + (size == 1 ? " byte" : " bytes") + " at " +
-                     hex(linear, 5) + "h, outside its memory or its segments");
+  if (!memory_.holds(linear, bytes)) throw outside(linear, size, write);
+  if (within_a_segment(segments_, linear, bytes)) return;
+  // The segment registers as they are now: the windows kept were those at the last look.
+  segments_ = cpu_.segment_bases();
+  if (!within_a_segment(segments_, linear, bytes)) throw outside(linear, size, write);
+}
+
+ProgramFault DosSession::outside(std::uint32_t linear, int size, bool write) const {
+  return ProgramFault(std::string("the program ") + (write ? "wrote " : "read ") +
+                      std::to_string(size) + (size == 1 ? " byte" : " bytes") + " at " +
+                      hex(linear, 5) + "h, outside its memory or its segments");
 }
 
 void DosSession::on_block(std::uint32_t linear) {

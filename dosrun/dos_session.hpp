@@ -16,6 +16,7 @@
 
 #include "dosrun/cpu.hpp"
 #include "dosrun/dos_console.hpp"
+#include "dosrun/fault.hpp"
 #include "dosrun/program_memory.hpp"
 #include "src/platform/platform.hpp"
 
@@ -39,6 +40,7 @@ class DosSession final : private CpuListener {
   void on_interrupt(std::uint8_t number) override;
   void on_memory(std::uint32_t linear, int size, bool write) override;
   void on_block(std::uint32_t linear) override;
+  ProgramFault outside(std::uint32_t linear, int size, bool write) const;
 
   // The services, one file each.
   void dos_call();     // int 21h
@@ -74,6 +76,9 @@ class DosSession final : private CpuListener {
   std::filesystem::path folder_;
   Cpu cpu_;
   ProgramMemory memory_;
+  // The segment registers' bases at the last look: at the start, at each call and whenever an
+  // access falls outside all of them. An access must lie within 64 KB of one of them.
+  SegmentBases segments_{};
   std::map<std::uint16_t, std::unique_ptr<romwrite::InputFile>> files_;
   std::optional<int> status_;
   bool writing_ = false;  // between begin_write and end_write
