@@ -7,6 +7,17 @@
 
 #include "dosrun/fault.hpp"
 
+// The emulator library keeps a page's code bitmap (made on the first write into a page that
+// holds translated code) past uc_close; in a sanitizer build the leak check would report it at
+// every exit of a run that wrote its memory. Only that allocation is let pass, and silently, so
+// that standard error carries romsim's own lines alone.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:tb_invalidate_phys_page_fast\n";
+}
+extern "C" const char* __lsan_default_options();
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+
 namespace dosrun {
 namespace {
 

@@ -44,6 +44,9 @@ Bytes rom(const char* product, const char* version, std::size_t size = 0x8000) {
 
 struct Row {
   const char* name;
+  // Also in the sanitizer build, where a DOS run's memory writes cost several times more (its
+  // allocator is behind each one): the rows of every path of the host, not each chip model.
+  bool sanitized;
   std::string machine;  // machine.toml
   std::vector<std::pair<std::string, Bytes>> files;
   std::vector<std::string> words;
@@ -60,9 +63,9 @@ const Bytes kNewImage = rom("QRS-5810EK", "1.20");
 Bytes chip_with(const char* product, const char* version) { return rom(product, version, 0x20000); }
 
 // A write of the new image onto a blank chip of each model.
-Row write_on(const char* name, const char* chip) {
-  return {name, adapter_text({.chip = chip}), {{"BIOS.SYS", kNewImage}}, {}, "1",
-          0,    "Write successfully"};
+Row write_on(const char* name, const char* chip, bool sanitized = false) {
+  return {name, sanitized, adapter_text({.chip = chip}), {{"BIOS.SYS", kNewImage}}, {},
+          "1",  0,         "Write successfully"};
 }
 
 const Row kRows[] = {
@@ -70,10 +73,11 @@ const Row kRows[] = {
     write_on("W29EE011", "W29EE011"),
     write_on("AT29C256", "AT29C256"),
     write_on("AT29C512", "AT29C512"),
-    write_on("AT29C010A", "AT29C010A"),
+    write_on("AT29C010A", "AT29C010A", true),
     write_on("AM29F010", "AM29F010"),
     write_on("AT49F010", "AT49F010"),
     {"NoChipAndUnknownChip",
+     true,
      adapter_text({.chip = "none"}) +
          adapter_text({.slot = 9,
                        .io_base = "0xE800",
@@ -87,6 +91,7 @@ const Row kRows[] = {
      1,
      "Adapter No. 1)"},
     {"TwoAdaptersOneWritten",
+     false,
      adapter_text({.rom = "a.rom"}) +
          adapter_text({.slot = 9, .io_base = "0xE800", .chip = "AM29F010", .rom = "b.rom"}),
      {{"BIOS.SYS", kNewImage}, {"a.rom", chip_with("QRS-5810EK", "1.10")}},
@@ -95,6 +100,7 @@ const Row kRows[] = {
      0,
      "Write successfully"},
     {"Mechanism2AdapterInTheWindow",
+     false,
      "[bridge]\nmechanism = 2\nbios = \"absent\"\n" + adapter_text({.slot = 4}) +
          adapter_text({.slot = 17, .io_base = "0xE800", .rom = "b.rom"}),
      {{"BIOS.SYS", kNewImage}, {"a.rom", chip_with("QRS-5810EK", "1.10")}},
@@ -103,6 +109,7 @@ const Row kRows[] = {
      0,
      "Write successfully"},
     {"WrongProduct",
+     true,
      adapter_text({}),
      {{"BIOS.SYS", rom("KXT6630EK", "1.30")}, {"a.rom", chip_with("QRS-5810EK", "1.10")}},
      {},
@@ -110,6 +117,7 @@ const Row kRows[] = {
      1,
      "KXT6630EK"},
     {"WrongProductForced",
+     false,
      adapter_text({}),
      {{"BIOS.SYS", rom("KXT6630EK", "1.30")}, {"a.rom", chip_with("QRS-5810EK", "1.10")}},
      {"BIOS.SYS", "/F"},
@@ -117,6 +125,7 @@ const Row kRows[] = {
      0,
      "Write successfully"},
     {"SameVersion",
+     false,
      adapter_text({}),
      {{"BIOS.SYS", kNewImage}, {"a.rom", chip_with("QRS-5810EK", "1.20")}},
      {},
@@ -124,6 +133,7 @@ const Row kRows[] = {
      0,
      "same as what is about to be loaded"},
     {"LowerVersionRefused",
+     true,
      adapter_text({}),
      {{"BIOS.SYS", kNewImage}, {"a.rom", chip_with("QRS-5810EK", "1.30")}},
      {},
@@ -131,23 +141,26 @@ const Row kRows[] = {
      1,
      "Ver:130"},
     {"Clear",
+     false,
      adapter_text({}),
      {{"a.rom", chip_with("QRS-5810EK", "1.10")}},
      {"/C"},
      "1y",
      0,
      "Write successfully"},
-    {"MissingFile", adapter_text({}), {}, {"NONE.SYS"}, "", 1, ""},
+    {"MissingFile", true, adapter_text({}), {}, {"NONE.SYS"}, "", 1, ""},
     {"FileOf32769Bytes",
+     true,
      adapter_text({}),
      {{"BIG.SYS", rom("QRS-5810EK", "1.20", 0x8001)}},
      {"BIG.SYS"},
      "1",
      1,
      ""},
-    {"UsageText", adapter_text({}), {}, {"A", "B", "C"}, "", 0, ""},
-    {"Escape", adapter_text({}), {{"BIOS.SYS", kNewImage}}, {}, "\x1b", 1, ""},
+    {"UsageText", true, adapter_text({}), {}, {"A", "B", "C"}, "", 0, ""},
+    {"Escape", true, adapter_text({}), {{"BIOS.SYS", kNewImage}}, {}, "\x1b", 1, ""},
     {"StuckBitAndRetry",
+     true,
      adapter_text({.extra = "[adapter.faults]\nstuck = [ { address = 0x1234, or = 0x01 } ]\n"}),
      {{"BIOS.SYS", kNewImage}},
      {},
@@ -233,7 +246,27 @@ TEST_P(BothWays, SameScreenStatusTraceAndChips) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, BothWays, testing::ValuesIn(kRows), testing_support::ParamName());
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+std::vector<Row> rows_of_this_build() {
+  std::vector<Row> rows;
+  for (const Row& row : kRows)
+    if (row.sanitized || !kSanitized) rows.push_back(row);
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, BothWays, testing::ValuesIn(rows_of_this_build()),
+                         testing_support::ParamName());
 
 }  // namespace
 }  // namespace dosrun_both_ways_test
