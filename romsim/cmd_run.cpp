@@ -141,16 +141,6 @@ Subcommand run_command() {
                   "save the backups as --backup does and end with status 0, without running the "
                   "program")
       .type_name("DIR");
-<<<<<<< HEAD
-#ifdef ROMSIM_DOS_RUN
-  command
-      .add_option("--dos", options->dos_file,
-                  "run the DOS executable FILE (ROMWRITE.EXE) on the machine in place of the "
-                  "built-in program, in a CPU emulator; its files are those of the current folder "
-                  "by their DOS names")
-      .type_name("FILE");
-#endif
-=======
   command
       .add_option("--log", options->log_file,
                   "append an entry for this run to FILE: the adapters, the image and its SHA-256, "
@@ -162,7 +152,14 @@ Subcommand run_command() {
   command.add_flag("--auto", options->automatic,
                    "write the image WORD, unattended, into every adapter whose ROM is of its "
                    "product at an older version, one program run each; needs --backup DIR");
->>>>>>> main
+#ifdef ROMSIM_DOS_RUN
+  command
+      .add_option("--dos", options->dos_file,
+                  "run the DOS executable FILE (ROMWRITE.EXE) on the machine in place of the "
+                  "built-in program, in a CPU emulator; its files are those of the current folder "
+                  "by their DOS names")
+      .type_name("FILE");
+#endif
   command.add_option("WORD", options->words,
                      "the program's command-line words (after -- when one begins with -)");
   command.footer(
@@ -264,14 +261,6 @@ int run_on_machine(const RunOptions& options, const std::optional<FileIdentity>&
       }
       machine.set_access_sink(trace.sink());
     }
-<<<<<<< HEAD
-#ifdef ROMSIM_DOS_RUN
-    if (dos_program) {
-      status = dos_program->run(platform);
-    } else
-#endif
-      status = backup_only ? 0 : romwrite::run_romwrite(platform, words);
-=======
     // The program's list before the run, for the log and the unattended choice: romsim's own
     // look, out of the trace as the backup is.
     std::vector<harness::FoundAdapter> found;
@@ -289,6 +278,10 @@ int run_on_machine(const RunOptions& options, const std::optional<FileIdentity>&
       log.entry().reason =
           found.empty() ? harness::kNoAdapterReason : "a backup only (--backup-only)";
       status = 0;
+#ifdef ROMSIM_DOS_RUN
+    } else if (dos_program) {
+      status = dos_program->run(platform);
+#endif
     } else if (options.automatic) {
       status = harness::run_unattended(platform, platform.capture(), options.words.front(), found,
                                        notes, log);
@@ -296,7 +289,6 @@ int run_on_machine(const RunOptions& options, const std::optional<FileIdentity>&
       status = harness::run_program_logged(platform, platform.capture(), options.words, found, log,
                                            notes);
     }
->>>>>>> main
   } catch (...) {
     bool stopped = false;
     finish_run(folder, machine, trace, stopped);
@@ -313,9 +305,14 @@ int run_on_machine(const RunOptions& options, const std::optional<FileIdentity>&
 }  // namespace
 
 int run_run(const RunOptions& options) {
+  if (!options.dos_file.empty() && (!options.log_file.empty() || options.automatic))
+    throw Failure(
+        "--dos runs the DOS program with the keys of standard input alone: not with --log or "
+        "--auto");
   if (options.identify) {
-    if (options.automatic || !options.backup_dir.empty() || !options.backup_only_dir.empty() ||
-        !options.trace_file.empty() || !options.log_file.empty() || !options.machine_dir.empty())
+    if (!options.dos_file.empty() || options.automatic || !options.backup_dir.empty() ||
+        !options.backup_only_dir.empty() || !options.trace_file.empty() ||
+        !options.log_file.empty() || !options.machine_dir.empty())
       throw Failure("--identify runs nothing: it takes only the files to identify");
     if (options.words.empty()) throw Failure("--identify needs the files to identify");
     return harness::identify_files(options.words, std::cout);

@@ -22,15 +22,6 @@ struct InitOptions {
 int run_init(const InitOptions& options);
 
 struct RunOptions {
-<<<<<<< HEAD
-  std::string machine_dir;         // empty: ./machine.toml or the built-in machine
-  std::string trace_file;          // empty: no trace; "-": standard error
-  bool plain_trace = false;        // one line per access or run, no repeated blocks
-  std::string backup_dir;          // empty: no backup
-  std::string backup_only_dir;     // the backup alone, no program run; empty: none
-  std::vector<std::string> words;  // the program's words 1..N
-  std::string dos_file;            // a DOS executable run in place of the program; empty: none
-=======
   std::string machine_dir;                    // empty: ./machine.toml or the built-in machine
   std::string trace_file;                     // empty: no trace; "-": standard error
   bool plain_trace = false;                   // one line per access or run, no repeated blocks
@@ -41,7 +32,7 @@ struct RunOptions {
   bool identify = false;                      // the words are files to identify; nothing is run
   bool automatic = false;                     // --auto: the unattended run of one image
   std::string dmi_dir = harness::kDmiFolder;  // the identity of the PC romsim runs on, for the log
->>>>>>> main
+  std::string dos_file;  // a DOS executable run in place of the program; empty: none
 };
 int run_run(const RunOptions& options);
 
