@@ -29,10 +29,10 @@ tmp="$out.tmp"
 rm -f "$tmp"
 trap 'rm -f "$tmp"' EXIT
 # 80 cylinders, 2 heads, 18 sectors; the boot sector and the kernel's sectors reserved.
-mformat -C -i "$tmp" -f 1440 -R $((1 + kernel_sectors)) -B "$boot" -v ROMWRITE ::
+mformat -C -i "$tmp" -f 1440 -R $((1 + kernel_sectors)) -B "$boot" -v ROMWRITE -N 52574453 ::
 dd if="$kernel" of="$tmp" bs=512 seek=1 conv=notrunc status=none
 for file in "$@"; do
-  mcopy -i "$tmp" "$file" "::$(basename "$file" | tr '[:lower:]' '[:upper:]')"
+  mcopy -m -i "$tmp" "$file" "::$(basename "$file" | tr '[:lower:]' '[:upper:]')"
 done
 mv "$tmp" "$out"
 trap - EXIT

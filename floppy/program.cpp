@@ -98,13 +98,14 @@ RunResult run_program(const DirEntry& file, const char* program_name, const char
   const std::uint32_t available = top > psp_segment ? top - psp_segment : 0;
   const std::uint32_t needed = kPspParagraphs + image_paragraphs + h.min_extra;
   if (needed > available) {
-    TextBuffer text(reinterpret_cast<char*>(raw), sizeof raw);
+    char why[64];
+    TextBuffer text(why, sizeof why);
     text.add("it needs ");
-    text.add_number(needed / 64 + 1);
+    text.add_number((needed + 63) / 64);
     text.add(" KB; ");
     text.add_number(available / 64);
     text.add(" KB are free.");
-    refuse(program_name, reinterpret_cast<char*>(raw));
+    refuse(program_name, why);
     return not_started;
   }
   std::uint32_t block = kPspParagraphs + image_paragraphs + h.max_extra;

@@ -2,8 +2,9 @@
 # Checks the layout of the C++ files, then builds and runs every test three times, with warnings
 # as errors: g++ (preset gcc), g++ for 32-bit x86 (preset i686, statically linked and run here),
 # then clang with the address and undefined-behaviour sanitizers (preset asan); then runs each
-# fuzz target for a short time (preset fuzz). Between the builds, romwrite runs in QEMU guests
-# (scripts/guest_test.sh) and the flashing medium is built and booted (scripts/medium_test.sh).
+# fuzz target for a short time (preset fuzz). Between the builds, the DOS boot floppy boots in
+# QEMU (scripts/floppy_test.sh), romwrite runs in QEMU guests (scripts/guest_test.sh) and the
+# flashing medium is built and booted (scripts/medium_test.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/setup.sh" test
@@ -27,6 +28,8 @@ run_build() {
 }
 
 run_build gcc
+# The DOS boot floppy booted in QEMU: its prompt runs ROMWRITE.EXE and a test program.
+bash "$top/scripts/floppy_test.sh"
 # The same suite built for 32-bit x86 with the cross compiler and run here: a fault of the 32-bit
 # build (a size_t of 4 bytes, a narrower long) shows where it is made.
 run_build i686
