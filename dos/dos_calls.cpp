@@ -88,7 +88,8 @@ PciDword pci_read_config_dword(std::uint8_t bus, std::uint8_t device_function, s
   std::uint32_t edi = reg;
   std::uint32_t ecx = 0xFFFFFFFF;
   bool carry;
-  asm volatile("int $0x1a"
+  // Carry set first: a BIOS without the PCI service may return with the flags as they were.
+  asm volatile("stc\n\tint $0x1a"
                : "+a"(eax), "+b"(ebx), "+c"(ecx), "+D"(edi), "=@ccc"(carry)
                :
                : "edx", "esi", "memory");

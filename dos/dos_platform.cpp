@@ -120,8 +120,11 @@ void DosPlatform::begin_write(const romwrite::ImageBuffer& image) {
 }
 
 void DosPlatform::end_write() {
+  // The breaks stay held until the process ends: DOS looks for a Ctrl-C typed during the write
+  // when the verdict goes to the console, and would end the program before the technician saw
+  // it. What is left after the write is the verdict and, after a failure, one key wait, where
+  // int 16h reads Ctrl-C as a key; the run then ends with status 1 as an interrupted one would.
   if (simulated_) simulated_end_write();
-  release_breaks();
 }
 
 void DosPlatform::on_process_end(int status) {

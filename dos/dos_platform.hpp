@@ -31,7 +31,8 @@ class DosPlatform final : public romwrite::Platform {
   std::unique_ptr<romwrite::InputFile> open_file_rb(const std::string& name) override;
   std::unique_ptr<romwrite::ImageBuffer> allocate_image() override;
 
-  // Ctrl-C and Ctrl-Break are held from begin_write to end_write.
+  // Ctrl-C and Ctrl-Break are held from begin_write until the process ends, their vectors put
+  // back then.
   void begin_write(const romwrite::ImageBuffer& image) override;
   void end_write() override;
 
@@ -41,7 +42,7 @@ class DosPlatform final : public romwrite::Platform {
 
  private:
   void hold_breaks();
-  void release_breaks();
+  void release_breaks();  // puts the vectors back if they are held
 
   bool simulated_ = false;
   bool breaks_held_ = false;

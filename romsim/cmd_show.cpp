@@ -169,7 +169,10 @@ int run_show(const ShowOptions& options, std::ostream& out) {
     const std::string faults = describe_faults(adapter.faults);
     if (!faults.empty()) out << "  faults: " << faults << "\n";
   }
-  if (config.adapters.empty()) out << "no adapters\n";
+  // As the program would end at once: say so plainly.
+  if (std::none_of(view.adapters.begin(), view.adapters.end(),
+                   [](const AdapterView& seen) { return seen.number != 0; }))
+    out << "no supported adapter on this PC\n";
   if (!setup.built_in)
     for (const std::filesystem::path& left : leftover_temporaries(setup.file))
       out << "leftover: " << host::quote_name(left.string())

@@ -51,6 +51,19 @@ CommandLine::CommandLine(Options& options)
       "--list", options.list,
       "list the PCI devices the program scans and what it finds behind each adapter, time the "
       "refresh delay on port 61h, and write nothing");
+  app.add_option("--log", options.log_file,
+                 "append an entry for this run to FILE: the PC, the adapters, the image and its "
+                 "SHA-256, each attempt, the verdict, the outcome, the backup files")
+      ->type_name("FILE");
+  app.add_flag("--identify", options.identify,
+               "for each WORD, a file, say what the program would recognise in it, and run "
+               "nothing");
+  app.add_flag("--auto", options.automatic,
+               "write the image WORD, unattended, into every adapter whose ROM is of its product "
+               "at an older version, one program run each; needs --backup DIR");
+  app.add_option("--simulated-pc", options.simulated_pc,
+                 "run on the simulated PC of the romsim machine folder DIR, touching no port")
+      ->type_name("DIR");
   app.add_option("WORD", options.words,
                  "the program's words: an image file name (default BIOS.SYS), /C, /F")
       ->type_name("");

@@ -131,6 +131,8 @@ ln -s busybox "$work/initramfs/bin/sh"
 strip -o "$work/initramfs/bin/romwrite" "$romwrite_bin"
 install -m 755 "$top/medium/init" "$work/initramfs/init"
 install -m 755 "$top/medium/menu" "$work/initramfs/bin/menu"
+mkdir -p "$work/initramfs/lib/menu"
+install -m 644 "$top"/medium/menu.d/*.sh "$work/initramfs/lib/menu/"
 (cd "$work/initramfs" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet | gzip -9) > "$work/initrd.gz"
 
 # --- The files every medium carries.

@@ -6,6 +6,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -485,6 +486,22 @@ TEST_F(RomsimBinary, InterruptedRunLeavesTheWholeTrace) {
   EXPECT_GT(expected.text.size(), 10000u);
   EXPECT_TRUE(text == expected.text)
       << text.size() << " bytes traced, " << expected.text.size() << " in-process";
+}
+
+// A trace file that cannot take the trace (a file size limit of 0, as a full disk would give) is
+// said with its reason, status 2, and the file the run made for it is not left behind.
+TEST_F(RomsimBinary, ATraceThatCannotBeWrittenIsSaidWithItsReasonAndRemoved) {
+  const std::string command = "set -o pipefail; cd " + here().string() +
+                              " && (ulimit -f 0; trap '' XFSZ; printf '\\033' | exec " +
+                              ROMSIM_BINARY + " run --trace t.txt) 2>&1 >/dev/null | cat >err.txt";
+  const int status = std::system(("bash -c \"" + command + "\"").c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  const std::string err = read_text(here() / "err.txt");
+  EXPECT_NE(err.find(std::string("romsim: cannot write the trace file t.txt: ") +
+                     std::strerror(EFBIG) + " (the file is removed"),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(fs::exists(here() / "t.txt"));
 }
 
 TEST_F(RomsimBinary, TraceExpandNamesTheLineItCannotRead) {

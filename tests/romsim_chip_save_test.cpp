@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -88,17 +89,29 @@ ssize_t write_fails(int, const void*, std::size_t) {
   return -1;
 }
 
+// The message gives the write's own reason (a full disk is said as one), over an old file and
+// where there was none.
 TEST_F(ChipSave, FailedWriteOfTheTemporaryLeavesOldFileAndNoTemporary) {
-  for (const WriteFunction writer : {&write_half_then_full, &write_nothing, &write_fails}) {
-    try {
-      save_file_atomically(file_, new_, writer);
-      ADD_FAILURE() << "the save reported success";
-    } catch (const Failure& failure) {
-      EXPECT_NE(std::string(failure.what()).find("the old file is unchanged"), std::string::npos)
-          << failure.what();
+  const std::pair<WriteFunction, int> writers[] = {
+      {&write_half_then_full, ENOSPC}, {&write_nothing, ENOSPC}, {&write_fails, EIO}};
+  for (const auto& [writer, error] : writers) {
+    for (const char* name : {"a.rom", "new.rom"}) {
+      SCOPED_TRACE(name);
+      try {
+        save_file_atomically(folder_.path() / name, new_, writer);
+        ADD_FAILURE() << "the save reported success";
+      } catch (const Failure& failure) {
+        const std::string what = failure.what();
+        EXPECT_NE(what.find(std::string(": ") + std::strerror(error) + " ("), std::string::npos)
+            << what;
+        EXPECT_NE(what.find(name == std::string("a.rom") ? "the old file is unchanged"
+                                                         : "there was no old file"),
+                  std::string::npos)
+            << what;
+      }
+      EXPECT_EQ(read_all(file_), old_);
+      EXPECT_EQ(names_in(folder_.path()), std::vector<std::string>{"a.rom"});
     }
-    EXPECT_EQ(read_all(file_), old_);
-    EXPECT_EQ(names_in(folder_.path()), std::vector<std::string>{"a.rom"});
   }
 }
 
