@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "support/child_run.hpp"
 #include "support/scripted_platform.hpp"
 
 namespace romsim_rehearsal_test {
@@ -15,10 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string contents_of(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string contents_of(const fs::path& file) { return testing_support::whole_file_text(file); }
 
 struct Shell {
   int status;
