@@ -25,7 +25,7 @@ struct Shell {
 
 // romsim with `args` in `cwd`, the keys `keys` on its standard input.
 Shell romsim(const fs::path& cwd, const std::string& args, const std::string& keys = "") {
-  const fs::path err = cwd / ".." / "err.txt";
+  const fs::path err = cwd / "romsim-err.txt";
   const std::string command = "cd '" + cwd.string() + "' && printf '" + keys + "' | '" +
                               ROMSIM_BINARY + "' " + args + " >/dev/null 2>'" + err.string() + "'";
   const int status = std::system(command.c_str());
