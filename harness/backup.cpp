@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <span>
 
+#include "harness/backup_folder.hpp"
+#include "harness/backup_hold.hpp"
 #include "harness/hex_text.hpp"
 #include "harness/machine_description.hpp"
 #include "host/file_save.hpp"
@@ -85,15 +87,6 @@ bool save_new(const std::filesystem::path& file, std::span<const std::uint8_t> r
   }
 }
 
-void make_folders(const std::filesystem::path& dir) {
-  try {
-    host::make_folders(dir);
-  } catch (const host::SaveFailure& failure) {
-    throw BackupFailure("cannot use the backup folder " + host::quote_name(dir.string()) + ": " +
-                        failure.what());
-  }
-}
-
 class Saver final : public romwrite::ScanObserver {
  public:
   Saver(romwrite::Platform& platform, const std::filesystem::path& dir, std::ostream& notes)
@@ -117,6 +110,11 @@ class Saver final : public romwrite::ScanObserver {
       throw BackupFailure("the chip of " + where + " cannot be read whole: address " + hex(at, 5) +
                           " read " + hex(*mine, 2) + ", then " + hex(*scans, 2));
     }
+    // The rehearsal copy's place is looked at before the backup is saved: a link there is refused
+    // with the folder as it was.
+    if (!rehearsal_.valid()) rehearsal_ = open_rehearsal_folder(dir_);
+    const std::filesystem::path copy = dir_ / kRehearsalFolder / name;
+    const bool copy_there = rehearsal_copy_present(rehearsal_.get(), name, copy);
     const std::filesystem::path file = dir_ / name;
     // A run backing up another machine into the same folder at once may make the file between
     // the look and the save: the save never replaces it, and the file is looked at again.
@@ -134,10 +132,15 @@ class Saver final : public romwrite::ScanObserver {
     saved.push_back(file);
     // The machine's chip is a copy, so that a rehearsal on the folder never changes the backup;
     // one already there is the state an earlier rehearsal left, and stays.
-    const std::filesystem::path copy = dir_ / kRehearsalFolder / name;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(copy, error))) {
-      make_folders(dir_ / kRehearsalFolder);
-      static_cast<void>(save_new(copy, chip));
+    if (!copy_there) {
+      // A copy another run made meanwhile is as good: it holds the same chip or is that run's.
+      try {
+        host::save_file_at(rehearsal_.get(), name, copy, chip, ::write, ::fsync,
+                           host::Replace::never);
+      } catch (const host::FileExists&) {
+      } catch (const host::SaveFailure& failure) {
+        throw BackupFailure(failure.what());
+      }
     }
   }
   std::vector<std::filesystem::path> saved;
@@ -147,6 +150,7 @@ class Saver final : public romwrite::ScanObserver {
   romwrite::Platform& platform_;
   std::filesystem::path dir_;
   std::ostream& notes_;
+  host::Descriptor rehearsal_;  // DIR/rehearsal, opened at the first chip saved
 };
 
 }  // namespace
@@ -162,7 +166,9 @@ std::vector<std::filesystem::path> backup_adapters(romwrite::Platform& platform,
                                                    const std::filesystem::path& dir,
                                                    std::ostream& notes,
                                                    const MachineOrigin& origin) {
-  make_folders(dir);
+  prepare_backup_folder(dir);
+  const BackupFolderHold hold(dir, notes);
+  check_rehearsal_folder(dir);
 
   romwrite::PciMechanism mechanism = 0;
   romwrite::pci_detect_mechanism(platform, mechanism);

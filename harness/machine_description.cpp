@@ -36,11 +36,13 @@ std::pair<std::uint8_t, std::uint8_t> id_codes(romwrite::Platform& platform,
   return {manufacturer, device};
 }
 
-// The lines that say what the machine is, comments and blank lines left out.
+// The lines that say what the machine is, comments and blank lines left out, and the line ends
+// as an editor may have rewritten them (CR LF).
 std::string content_lines(const std::string& text) {
   std::istringstream in(text);
   std::string line, kept;
   while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
     kept += line + "\n";
   }

@@ -228,4 +228,8 @@ class WriteWatch {
 // "program 12,288 of 32,768 bytes - do not switch off".
 std::string progress_text(const WriteProgress& progress);
 
+// The same and its shorter forms for a narrow terminal, the fullest first; each keeps the
+// warning: "program 12,288 - do not switch off", "12,288 - do not switch off", "do not switch off".
+std::vector<std::string> progress_forms(const WriteProgress& progress);
+
 }  // namespace harness

@@ -58,12 +58,32 @@ void Terminal::write(std::string_view text) {
 void Terminal::begin_progress() { progress_open_ = notes_are_terminal_; }
 
 void Terminal::show_progress(std::string_view text) {
-  if (!progress_open_) return;
-  std::string line = program_name_ + ": " + std::string(text);
-  // A line wider than the terminal would wrap and leave part of itself behind.
+  const std::string form(text);
+  show_progress(std::span<const std::string>(&form, 1));
+}
+
+void Terminal::show_progress(std::span<const std::string> forms) {
+  if (!progress_open_ || forms.empty()) return;
+  const std::string named = program_name_ + ": ";
+  std::string line = named + forms.front();
+  // A line as wide as the terminal would wrap and leave part of itself behind: the line takes
+  // the first form that leaves the last column free.
   winsize size{};
-  if (::ioctl(notes_fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && line.size() >= size.ws_col)
-    line.resize(size.ws_col - 1u);
+  if (::ioctl(notes_fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && line.size() >= size.ws_col) {
+    const std::size_t room = size.ws_col - 1u;
+    line.clear();
+    for (const std::string& form : forms) {
+      if (named.size() + form.size() <= room) {
+        line = named + form;
+        break;
+      }
+      if (form.size() <= room) {
+        line = form;
+        break;
+      }
+    }
+    if (line.empty()) line = forms.back().substr(0, room);
+  }
   if (line == progress_) return;
   progress_ = std::move(line);
   draw_progress();

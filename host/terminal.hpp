@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -40,6 +41,9 @@ class Terminal {
   // while the program writes to the screen and drawn again after, erased at the end.
   void begin_progress();
   void show_progress(std::string_view text);
+  // The same from forms of the line, the fullest first: the first that fits the terminal's width
+  // with "NAME: " before it, else alone; the last one cut to the width when none fits.
+  void show_progress(std::span<const std::string> forms);
   void end_progress();
   bool notes_on_terminal() const { return notes_are_terminal_; }
   // One line "NAME: TEXT" on standard error.

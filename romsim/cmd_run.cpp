@@ -21,6 +21,7 @@
 #include "romsim/commands.hpp"
 #include "romsim/failure.hpp"
 #include "romsim/machine_folder.hpp"
+#include "romsim/rehearsal.hpp"
 #include "romsim/terminal_platform.hpp"
 #include "romsim/trace.hpp"
 #include "src/main/run.hpp"
@@ -143,6 +144,9 @@ Subcommand run_command() {
                   "append an entry for this run to FILE: the adapters, the image and its SHA-256, "
                   "each attempt, the verdict, the outcome, the backup files")
       .type_name("FILE");
+  command.add_flag("--resume", options->resume,
+                   "on a backup folder, go on from the chips the last rehearsal left instead of "
+                   "starting again from the backups");
   command.add_flag("--identify", options->identify,
                    "for each WORD, a file, say what the program would recognise in it, and run "
                    "nothing");
@@ -195,7 +199,13 @@ int run_on_machine(const RunOptions& options, const std::optional<FileIdentity>&
   TraceFile trace(options.trace_file,
                   options.plain_trace ? trace::TraceForm::plain : trace::TraceForm::blocks, keep,
                   host::image_names_in(options.words));
-  sim::Machine machine(folder.file().config, folder.chips());
+  // A rehearsal on a backup folder starts again from the backups, unless it is to go on.
+  std::vector<std::vector<std::uint8_t>> chips = folder.chips();
+  if (!options.resume && !folder.built_in() && made_by_a_backup(folder.file().path)) {
+    host::PrefixedLines notes(std::cerr, "romsim: ");
+    restart_from_backups(folder.file(), chips, notes);
+  }
+  sim::Machine machine(folder.file().config, chips);
   if (trace.sink() != nullptr) machine.set_access_sink(trace.sink());
 
   // A closed standard output must end in a failed write, not in a signal that would end the

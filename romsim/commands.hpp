@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "harness/pc_identity.hpp"
+#include "host/file_save.hpp"
 #include "romsim/rom_image.hpp"
 #include "romsim/subcommand.hpp"
 
@@ -21,15 +22,16 @@ struct InitOptions {
 int run_init(const InitOptions& options);
 
 struct RunOptions {
-  std::string machine_dir;                    // empty: ./machine.toml or the built-in machine
-  std::string trace_file;                     // empty: no trace; "-": standard error
-  bool plain_trace = false;                   // one line per access or run, no repeated blocks
-  std::string backup_dir;                     // empty: no backup
-  std::string backup_only_dir;                // the backup alone, no program run; empty: none
-  std::vector<std::string> words;             // the program's words 1..N
-  std::string log_file;                       // empty: no log entry
-  bool identify = false;                      // the words are files to identify; nothing is run
-  bool automatic = false;                     // --auto: the unattended run of one image
+  std::string machine_dir;         // empty: ./machine.toml or the built-in machine
+  std::string trace_file;          // empty: no trace; "-": standard error
+  bool plain_trace = false;        // one line per access or run, no repeated blocks
+  std::string backup_dir;          // empty: no backup
+  std::string backup_only_dir;     // the backup alone, no program run; empty: none
+  std::vector<std::string> words;  // the program's words 1..N
+  std::string log_file;            // empty: no log entry
+  bool identify = false;           // the words are files to identify; nothing is run
+  bool automatic = false;          // --auto: the unattended run of one image
+  bool resume = false;  // on a backup folder: the last rehearsal's chips, not the backups
   std::string dmi_dir = harness::kDmiFolder;  // the identity of the PC romsim runs on, for the log
 };
 int run_run(const RunOptions& options);
@@ -45,6 +47,9 @@ struct MkimageOptions {
   RomImageFields image;
 };
 int run_mkimage(const MkimageOptions& options);
+// The same with the image's temporary file written by `write` (tests stand in one that looks at
+// the folder's lock meanwhile).
+int run_mkimage(const MkimageOptions& options, host::WriteFunction write);
 
 struct TraceOptions {
   std::string file;  // "-": standard input

@@ -180,7 +180,7 @@ int run(const Options& options, const RealPc& pc, const std::vector<host::FileId
       status = drive(platform, platform.capture(), options,
                      harness::MachineOrigin{kVersion, "", "PCI access --pci " + options.pci,
                                             left_out_lines(kept)},
-                     kept, log);
+                     kept, log, traced.get());
     } catch (const harness::BackupFailure& failure) {
       trace.close();
       throw Failure(std::string(failure.what()) + "; nothing was written");

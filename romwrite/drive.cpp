@@ -59,13 +59,14 @@ void check_options(const Options& options) {
 
 int drive(romwrite::Platform& platform, harness::RunCapture& capture, const Options& options,
           const harness::MachineOrigin& origin, const std::vector<KeptOut>& kept,
-          harness::RunLogger& log) {
+          harness::RunLogger& log, TracedPorts* traced) {
   harness::LogEntry& entry = log.entry();
   host::PrefixedLines notes(std::cerr, "romwrite: ");
   // A backup asked for is taken first, also before a list.
   const bool backup_only = !options.backup_only_dir.empty();
   const std::string& backup_dir = backup_only ? options.backup_only_dir : options.backup_dir;
   if (!backup_dir.empty()) {
+    const UntracedSpan untraced(traced);
     harness::MachineOrigin from = origin;
     from.option = backup_only ? "--backup-only" : "--backup";
     log_backup(backup_dir, harness::backup_adapters(platform, backup_dir, notes, from), entry);

@@ -12,6 +12,7 @@
 #include "harness/run_log.hpp"
 #include "romwrite/device_list.hpp"
 #include "romwrite/options.hpp"
+#include "romwrite/traced_ports.hpp"
 #include "src/platform/platform.hpp"
 
 namespace realpc {
@@ -25,9 +26,10 @@ class Failure : public std::runtime_error {
 // The option combinations refused before anything is looked at (Failure).
 void check_options(const Options& options);
 
-// Throws harness::BackupFailure when the backup cannot be made; returns the status.
+// Throws harness::BackupFailure when the backup cannot be made; returns the status. The backup
+// is romwrite's own doing, not the program's: it stays out of the trace `traced` (none: no trace).
 int drive(romwrite::Platform& platform, harness::RunCapture& capture, const Options& options,
           const harness::MachineOrigin& origin, const std::vector<KeptOut>& kept,
-          harness::RunLogger& log);
+          harness::RunLogger& log, TracedPorts* traced = nullptr);
 
 }  // namespace realpc
