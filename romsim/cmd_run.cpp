@@ -19,6 +19,9 @@
 #include "host/stop_signals.hpp"
 #include "romsim/backup_names.hpp"
 #include "romsim/commands.hpp"
+#ifdef ROMSIM_DOS_RUN
+#include "romsim/dos_program.hpp"
+#endif
 #include "romsim/failure.hpp"
 #include "romsim/machine_folder.hpp"
 #include "romsim/rehearsal.hpp"
@@ -153,11 +156,25 @@ Subcommand run_command() {
   command.add_flag("--auto", options->automatic,
                    "write the image WORD, unattended, into every adapter whose ROM is of its "
                    "product at an older version, one program run each; needs --backup DIR");
+#ifdef ROMSIM_DOS_RUN
+  command
+      .add_option("--dos", options->dos_file,
+                  "run the DOS executable FILE (ROMWRITE.EXE) on the machine in place of the "
+                  "built-in program, in a CPU emulator; its files are those of the current folder "
+                  "by their DOS names")
+      .type_name("FILE");
+#endif
   command.add_option("WORD", options->words,
                      "the program's command-line words (after -- when one begins with -)");
   command.footer(
       "Standard output carries the program's screen; romsim's own words go to standard error.\n"
-      "Exit status: the program's (0 or 1), or 2 for an error of romsim itself.");
+      "Exit status: the program's (0 or 1), or 2 for an error of romsim itself.\n"
+#ifdef ROMSIM_DOS_RUN
+      "With --dos, 2 also when the DOS program faults (named on standard error)."
+#else
+      "This romsim was built without the CPU emulator (libunicorn-dev): it has no --dos."
+#endif
+  );
   command.callback<RunOptions>(options, run_run);
   return command;
 }
@@ -173,9 +190,17 @@ int run_on_machine(const RunOptions& options, const std::optional<FileIdentity>&
   const bool backup_only = !options.backup_only_dir.empty();
   if (backup_only && !options.backup_dir.empty())
     throw Failure("give --backup DIR or --backup-only DIR, not both");
-  if (backup_only && (!options.words.empty() || !options.trace_file.empty()))
+  if (backup_only &&
+      (!options.words.empty() || !options.trace_file.empty() || !options.dos_file.empty()))
     throw Failure(
-        "--backup-only runs no program: it takes neither the program's words nor --trace");
+        "--backup-only runs no program: it takes neither the program's words nor --trace nor "
+        "--dos");
+#ifdef ROMSIM_DOS_RUN
+  const std::optional<DosProgram> dos_program =
+      options.dos_file.empty()
+          ? std::nullopt
+          : std::optional<DosProgram>(std::in_place, options.dos_file, options.words);
+#endif
   const std::string& backup_dir = backup_only ? options.backup_only_dir : options.backup_dir;
   MachineFolder folder = MachineFolder::open(options.machine_dir, FolderUse::run, std::cerr);
   std::vector<FileIdentity> keep = folder.own_files();
@@ -189,6 +214,8 @@ int run_on_machine(const RunOptions& options, const std::optional<FileIdentity>&
     keep.push_back(*log_file);
   }
   for (const FileIdentity& file : host::files_named_by(options.words)) keep.push_back(file);
+  if (!options.dos_file.empty())
+    for (const FileIdentity& file : host::files_named_by({options.dos_file})) keep.push_back(file);
   // A chip file that does not exist yet has no identity; its name is enough.
   if (!options.trace_file.empty() && options.trace_file != "-") {
     if (const std::string what = folder.own_file_named(options.trace_file); !what.empty())
@@ -261,6 +288,10 @@ int run_on_machine(const RunOptions& options, const std::optional<FileIdentity>&
       log.entry().reason =
           found.empty() ? harness::kNoAdapterReason : "a backup only (--backup-only)";
       status = 0;
+#ifdef ROMSIM_DOS_RUN
+    } else if (dos_program) {
+      status = dos_program->run(platform);
+#endif
     } else if (options.automatic) {
       status = harness::run_unattended(platform, platform.capture(), options.words.front(), found,
                                        notes, log);
@@ -284,9 +315,14 @@ int run_on_machine(const RunOptions& options, const std::optional<FileIdentity>&
 }  // namespace
 
 int run_run(const RunOptions& options) {
+  if (!options.dos_file.empty() && (!options.log_file.empty() || options.automatic))
+    throw Failure(
+        "--dos runs the DOS program with the keys of standard input alone: not with --log or "
+        "--auto");
   if (options.identify) {
-    if (options.automatic || !options.backup_dir.empty() || !options.backup_only_dir.empty() ||
-        !options.trace_file.empty() || !options.log_file.empty() || !options.machine_dir.empty())
+    if (!options.dos_file.empty() || options.automatic || !options.backup_dir.empty() ||
+        !options.backup_only_dir.empty() || !options.trace_file.empty() ||
+        !options.log_file.empty() || !options.machine_dir.empty())
       throw Failure("--identify runs nothing: it takes only the files to identify");
     if (options.words.empty()) throw Failure("--identify needs the files to identify");
     return harness::identify_files(options.words, std::cout);

@@ -33,6 +33,7 @@ struct RunOptions {
   bool automatic = false;          // --auto: the unattended run of one image
   bool resume = false;  // on a backup folder: the last rehearsal's chips, not the backups
   std::string dmi_dir = harness::kDmiFolder;  // the identity of the PC romsim runs on, for the log
+  std::string dos_file;  // a DOS executable run in place of the program; empty: none
 };
 int run_run(const RunOptions& options);
 
