@@ -9,9 +9,12 @@
 #include <algorithm>
 #include <span>
 
+#include "harness/backup_folder.hpp"
+#include "harness/backup_hold.hpp"
 #include "harness/hex_text.hpp"
 #include "harness/machine_description.hpp"
 #include "host/file_save.hpp"
+#include "host/file_save_folder.hpp"
 #include "host/quote.hpp"
 #include "src/flash/flash_window.hpp"
 #include "src/pci/adapter_scan.hpp"
@@ -71,9 +74,14 @@ std::vector<std::uint8_t> read_whole_chip(romwrite::Platform& platform, std::uin
   return chip;
 }
 
-void save(const std::filesystem::path& file, std::span<const std::uint8_t> rom) {
+// Saves `rom` as the new file `file`, never over one that is there; false when another run made
+// that file first (between the look and the save).
+bool save_new(const std::filesystem::path& file, std::span<const std::uint8_t> rom) {
   try {
-    host::save_file_atomically(file, rom);
+    host::save_file_atomically(file, rom, ::write, ::fsync, host::Replace::never);
+    return true;
+  } catch (const host::FileExists&) {
+    return false;
   } catch (const host::SaveFailure& failure) {
     throw BackupFailure(failure.what());
   }
@@ -102,26 +110,37 @@ class Saver final : public romwrite::ScanObserver {
       throw BackupFailure("the chip of " + where + " cannot be read whole: address " + hex(at, 5) +
                           " read " + hex(*mine, 2) + ", then " + hex(*scans, 2));
     }
+    // The rehearsal copy's place is looked at before the backup is saved: a link there is refused
+    // with the folder as it was.
+    if (!rehearsal_.valid()) rehearsal_ = open_rehearsal_folder(dir_);
+    const std::filesystem::path copy = dir_ / kRehearsalFolder / name;
+    const bool copy_there = rehearsal_copy_present(rehearsal_.get(), name, copy);
     const std::filesystem::path file = dir_ / name;
-    if (holds(file, chip)) {
-      notes_ << "backup: " << host::quote_name(file.string()) << " already holds this chip\n";
-    } else {
-      std::error_code error;
-      if (std::filesystem::exists(std::filesystem::symlink_status(file, error)))
-        throw BackupFailure(host::quote_name(file.string()) +
-                            " already holds another ROM; give a new backup folder");
-      save(file, chip);
+    // A run backing up another machine into the same folder at once may make the file between
+    // the look and the save: the save never replaces it, and the file is looked at again.
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(file, error)) &&
+        save_new(file, chip)) {
       notes_ << "backup: saved " << host::quote_name(file.string()) << " (the whole chip, "
              << chip.size() / 1024 << " KB)\n";
+    } else if (holds(file, chip)) {
+      notes_ << "backup: " << host::quote_name(file.string()) << " already holds this chip\n";
+    } else {
+      throw BackupFailure(host::quote_name(file.string()) +
+                          " already holds another ROM; give a new backup folder");
     }
     saved.push_back(file);
     // The machine's chip is a copy, so that a rehearsal on the folder never changes the backup;
     // one already there is the state an earlier rehearsal left, and stays.
-    const std::filesystem::path copy = dir_ / kRehearsalFolder / name;
-    std::error_code error;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(copy, error))) {
-      std::filesystem::create_directories(dir_ / kRehearsalFolder, error);
-      save(copy, chip);
+    if (!copy_there) {
+      // A copy another run made meanwhile is as good: it holds the same chip or is that run's.
+      try {
+        host::save_file_at(rehearsal_.get(), name, copy, chip, ::write, ::fsync,
+                           host::Replace::never);
+      } catch (const host::FileExists&) {
+      } catch (const host::SaveFailure& failure) {
+        throw BackupFailure(failure.what());
+      }
     }
   }
   std::vector<std::filesystem::path> saved;
@@ -131,6 +150,7 @@ class Saver final : public romwrite::ScanObserver {
   romwrite::Platform& platform_;
   std::filesystem::path dir_;
   std::ostream& notes_;
+  host::Descriptor rehearsal_;  // DIR/rehearsal, opened at the first chip saved
 };
 
 }  // namespace
@@ -146,11 +166,9 @@ std::vector<std::filesystem::path> backup_adapters(romwrite::Platform& platform,
                                                    const std::filesystem::path& dir,
                                                    std::ostream& notes,
                                                    const MachineOrigin& origin) {
-  std::error_code error;
-  std::filesystem::create_directories(dir, error);
-  if (error || !std::filesystem::is_directory(dir))
-    throw BackupFailure("cannot use the backup folder " + host::quote_name(dir.string()) + ": " +
-                        (error ? error.message() : "not a folder"));
+  prepare_backup_folder(dir);
+  const BackupFolderHold hold(dir, notes);
+  check_rehearsal_folder(dir);
 
   romwrite::PciMechanism mechanism = 0;
   romwrite::pci_detect_mechanism(platform, mechanism);

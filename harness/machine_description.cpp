@@ -36,11 +36,13 @@ std::pair<std::uint8_t, std::uint8_t> id_codes(romwrite::Platform& platform,
   return {manufacturer, device};
 }
 
-// The lines that say what the machine is, comments and blank lines left out.
+// The lines that say what the machine is, comments and blank lines left out, and the line ends
+// as an editor may have rewritten them (CR LF).
 std::string content_lines(const std::string& text) {
   std::istringstream in(text);
   std::string line, kept;
   while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
     kept += line + "\n";
   }
@@ -154,42 +156,58 @@ std::string machine_file_text(const SeenMachine& machine, const MachineOrigin& o
   return out.str();
 }
 
-void save_machine_file(const std::filesystem::path& dir, const std::string& text,
-                       std::ostream& notes) {
-  const std::filesystem::path file = dir / kMachineFileName;
+namespace {
+
+// Whether the machine file already there describes the machine of `text` (a note then says so);
+// a BackupFailure when it holds something else.
+void check_earlier_machine_file(const std::filesystem::path& file, const std::string& text,
+                                std::ostream& notes) {
   const std::string shown = host::quote_name(file.string());
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::symlink_status(file, error);
-  if (std::filesystem::exists(status)) {
-    std::string old;
-    if (std::filesystem::is_regular_file(status)) {
-      const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0)
-        throw BackupFailure("cannot read the earlier " + shown + ": " + std::strerror(errno));
-      char buffer[4096];
-      for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        old.append(buffer, static_cast<std::size_t>(n));
-        if (old.size() > (1u << 20)) break;  // no machine file is that long
-      }
-      ::close(fd);
+  std::string old;
+  if (std::filesystem::is_regular_file(status)) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+      throw BackupFailure("cannot read the earlier " + shown + ": " + std::strerror(errno));
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      old.append(buffer, static_cast<std::size_t>(n));
+      if (old.size() > (1u << 20)) break;  // no machine file is that long
     }
-    if (std::filesystem::is_regular_file(status) && content_lines(old) == content_lines(text)) {
-      notes << "backup: " << shown << " already describes this machine\n";
-      return;
-    }
-    throw BackupFailure(shown + " already holds something else; give a new backup folder");
+    ::close(fd);
   }
+  if (std::filesystem::is_regular_file(status) && content_lines(old) == content_lines(text)) {
+    notes << "backup: " << shown << " already describes this machine\n";
+    return;
+  }
+  throw BackupFailure(shown + " already holds something else; give a new backup folder");
+}
+
+}  // namespace
+
+void save_machine_file(const std::filesystem::path& dir, const std::string& text,
+                       std::ostream& notes) {
+  const std::filesystem::path file = dir / kMachineFileName;
+  std::error_code error;
+  if (std::filesystem::exists(std::filesystem::symlink_status(file, error)))
+    return check_earlier_machine_file(file, text, notes);
   try {
-    host::save_file_atomically(
-        file, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                            text.size()));
+    // Never over a machine file another run made since the look: that one is looked at again.
+    host::save_file_atomically(file,
+                               std::span<const std::uint8_t>(
+                                   reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                               ::write, ::fsync, host::Replace::never);
+  } catch (const host::FileExists&) {
+    return check_earlier_machine_file(file, text, notes);
   } catch (const host::SaveFailure& failure) {
     throw BackupFailure(failure.what());
   }
-  notes << "backup: saved " << shown << " (the machine, for romsim -m; its chips are copies)\n";
+  notes << "backup: saved " << host::quote_name(file.string())
+        << " (the machine, for romsim -m; its chips are copies)\n";
 }
 
 }  // namespace harness

@@ -29,7 +29,7 @@ class WatchedOnTerminal : public host::OnTerminal<Watched<Base>> {
     for (const std::string& line : failed_attempts) this->terminal().note("write " + line);
   }
   void on_write_progress(const WriteProgress& progress) override {
-    this->terminal().show_progress(progress_text(progress));
+    this->terminal().show_progress(progress_forms(progress));
   }
 };
 

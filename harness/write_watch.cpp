@@ -28,8 +28,9 @@ std::string grouped(std::uint32_t n) {
 }  // namespace
 
 void WriteWatch::begin(const romwrite::ImageBuffer& image) {
+  // Each write is watched afresh: an unattended run writes several adapters on one platform.
+  *this = WriteWatch(listener_);
   image_ = &image;
-  told_phase_ = WritePhase::none;
 }
 
 bool WriteWatch::in_window(std::uint16_t port) {
@@ -196,11 +197,18 @@ std::vector<std::string> WriteWatch::failed_attempts() const {
 }
 
 std::string progress_text(const WriteProgress& progress) {
-  const char* phase = progress.phase == WritePhase::erase     ? "erase"
-                      : progress.phase == WritePhase::program ? "program"
-                                                              : "verify";
-  return std::string(phase) + " " + grouped(progress.bytes_done) + " of " +
-         grouped(static_cast<std::uint32_t>(romwrite::kImageSize)) + " bytes - do not switch off";
+  return progress_forms(progress).front();
+}
+
+std::vector<std::string> progress_forms(const WriteProgress& progress) {
+  const std::string phase = progress.phase == WritePhase::erase     ? "erase"
+                            : progress.phase == WritePhase::program ? "program"
+                                                                    : "verify";
+  const std::string done = grouped(progress.bytes_done);
+  const std::string warning = "do not switch off";
+  return {phase + " " + done + " of " + grouped(static_cast<std::uint32_t>(romwrite::kImageSize)) +
+              " bytes - " + warning,
+          phase + " " + done + " - " + warning, done + " - " + warning, warning};
 }
 
 }  // namespace harness

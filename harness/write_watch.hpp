@@ -49,6 +49,10 @@ class WriteWatch {
   // as it is until end().
   void begin(const romwrite::ImageBuffer& image);
   bool watching() const { return image_ != nullptr; }
+  // The 256-port block of the window the write went to; nothing before the write touched one.
+  std::optional<std::uint16_t> window_block() const {
+    return block_known_ ? std::optional<std::uint16_t>(block_) : std::nullopt;
+  }
 
   // An out of 8 or 16 bits (others are not the window's). The window's three registers, once
   // known, are taken here: the address_low write before every byte, programmed or verified, is
@@ -223,5 +227,9 @@ class WriteWatch {
 
 // "program 12,288 of 32,768 bytes - do not switch off".
 std::string progress_text(const WriteProgress& progress);
+
+// The same and its shorter forms for a narrow terminal, the fullest first; each keeps the
+// warning: "program 12,288 - do not switch off", "12,288 - do not switch off", "do not switch off".
+std::vector<std::string> progress_forms(const WriteProgress& progress);
 
 }  // namespace harness

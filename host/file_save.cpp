@@ -57,39 +57,67 @@ bool write_whole(int fd, std::span<const std::uint8_t> contents, WriteFunction w
   return true;
 }
 
-// The temporary `out`, holding the new contents, made the file `name`: the old file's mode and
-// owner, flushed, renamed over it, the folder flushed. `failed` builds the message of a step that
-// fails; the temporary is removed then.
+// Gives the temporary the file's name. Replacing, a rename; otherwise one that never replaces
+// (or a link where the file system has no such rename), so that of two saves racing for one
+// name exactly one gets it. False with errno set when it cannot (EEXIST: the name was taken).
+bool put_in_place(int dir_fd, const std::string& temporary, const std::string& name,
+                  Replace replace) {
+  if (replace == Replace::allowed)
+    return ::renameat(dir_fd, temporary.c_str(), dir_fd, name.c_str()) == 0;
+  if (::renameat2(dir_fd, temporary.c_str(), dir_fd, name.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::linkat(dir_fd, temporary.c_str(), dir_fd, name.c_str(), 0) != 0) return false;
+  ::unlinkat(dir_fd, temporary.c_str(), 0);
+  return true;
+}
+
+// The temporary `out`, holding the new contents (`write_error` is the errno of a write that
+// failed, 0 when it was written), made the file `name`: the old file's mode and owner, flushed,
+// put in place, flushed again, the folder flushed. A step that fails removes the temporary and
+// says why with its own errno.
+//
+// The second flush is the one FAT needs: there the rename makes a new directory entry that holds
+// neither the file's size nor its first cluster until the file's own record is written into it,
+// which only a flush of the file after the rename does at once. Without it a power cut soon after
+// the save leaves an empty file (the folder's flush writes the entry, not the record).
 void finish_save(int dir_fd, const std::string& name, const fs::path& shown,
-                 const std::string& temporary, Descriptor& out, bool written, FsyncFunction fsync) {
+                 const std::string& temporary, Descriptor& out, int write_error,
+                 FsyncFunction fsync, Replace replace) {
   // What the new file takes over from the one it replaces (a planted link is replaced, never followed).
   struct stat old {};
   const bool old_exists = ::fstatat(dir_fd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
   const bool replacing = old_exists && S_ISREG(old.st_mode);
   const fs::path shown_temporary = shown.parent_path() / temporary;
-  const auto failed = [&](const std::string& step) {
-    return SaveFailure("cannot save " + quote_name(shown.string()) + ": " + step + " " +
-                       quote_name(shown_temporary.string()) + ": " + reason() +
-                       (old_exists ? " (the old file is unchanged)" : " (there was no old file)"));
-  };
-  bool ok = written;
-  if (ok && replacing) {
-    ok = ::fchmod(out.get(), old.st_mode & 07777) == 0;
-    // Root replacing someone's file hands it back to them; anyone else cannot, and need not.
-    if (ok && ::geteuid() == 0 && (old.st_uid != 0 || old.st_gid != 0))
-      ok = ::fchown(out.get(), old.st_uid, old.st_gid) == 0;
-  }
-  if (!ok || fsync(out.get()) != 0 || !out.close_now()) {
-    const SaveFailure failure = failed("cannot write");
+  const auto fail = [&](const std::string& step, int error) {
     out.reset();
     ::unlinkat(dir_fd, temporary.c_str(), 0);
-    throw failure;
+    const std::string text =
+        "cannot save " + quote_name(shown.string()) + ": " + step + " " +
+        quote_name(shown_temporary.string()) + ": " + std::strerror(error) +
+        (old_exists ? " (the old file is unchanged)" : " (there was no old file)");
+    if (replace == Replace::never && step == "cannot rename" && error == EEXIST)
+      throw FileExists(text);
+    throw SaveFailure(text);
+  };
+  if (write_error != 0) fail("cannot write", write_error);
+  if (replacing && replace == Replace::allowed) {
+    if (::fchmod(out.get(), old.st_mode & 07777) != 0) fail("cannot write", errno);
+    // Root replacing someone's file hands it back to them; anyone else cannot, and need not.
+    if (::geteuid() == 0 && (old.st_uid != 0 || old.st_gid != 0) &&
+        ::fchown(out.get(), old.st_uid, old.st_gid) != 0)
+      fail("cannot write", errno);
   }
-  if (::renameat(dir_fd, temporary.c_str(), dir_fd, name.c_str()) != 0) {
-    const SaveFailure failure = failed("cannot rename");
-    ::unlinkat(dir_fd, temporary.c_str(), 0);
-    throw failure;
-  }
+  if (fsync(out.get()) != 0) fail("cannot write", errno);
+  if (!put_in_place(dir_fd, temporary, name, replace)) fail("cannot rename", errno);
+  const bool recorded = fsync(out.get()) == 0;
+  const int record_error = errno;
+  const bool closed = out.close_now();
+  const int close_error = errno;
+  if (!recorded || !closed)
+    throw SaveFailure("saved " + quote_name(shown.string()) +
+                      ", but it could not be flushed to the disk after its rename: " +
+                      std::strerror(recorded ? close_error : record_error));
   // The rename itself reaches the disk with the folder.
   if (fsync(dir_fd) != 0 && errno != EINVAL)
     throw SaveFailure("saved " + quote_name(shown.string()) +
@@ -110,17 +138,17 @@ SaveFailure cannot_create(int dir_fd, const std::string& name, const fs::path& s
 }  // namespace
 
 void save_file_at(int dir_fd, const std::string& name, const fs::path& shown,
-                  std::span<const std::uint8_t> contents, WriteFunction write,
-                  FsyncFunction fsync) {
+                  std::span<const std::uint8_t> contents, WriteFunction write, FsyncFunction fsync,
+                  Replace replace) {
   std::string temporary;
   Descriptor out = create_temporary(dir_fd, name, temporary);
   if (!out.valid()) throw cannot_create(dir_fd, name, shown, temporary);
-  const bool written = write_whole(out.get(), contents, write);
-  finish_save(dir_fd, name, shown, temporary, out, written, fsync);
+  const int write_error = write_whole(out.get(), contents, write) ? 0 : errno;
+  finish_save(dir_fd, name, shown, temporary, out, write_error, fsync, replace);
 }
 
 void save_file_atomically(const fs::path& file, std::span<const std::uint8_t> contents,
-                          WriteFunction write, FsyncFunction fsync) {
+                          WriteFunction write, FsyncFunction fsync, Replace replace) {
   fs::path folder = file.parent_path();
   if (folder.empty()) folder = ".";
   const Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -129,7 +157,7 @@ void save_file_atomically(const fs::path& file, std::span<const std::uint8_t> co
     throw SaveFailure("cannot save " + quote_name(file.string()) + ": cannot open its folder: " +
                       reason() + (missing ? " (there was no old file)" : ""));
   }
-  save_file_at(dir.get(), file.filename().string(), file, contents, write, fsync);
+  save_file_at(dir.get(), file.filename().string(), file, contents, write, fsync, replace);
 }
 
 bool is_temporary_of(std::string_view entry, std::string_view name) {
@@ -182,12 +210,12 @@ void ReservedSave::commit(std::span<const std::uint8_t> contents, WriteFunction 
                           FsyncFunction fsync) {
   if (!active())
     throw SaveFailure("cannot save " + quote_name(shown_.string()) + ": it was not prepared");
-  bool written = ::lseek(temporary_fd_.get(), 0, SEEK_SET) == 0 &&
-                 write_whole(temporary_fd_.get(), contents, write);
-  const off_t size = static_cast<off_t>(contents.size());
-  if (written) written = ::ftruncate(temporary_fd_.get(), size) == 0;
+  const bool written = ::lseek(temporary_fd_.get(), 0, SEEK_SET) == 0 &&
+                       write_whole(temporary_fd_.get(), contents, write) &&
+                       ::ftruncate(temporary_fd_.get(), static_cast<off_t>(contents.size())) == 0;
+  const int write_error = written ? 0 : errno;
   Descriptor out = std::move(temporary_fd_);
-  finish_save(dir_.get(), name_, shown_, temporary_, out, written, fsync);
+  finish_save(dir_.get(), name_, shown_, temporary_, out, write_error, fsync, Replace::allowed);
   dir_.reset();
 }
 

@@ -1,7 +1,12 @@
 // Replacing a file so that it always holds either its old contents or the new, never a part: a
 // temporary file of a fresh name beside the old one (created exclusively, never through a link),
-// flushed to the disk, renamed over the old one, then the folder flushed. The new file keeps the
-// old one's mode, and its owner when root replaces another user's file.
+// flushed to the disk, renamed over the old one, flushed again (on FAT the renamed file's size
+// reaches its new directory entry only so), then the folder flushed. Only then is the file saved:
+// a power cut after the save returns finds it whole. The new file keeps the old one's mode, and
+// its owner when root replaces another user's file.
+//
+// A save may also be told never to replace a file: of two saves racing for one new name exactly
+// one makes it, the other fails with FileExists and leaves the file as the first made it.
 //
 // A save can also be prepared before its contents are known (ReservedSave): the temporary file is
 // made at once, at its full size, so that the room the save needs is taken before anything else
@@ -27,6 +32,14 @@ class SaveFailure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The save that was not to replace a file found one at its name.
+class FileExists : public SaveFailure {
+ public:
+  using SaveFailure::SaveFailure;
+};
+
+enum class Replace { allowed, never };
+
 // How the temporary file is written and flushed; tests stand in ones that fail.
 using WriteFunction = ssize_t (*)(int fd, const void* bytes, std::size_t count);
 using FsyncFunction = int (*)(int fd);
@@ -35,11 +48,12 @@ using FsyncFunction = int (*)(int fd);
 // A SaveFailure when it cannot, with the old file as it was and no temporary file left behind.
 void save_file_at(int dir_fd, const std::string& name, const std::filesystem::path& shown,
                   std::span<const std::uint8_t> contents, WriteFunction write = ::write,
-                  FsyncFunction fsync = ::fsync);
+                  FsyncFunction fsync = ::fsync, Replace replace = Replace::allowed);
 
 // The same for a path (its folder is taken as it is named).
 void save_file_atomically(const std::filesystem::path& file, std::span<const std::uint8_t> contents,
-                          WriteFunction write = ::write, FsyncFunction fsync = ::fsync);
+                          WriteFunction write = ::write, FsyncFunction fsync = ::fsync,
+                          Replace replace = Replace::allowed);
 
 // Whether `entry` is the name of a temporary file a save of `name` makes: NAME.XXXXXXXX.tmp,
 // eight lower-case hex digits.

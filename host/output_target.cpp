@@ -69,15 +69,18 @@ std::vector<std::string> image_names_in(const std::vector<std::string>& words) {
 }
 
 Descriptor open_trace_target(const std::string& name, const std::vector<FileIdentity>& keep,
-                             const std::vector<std::string>& keep_names) {
+                             const std::vector<std::string>& keep_names, bool* created) {
   const auto refuse = [&](const std::string& why) {
     return TargetRefused("cannot write the trace file " + quote_name(name) + ": " + why);
   };
   for (const std::string& image : keep_names)
     if (same_place(name, image)) throw refuse("it is a file the run reads (an image file)");
-  Descriptor fd(::open(name.c_str(),
-                       O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
+  constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  Descriptor fd(::open(name.c_str(), kFlags | O_CREAT | O_EXCL, 0644));
+  const bool made = fd.valid();
+  if (!made && errno == EEXIST) fd = Descriptor(::open(name.c_str(), kFlags));
   if (!fd.valid()) throw refuse(errno == ELOOP ? "it is a symbolic link" : std::strerror(errno));
+  if (created != nullptr) *created = made;
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) throw refuse(std::strerror(errno));
   if (!S_ISREG(info.st_mode)) throw refuse("it exists and is not a regular file");
@@ -96,6 +99,15 @@ Descriptor open_trace_target(const std::string& name, const std::vector<FileIden
       ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
     throw refuse(std::strerror(errno));
   return fd;
+}
+
+std::string trace_write_failure(const std::string& name, int error,
+                                const std::optional<FileIdentity>& made) {
+  std::string text = "cannot write the trace file " + quote_name(name) + ": " +
+                     (error != 0 ? std::strerror(error) : "it took no more");
+  if (made && identity_of(fs::path(name)) == *made && ::unlink(name.c_str()) == 0)
+    text += " (the file is removed: it would not hold the whole trace)";
+  return text;
 }
 
 }  // namespace host

@@ -44,9 +44,17 @@ bool same_place(const std::filesystem::path& a, const std::filesystem::path& b);
 // file that is empty or already holds a trace, and none of `keep` nor at the place of any of
 // `keep_names` (the image files a run may read, also those not there yet, which the trace would
 // otherwise become). A TargetRefused otherwise ("cannot write the trace file NAME: why"). The
-// open never blocks (a FIFO is refused).
+// open never blocks (a FIFO is refused). `created`, when given, is set when the open made the file.
 Descriptor open_trace_target(const std::string& name, const std::vector<FileIdentity>& keep,
-                             const std::vector<std::string>& keep_names = {});
+                             const std::vector<std::string>& keep_names = {},
+                             bool* created = nullptr);
+
+// What is said when the trace file `name` could not take the whole trace, with the reason
+// (`error`, the errno of the write that failed; 0 when none is known). A file the run made
+// (`made`, its identity) is removed when the name still leads to it, so that no trace file that
+// stops short, or holds nothing, is left to pass for the run's trace.
+std::string trace_write_failure(const std::string& name, int error,
+                                const std::optional<FileIdentity>& made);
 
 // The names a run may read an image from: `words` and BIOS.SYS (for keep_names above).
 std::vector<std::string> image_names_in(const std::vector<std::string>& words);

@@ -39,9 +39,10 @@ Terminal::Terminal(std::string program_name, int key_fd, int screen_fd, int note
       notes_are_terminal_(::isatty(notes_fd) == 1),
       keyboard_(key_fd) {}
 
-void Terminal::write(std::string_view text) {
+void Terminal::write(std::string_view text) { write_screen(to_dos_text(text)); }
+
+void Terminal::write_screen(std::string_view dos_text) {
   // A terminal shows every byte as the PC's screen would; a pipe or a file gets the bytes as they are.
-  const std::string dos_text = to_dos_text(text);
   // The screen is left in the middle of a line when text follows the last line feed; a carriage
   // return alone only moves the cursor back over it.
   const std::size_t after_feed = dos_text.find_last_of('\n');
@@ -51,19 +52,43 @@ void Terminal::write(std::string_view text) {
   // The program's text goes where its screen had it, not over the progress line.
   const bool redraw = !progress_.empty();
   if (redraw) erase_progress();
-  write_all(screen_fd_, screen_is_terminal_ ? to_screen_glyphs(dos_text) : dos_text);
+  if (screen_is_terminal_) {
+    write_all(screen_fd_, to_screen_glyphs(dos_text));
+  } else {
+    write_all(screen_fd_, dos_text);
+  }
   if (redraw) draw_progress();
 }
 
 void Terminal::begin_progress() { progress_open_ = notes_are_terminal_; }
 
 void Terminal::show_progress(std::string_view text) {
-  if (!progress_open_) return;
-  std::string line = program_name_ + ": " + std::string(text);
-  // A line wider than the terminal would wrap and leave part of itself behind.
+  const std::string form(text);
+  show_progress(std::span<const std::string>(&form, 1));
+}
+
+void Terminal::show_progress(std::span<const std::string> forms) {
+  if (!progress_open_ || forms.empty()) return;
+  const std::string named = program_name_ + ": ";
+  std::string line = named + forms.front();
+  // A line as wide as the terminal would wrap and leave part of itself behind: the line takes
+  // the first form that leaves the last column free.
   winsize size{};
-  if (::ioctl(notes_fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && line.size() >= size.ws_col)
-    line.resize(size.ws_col - 1u);
+  if (::ioctl(notes_fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && line.size() >= size.ws_col) {
+    const std::size_t room = size.ws_col - 1u;
+    line.clear();
+    for (const std::string& form : forms) {
+      if (named.size() + form.size() <= room) {
+        line = named + form;
+        break;
+      }
+      if (form.size() <= room) {
+        line = form;
+        break;
+      }
+    }
+    if (line.empty()) line = forms.back().substr(0, room);
+  }
   if (line == progress_) return;
   progress_ = std::move(line);
   draw_progress();

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -25,6 +26,9 @@ class Terminal {
   // The program's text in DOS text mode, written at once; on a terminal each byte that is no
   // printable ASCII (but CR, LF, BS, BEL, TAB) shows as its glyph of the PC character set.
   void write(std::string_view text);
+  // Bytes already in DOS text (a DOS program's own output, its line ends CR LF), shown as write
+  // shows its converted text.
+  void write_screen(std::string_view dos_text);
   // The next key code; nullopt, after a note on standard error, when input has ended or a
   // signal has ended the run.
   std::optional<int> read_key();
@@ -40,6 +44,9 @@ class Terminal {
   // while the program writes to the screen and drawn again after, erased at the end.
   void begin_progress();
   void show_progress(std::string_view text);
+  // The same from forms of the line, the fullest first: the first that fits the terminal's width
+  // with "NAME: " before it, else alone; the last one cut to the width when none fits.
+  void show_progress(std::span<const std::string> forms);
   void end_progress();
   bool notes_on_terminal() const { return notes_are_terminal_; }
   // One line "NAME: TEXT" on standard error.

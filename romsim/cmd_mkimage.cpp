@@ -94,15 +94,18 @@ Subcommand mkimage_command() {
       });
   add_pci_id(command, "--vendor", options->image.vendor, "PCI vendor ID in the PCI data structure");
   add_pci_id(command, "--device", options->image.device, "PCI device ID in the PCI data structure");
-  command.callback<MkimageOptions>(options, run_mkimage);
+  command.callback<MkimageOptions>(options,
+                                   [](const MkimageOptions& given) { return run_mkimage(given); });
   return command;
 }
 
-int run_mkimage(const MkimageOptions& options) {
+int run_mkimage(const MkimageOptions& options) { return run_mkimage(options, ::write); }
+
+int run_mkimage(const MkimageOptions& options, host::WriteFunction write) {
   // The folders of the machines around the image stay locked until it is written.
   const FolderLocks locks = check_image_target(options.out, options.force);
   const romwrite::ImageBuffer image = build_rom_image(options.image);
-  save_file_atomically(options.out, image);
+  save_file_atomically(options.out, image, write);
 
   // Say how the program will take it when that is not simply the name given.
   const std::int16_t product = romwrite::image_find_product(image);

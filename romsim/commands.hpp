@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "harness/pc_identity.hpp"
+#include "host/file_save.hpp"
 #include "romsim/rom_image.hpp"
 #include "romsim/subcommand.hpp"
 
@@ -26,6 +28,12 @@ struct RunOptions {
   std::string backup_dir;          // empty: no backup
   std::string backup_only_dir;     // the backup alone, no program run; empty: none
   std::vector<std::string> words;  // the program's words 1..N
+  std::string log_file;            // empty: no log entry
+  bool identify = false;           // the words are files to identify; nothing is run
+  bool automatic = false;          // --auto: the unattended run of one image
+  bool resume = false;  // on a backup folder: the last rehearsal's chips, not the backups
+  std::string dmi_dir = harness::kDmiFolder;  // the identity of the PC romsim runs on, for the log
+  std::string dos_file;  // a DOS executable run in place of the program; empty: none
 };
 int run_run(const RunOptions& options);
 
@@ -40,6 +48,9 @@ struct MkimageOptions {
   RomImageFields image;
 };
 int run_mkimage(const MkimageOptions& options);
+// The same with the image's temporary file written by `write` (tests stand in one that looks at
+// the folder's lock meanwhile).
+int run_mkimage(const MkimageOptions& options, host::WriteFunction write);
 
 struct TraceOptions {
   std::string file;  // "-": standard input

@@ -18,16 +18,33 @@ bool starts(std::string_view text, std::size_t at, std::string_view with) {
 
 bool high(char c) { return static_cast<unsigned char>(c) >= 0x80; }
 
-// A quote is taken as a string by the parser for sure only as a value: after the line's first
-// "=" and blanks. In a key, a table header or after a bad value (which the parser reads on to its
-// end to report it, past any later "=" and quote) it may not be, so such a quote's contents
-// (found the same way, so that a "#" inside is no comment) must be ASCII. A machine file's keys
-// are plain words and its strings single values, so nothing real is lost.
-bool value_position(std::string_view text, std::size_t at, std::size_t line_start,
-                    std::size_t first_equals) {
-  std::size_t before = at;
-  while (before > line_start && (text[before - 1] == ' ' || text[before - 1] == '\t')) --before;
-  return before > line_start && before - 1 == first_equals;
+// The length of the UTF-8 sequence at the start of `s` (a code point from U+0080 to U+10FFFF,
+// no surrogate, no overlong form), or 0.
+std::size_t utf8_length(std::string_view s) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  std::size_t length = 0;
+  char32_t c = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2;
+    c = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3;
+    c = b0 & 0x0F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4;
+    c = b0 & 0x07;
+  } else {
+    return 0;
+  }
+  if (s.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if ((b & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (b & 0x3F);
+  }
+  if (length == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) return 0;
+  if (length == 4 && (c < 0x10000 || c > 0x10FFFF)) return 0;
+  return length;
 }
 
 // Past the closing delimiter of a multi-line string at `at`, which may be preceded by up to two
@@ -38,6 +55,8 @@ std::size_t past_closing(std::string_view text, std::size_t at, char quote) {
   return end - 1;
 }
 
+// Follows the file as the parser reads it (strings, with their escapes and closing quotes, and
+// comments) to tell a comment's bytes from the rest.
 class Scanner {
  public:
   Scanner(std::string_view text, const std::filesystem::path& path) : text_(text), path_(path) {}
@@ -53,29 +72,31 @@ class Scanner {
         continue;
       }
       check_length();
+      if (within_ == Within::comment) {
+        comment_byte();
+        continue;
+      }
+      if (high(c)) refuse(c);
       switch (within_) {
         case Within::text: text_byte(c); break;
         case Within::comment: break;
         case Within::basic:
-          if (suspect_ && high(c)) refuse(c);
-          if (c == '\\' && i_ + 1 < text_.size() && text_[i_ + 1] != '\n')
+          if (c == '\\' && i_ + 1 < text_.size() && text_[i_ + 1] != '\n') {
             ++i_;  // the escaped byte
-          else if (c == '"')
+            if (high(text_[i_])) refuse(text_[i_]);
+          } else if (c == '"')
             within_ = Within::text;
           break;
         case Within::multi_basic:
-          if (suspect_ && high(c)) refuse(c);
           if (c == '\\')
-            escape_in_multi_line();
+            skip_escaped();
           else if (starts(text_, i_, "\"\"\""))
             within_ = Within::text, i_ = past_closing(text_, i_, '"');
           break;
         case Within::literal:
-          if (suspect_ && high(c)) refuse(c);
           if (c == '\'') within_ = Within::text;
           break;
         case Within::multi_literal:
-          if (suspect_ && high(c)) refuse(c);
           if (starts(text_, i_, "'''")) within_ = Within::text, i_ = past_closing(text_, i_, '\'');
           break;
       }
@@ -84,14 +105,11 @@ class Scanner {
 
  private:
   void text_byte(char c) {
-    if (high(c)) refuse(c);
     if (c == '#') {
       within_ = Within::comment;
       return;
     }
-    if (c == '=' && first_equals_ == std::string_view::npos) first_equals_ = i_;
     if (c != '"' && c != '\'') return;
-    suspect_ = !value_position(text_, i_, line_start_, first_equals_);
     const bool basic = c == '"';
     if (starts(text_, i_, basic ? "\"\"\"" : "'''")) {
       within_ = basic ? Within::multi_basic : Within::multi_literal;
@@ -101,38 +119,37 @@ class Scanner {
     }
   }
 
-  // After a backslash in a multi-line string the parser looks at what follows for a line-ending
-  // backslash, and past the blanks and line ends such a backslash swallows: none of that may be
-  // above 0x7F.
-  void escape_in_multi_line() {
-    std::size_t next = i_ + 1;
-    if (next < text_.size() && (text_[next] == ' ' || text_[next] == '\t' || text_[next] == '\n')) {
-      while (next < text_.size() &&
-             (text_[next] == ' ' || text_[next] == '\t' || text_[next] == '\n')) {
-        if (text_[next] == '\n') {
-          i_ = next;
-          new_line();
-        }
-        ++next;
-      }
-      i_ = next - 1;
-      if (next < text_.size() && high(text_[next])) {
-        i_ = next;
-        refuse(text_[next]);
-      }
-      return;
+  // A comment holds any text in UTF-8; a byte that is not part of it is refused here, in the
+  // file's terms, rather than by the parser's decoder.
+  void comment_byte() {
+    if (!high(text_[i_])) return;
+    const std::size_t length = utf8_length(text_.substr(i_));
+    if (length == 0) {
+      char what[120];
+      std::snprintf(what, sizeof what,
+                    "the byte 0x%02X in a comment is not part of a letter in UTF-8",
+                    static_cast<unsigned char>(text_[i_]));
+      throw Failure(at_line(path_, line_, what));
     }
-    if (next < text_.size() && high(text_[next])) {
-      i_ = next;
-      refuse(text_[next]);
-    }
-    i_ = next;  // the escaped byte
+    // The line cap counts every byte of the letter.
+    i_ += length - 1;
+    check_length();
+  }
+
+  // The byte after a backslash in a multi-line string is taken with it; a line break there (a
+  // line-ending backslash) still counts as a line.
+  void skip_escaped() {
+    if (i_ + 1 >= text_.size()) return;
+    ++i_;
+    if (text_[i_] == '\n')
+      new_line();
+    else if (high(text_[i_]))
+      refuse(text_[i_]);
   }
 
   void new_line() {
     ++line_;
     line_start_ = i_ + 1;
-    first_equals_ = std::string_view::npos;
   }
 
   void check_length() const {
@@ -142,12 +159,12 @@ class Scanner {
   }
 
   [[noreturn]] void refuse(char c) const {
-    char what[160];
-    std::snprintf(
-        what, sizeof what,
-        "the byte 0x%02X outside a string value or a comment (keys are ASCII; other text goes in "
-        "quotes after \"=\")",
-        static_cast<unsigned char>(c));
+    char what[200];
+    std::snprintf(what, sizeof what,
+                  "the byte 0x%02X outside a comment: a machine file is ASCII but for its "
+                  "comments (in a string, write another letter as \\u and its four hex digits, "
+                  "\\u00E9 for an e with an acute accent)",
+                  static_cast<unsigned char>(c));
     throw Failure(at_line(path_, line_, what));
   }
 
@@ -157,9 +174,6 @@ class Scanner {
   std::uint32_t line_ = 1;
   std::size_t line_start_ = 0;
   Within within_ = Within::text;
-  std::size_t first_equals_ =
-      std::string_view::npos;  // where the line's first "=" outside strings is
-  bool suspect_ = false;       // the string in progress is not a value: it must be ASCII
 };
 
 }  // namespace

@@ -1,7 +1,10 @@
 // A look at the machine file's bytes before the TOML parser sees them, for what no machine file
 // holds and the parser does not take safely: a line so long that a key of thousands of parts could
-// exhaust the parser's stack, and a byte above 0x7F outside a string or a comment (a machine
-// file's keys and values are ASCII; a string value and a comment may hold any UTF-8).
+// exhaust the parser's stack, and a byte above 0x7F outside a comment. The parser classifies
+// every letter it reads outside a comment with Unicode tables that are undefined for some letters
+// above 0x7F (wherever the parser stands: in a key, a value it reads on to report, a string); in a
+// comment it only looks for control bytes. So a machine file is ASCII but for its comments, which
+// may hold any UTF-8; a string writes another letter as an escape (\u00E9).
 #pragma once
 
 #include <cstddef>

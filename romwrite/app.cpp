@@ -9,6 +9,10 @@
 #include <stdexcept>
 
 #include "harness/backup.hpp"
+#include "harness/image_identity.hpp"
+#include "harness/pc_identity.hpp"
+#include "harness/run_capture.hpp"
+#include "harness/run_log.hpp"
 #include "harness/watched_terminal.hpp"
 #include "host/output_target.hpp"
 #include "host/prefixed_lines.hpp"
@@ -21,7 +25,9 @@
 #include "hw/pci_survey.hpp"
 #include "hw/x86_ports.hpp"
 #include "romwrite/device_list.hpp"
+#include "romwrite/drive.hpp"
 #include "romwrite/options.hpp"
+#include "romwrite/simulated_pc.hpp"
 #include "romwrite/traced_ports.hpp"
 #include "src/main/run.hpp"
 #include "trace/trace_writer.hpp"
@@ -31,14 +37,9 @@ namespace {
 
 constexpr int kRomwriteError = 2;
 
-// An error of romwrite's own: printed as "romwrite: <what>", status 2.
-class Failure : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// The write is watched as in romsim: a failed attempt is explained, the progress shown.
-using TerminalPcPlatform = harness::WatchedOnTerminal<TracedPcPlatform>;
+// The write is watched as in romsim: a failed attempt is explained, the progress shown; the
+// run is captured for the log and the unattended answers.
+using TerminalPcPlatform = harness::Captured<TracedPcPlatform>;
 
 // The trace file and its writer; nothing when no trace was asked for ("-" is standard error).
 // The plain form: real times seldom make a block that repeats exactly. The file is opened by the
@@ -54,7 +55,9 @@ class Trace {
       target_ = std::make_unique<trace::FdTraceTarget>(2, trace::FdTraceTarget::borrowed);
     } else {
       try {
-        fd_ = host::open_trace_target(name, keep, keep_names);
+        bool made = false;
+        fd_ = host::open_trace_target(name, keep, keep_names, &made);
+        if (made) made_ = host::identity_of(fd_.get());
       } catch (const host::TargetRefused& refused) {
         throw Failure(refused.what());
       }
@@ -68,12 +71,19 @@ class Trace {
   bool close() {
     if (!writer_) return true;
     const bool written = writer_->finish();
-    return fd_.close_now() && written;
+    error_ = target_->error();
+    const bool closed = fd_.close_now();
+    if (written && !closed) error_ = errno;
+    return closed && written;
   }
   const std::string& name() const { return name_; }
+  // Once close() said the file could not take the trace: why, the file removed if the run made it.
+  std::string failure() const { return host::trace_write_failure(name_, error_, made_); }
 
  private:
   std::string name_;
+  std::optional<host::FileIdentity> made_;  // the file, when the run made it
+  int error_ = 0;
   host::Descriptor fd_;
   std::unique_ptr<trace::FdTraceTarget> target_;
   std::unique_ptr<trace::TraceWriter> writer_;
@@ -130,17 +140,8 @@ hw::PcLimits limits_of(const hw::PciSurvey& survey, const hw::PortSet& ports, co
   return limits;
 }
 
-int list(romwrite::Platform& platform, const std::vector<KeptOut>& kept) {
-  for (const realpc::ListedDevice& device : realpc::list_devices(platform, kept))
-    std::cout << realpc::listed_device_line(device) << "\n";
-  std::cout << realpc::refresh_report_line(realpc::measure_refresh_delay(platform)) << "\n";
-  std::cout.flush();
-  return std::cout ? 0 : kRomwriteError;
-}
-
-int run(const Options& options, const RealPc& pc) {
-  if (!options.backup_only_dir.empty() && !options.words.empty())
-    throw Failure("--backup-only runs no program: it takes none of the program's words");
+int run(const Options& options, const RealPc& pc, const std::vector<host::FileIdentity>& keep,
+        harness::RunLogger& log) {
   const std::filesystem::path& devices = pc.devices;
   const hw::PciSurvey survey = survey_adapters(devices);
   // Exactly the ports of the run, never more: port 61h is answered by the platform.
@@ -155,8 +156,7 @@ int run(const Options& options, const RealPc& pc) {
   refuse_bound_adapters(devices, survey);
   const std::vector<KeptOut> kept = kept_out(survey);
 
-  Trace trace(options.trace_file, host::files_named_by(options.words),
-              host::image_names_in(options.words));
+  Trace trace(options.trace_file, keep, host::image_names_in(options.words));
   std::unique_ptr<TracedPorts> traced;
   if (trace.writer() != nullptr)
     traced = std::make_unique<TracedPorts>(*real_ports, *trace.writer());
@@ -177,42 +177,26 @@ int run(const Options& options, const RealPc& pc) {
     TerminalPcPlatform platform("romwrite", ports, options.access(), hw::SysfsConfig(devices),
                                 traced.get(), limits_of(survey, fence, pc));
     try {
-      // A backup asked for is taken first, also before a list.
-      const bool backup_only = !options.backup_only_dir.empty();
-      const std::string& backup_dir = backup_only ? options.backup_only_dir : options.backup_dir;
-      if (!backup_dir.empty()) {
-        try {
-          host::PrefixedLines notes(std::cerr, "romwrite: ");
-          harness::backup_adapters(
-              platform, backup_dir, notes,
-              harness::MachineOrigin{kVersion, backup_only ? "--backup-only" : "--backup",
-                                     "PCI access --pci " + options.pci, left_out_lines(kept)});
-        } catch (const harness::BackupFailure& failure) {
-          trace.close();
-          throw Failure(std::string(failure.what()) + "; nothing was written");
-        }
-      }
-      if (options.list) {
-        status = list(platform, kept);
-      } else if (backup_only) {
-        status = 0;
-      } else {
-        std::vector<std::string> words{"ROMWRITE"};
-        words.insert(words.end(), options.words.begin(), options.words.end());
-        status = romwrite::run_romwrite(platform, words);
-      }
+      status = drive(platform, platform.capture(), options,
+                     harness::MachineOrigin{kVersion, "", "PCI access --pci " + options.pci,
+                                            left_out_lines(kept)},
+                     kept, log, traced.get());
+    } catch (const harness::BackupFailure& failure) {
+      trace.close();
+      throw Failure(std::string(failure.what()) + "; nothing was written");
     } catch (const romwrite::ProcessEnd& end) {
       status = end.status;  // the fence ended a run of --list or a backup
     }
     if (!platform.refusal().empty()) {
       std::cerr << "romwrite: " << platform.refusal() << "\n";
       status = kRomwriteError;
+      log.entry().outcome = harness::kOutcomeCouldNotRun;
+      log.entry().reason = platform.refusal();
     }
   }
   if (!trace.close()) {
     if (!host::stop_requested()) {
-      std::cerr << "romwrite: cannot write the trace file " << host::quote_name(trace.name())
-                << "\n";
+      std::cerr << "romwrite: " << trace.failure() << "\n";
       return kRomwriteError;
     }
     // A stop signal ended a trace whose target took nothing (a pipe nobody reads): the run ends
@@ -227,6 +211,60 @@ int run(const Options& options, const RealPc& pc) {
   return status;
 }
 
+// Whether the entry tells of a chip that was written (or whose write failed): an error of
+// romwrite's own after that does not hide it.
+bool tells_of_a_write(const harness::LogEntry& entry) {
+  return entry.outcome == harness::kOutcomeWriteFailed ||
+         entry.outcome == harness::kOutcomeWritten || entry.outcome == harness::kOutcomeCleared;
+}
+
+int identify(const Options& options) {
+  if (options.list || options.automatic || !options.backup_dir.empty() ||
+      !options.backup_only_dir.empty() || !options.trace_file.empty() ||
+      !options.log_file.empty() || !options.simulated_pc.empty())
+    throw Failure("--identify runs nothing: it takes only the files to identify");
+  if (options.words.empty()) throw Failure("--identify needs the files to identify");
+  return harness::identify_files(options.words, std::cout);
+}
+
+int run_logged(const Options& options, const RealPc& pc) {
+  check_options(options);
+  std::vector<host::FileIdentity> keep = host::files_named_by(options.words);
+  std::optional<harness::LogFile> log;
+  if (!options.log_file.empty()) {
+    try {
+      log.emplace(options.log_file, keep);
+    } catch (const harness::LogFailure& failure) {
+      throw Failure(std::string(failure.what()) + "; nothing was touched");
+    }
+    keep.push_back(log->identity());
+  }
+  harness::LogEntry entry;
+  entry.when = harness::log_time_now();
+  entry.simulated = !options.simulated_pc.empty();
+  entry.pc = harness::read_pc_identity(pc.dmi);
+  harness::RunLogger logger(log ? &*log : nullptr, entry);
+  int status = kRomwriteError;
+  try {
+    status = options.simulated_pc.empty() ? run(options, pc, keep, logger)
+                                          : run_simulated(options, keep, logger);
+  } catch (const harness::LogFailure& refused) {
+    // A file the run may not write into: nothing was run, and the log is not written either.
+    if (log) log->discard();
+    throw Failure(refused.what());
+  } catch (const std::exception& error) {
+    std::cerr << "romwrite: " << host::quote_name(error.what()) << "\n";
+    if (!tells_of_a_write(entry)) {
+      entry.outcome = harness::kOutcomeCouldNotRun;
+      entry.reason = error.what();
+    }
+    status = kRomwriteError;
+  }
+  host::PrefixedLines notes(std::cerr, "romwrite: ");
+  logger.write(status, notes);
+  return status;
+}
+
 }  // namespace
 
 RealPc this_pc() {
@@ -235,7 +273,9 @@ RealPc this_pc() {
 
 int execute(const std::vector<std::string>& words, const RealPc& pc) {
   try {
-    return run(parse_command_line(words), pc);
+    const Options options = parse_command_line(words);
+    if (options.identify) return identify(options);
+    return run_logged(options, pc);
   } catch (const CommandLineExit& exit) {
     std::cout << exit.out << std::flush;
     std::cerr << exit.err;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/pc_identity.hpp"
 #include "hw/lockdown.hpp"
 #include "hw/port_backend.hpp"
 #include "hw/port_set.hpp"
@@ -24,6 +25,8 @@ struct RealPc {
   std::filesystem::path devices;
   std::filesystem::path lockdown = hw::kLockdownFile;
   hw::MonotonicClock clock = hw::steady_now;
+  std::filesystem::path dmi =
+      harness::kDmiFolder;  // the firmware's identity of the PC, for the log
 };
 RealPc this_pc();
 

@@ -7,6 +7,7 @@
 #include "harness/chip_names.hpp"
 #include "src/flash/flash_delay.hpp"
 #include "src/image/image_identify.hpp"
+#include "src/image/image_prepare.hpp"
 #include "src/pci/adapter_scan.hpp"
 #include "src/pci/pci_config.hpp"
 
@@ -27,6 +28,7 @@ class Recorder final : public romwrite::ScanObserver {
       if (adapter.chip_type != 0) {
         device.version = romwrite::image_find_version(adapter.rom);
         device.product = romwrite::image_find_product(adapter.rom);
+        device.checksum_right = romwrite::image_checksum(adapter.rom) == 0;
       }
     }
   }
@@ -111,6 +113,8 @@ std::string listed_device_line(const ListedDevice& device) {
   if (device.chip_type == 0) return line + "; the program leaves it out";
   line += " Prod:" + product_text(device.product);
   if (device.product > 0) line += " Ver:" + std::to_string(device.version);
+  if (device.product >= 0)
+    line += std::string(" Checksum:") + (device.checksum_right ? "right" : "wrong");
   if (device.list_number == 0) return line + " (beyond the program's 10 list places)";
   return line + " Adapter No." + std::to_string(device.list_number);
 }

@@ -1,7 +1,8 @@
 // What the program will see on the PCI bus, without its dialogue: every function-0 device of the
 // scan range as "BB:DD.0 VVVV:DDDD" (hex), and for each supported adapter what the program's own
 // scan finds behind it (the chip as "AT29C010A (type 5)") and the number the program's list
-// gives it, or why the platform keeps the program from it. Read-only apart from the
+// gives it, or why the platform keeps the program from it; a ROM with a product name also with
+// its checksum, right or wrong. Read-only apart from the
 // command-register write the scan itself makes.
 #pragma once
 
@@ -25,7 +26,8 @@ struct ListedDevice {
   std::int16_t chip_type = 0;
   std::int16_t product = 0;
   std::int16_t version = 0;
-  int list_number = 0;   // 0: not in the program's list (chip not recognised, or beyond 10)
+  bool checksum_right = false;  // the ROM's 32 KB add up to 0
+  int list_number = 0;          // 0: not in the program's list (chip not recognised, or beyond 10)
   std::string kept_out;  // why the platform keeps the program from it; empty when it does not
 };
 

@@ -21,6 +21,10 @@ struct Options {
   std::string backup_dir;       // empty: no backup
   std::string backup_only_dir;  // the backup alone, no program run; empty: none
   bool list = false;
+  std::string log_file;      // empty: no log entry
+  bool identify = false;     // the words are files to identify
+  bool automatic = false;    // --auto: the unattended run of one image
+  std::string simulated_pc;  // a romsim machine folder to run on instead of this PC; empty: none
   std::vector<std::string> words;  // the program's words 1..N
 };
 

@@ -44,17 +44,40 @@ class TracedPorts final : public hw::PortBackend {
         std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
   }
   trace::TraceWriter& writer() { return trace_; }
+  // The trace is the program's traffic: what romwrite does on its own (the backup) is carried
+  // out with the reports off.
+  void set_reporting(bool on) { reporting_ = on; }
+  bool reporting() const { return reporting_; }
 
  private:
   template <typename T>
   T report(std::uint64_t time_us, bool out, std::uint8_t width, std::uint16_t port, T value) {
-    trace_.port(time_us, out, width, port, value);
+    if (reporting_) trace_.port(time_us, out, width, port, value);
     return value;
   }
 
   hw::PortBackend& ports_;
   trace::TraceWriter& trace_;
   std::chrono::steady_clock::time_point start_;
+  bool reporting_ = true;
+};
+
+// Reports off for the life of this object (none without `traced`), then as they were.
+class UntracedSpan {
+ public:
+  explicit UntracedSpan(TracedPorts* traced)
+      : traced_(traced), was_(traced != nullptr && traced->reporting()) {
+    if (traced_ != nullptr) traced_->set_reporting(false);
+  }
+  ~UntracedSpan() {
+    if (traced_ != nullptr) traced_->set_reporting(was_);
+  }
+  UntracedSpan(const UntracedSpan&) = delete;
+  UntracedSpan& operator=(const UntracedSpan&) = delete;
+
+ private:
+  TracedPorts* traced_;
+  bool was_;
 };
 
 // The real PC's platform with its stand-in BIOS service calls (the kernel's configuration reads)
@@ -71,14 +94,14 @@ class TracedPcPlatform : public hw::PcPlatform {
     const std::uint64_t t = traced_ != nullptr ? traced_->now_us() : 0;
     const romwrite::BiosDword answer =
         hw::PcPlatform::bios_pci_read_config(bus, device_function, reg);
-    if (traced_ != nullptr)
+    if (traced_ != nullptr && traced_->reporting())
       traced_->writer().bios_call(t, bus, device_function, reg, answer.value, answer.carry);
     return answer;
   }
 
  protected:
   void on_answered_read(std::uint16_t port, unsigned width, std::uint32_t value) override {
-    if (traced_ != nullptr)
+    if (traced_ != nullptr && traced_->reporting())
       traced_->writer().port(traced_->now_us(), false, static_cast<std::uint8_t>(width), port,
                              value);
   }

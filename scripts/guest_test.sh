@@ -51,9 +51,50 @@ boot() {
   echo "$(date +%s.%N) - $began" | bc > "$work/$machine.seconds"
 }
 
+# The power-cut guest: a FAT16 stick as the medium makes it, with a simulated PC in
+# ROMWRITE/SIMPC, and a raw disk that takes two copies of the stick as its device holds them
+# (tests/guest/powercut): what a power cut after the backup's last note, and after a write's
+# verdict, leaves on the stick. Its own small initramfs: busybox, romwrite, the kernel's virtio
+# and FAT modules.
+fat=$work/fat
+modules=/lib/modules/${kernel#/boot/vmlinuz-}
+mkdir -p "$fat/root/bin" "$fat/root/modules"
+cp "$busybox" "$fat/root/bin/busybox"
+ln -s busybox "$fat/root/bin/sh"
+cp "$work/root/romwrite" "$fat/root/romwrite"
+cp "$top/tests/guest/powercut" "$fat/root/init"
+chmod 755 "$fat/root/init"
+n=10
+for m in drivers/virtio/virtio_ring drivers/virtio/virtio drivers/virtio/virtio_pci_legacy_dev \
+         drivers/virtio/virtio_pci_modern_dev drivers/virtio/virtio_pci drivers/block/virtio_blk \
+         fs/fat/fat fs/fat/vfat fs/nls/nls_cp437 fs/nls/nls_ascii fs/nls/nls_utf8; do
+  [ -f "$modules/kernel/$m.ko" ] && cp "$modules/kernel/$m.ko" "$fat/root/modules/$n-${m##*/}.ko"
+  n=$((n + 1))
+done
+(cd "$fat/root" && find . | cpio -o -H newc --quiet | gzip -1) > "$fat/initrd.gz"
+"$build/romsim" init "$fat/lab" 2>/dev/null
+cp -r "$fat/lab" "$fat/expected"
+(cd "$fat/expected" && printf 1 | "$build/romsim" run >/dev/null 2>&1) || true
+export MTOOLS_SKIP_CHECK=1
+mkfs.fat -C -F 16 -n ROMWRITE "$fat/stick.img" 16384 >/dev/null
+mmd -i "$fat/stick.img" ::/ROMWRITE
+mcopy -i "$fat/stick.img" -s "$fat/lab" ::/ROMWRITE/SIMPC
+truncate -s 32M "$fat/snapshots.img"
+boot_fat() {
+  local began
+  began=$(date +%s.%N)
+  timeout 60 qemu-system-x86_64 -accel tcg -M pc -m 256 -nographic -no-reboot -nic none \
+    -kernel "$kernel" -initrd "$fat/initrd.gz" -append "console=ttyS0 quiet panic=-1" \
+    -drive file="$fat/stick.img",format=raw,if=virtio \
+    -drive file="$fat/snapshots.img",format=raw,if=virtio \
+    </dev/null 2>&1 | tr -d '\r' > "$work/fat.log" || true
+  echo "$(date +%s.%N) - $began" | bc > "$work/fat.seconds"
+}
+
 boot pc & pc_pid=$!
 boot q35 & q35_pid=$!
-wait "$pc_pid" "$q35_pid" || true
+boot_fat & fat_pid=$!
+wait "$pc_pid" "$q35_pid" "$fat_pid" || true
 
 # From here every check is counted, none ends the script.
 set +e
@@ -161,8 +202,47 @@ for machine in pc q35; do
   check "$machine: under lockdown one line says to switch Secure Boot off, status 2" $? "$(section "$log" lockdown-set) / $lockdown_err"
 done
 
+# The stick after each cut: every file the guest saw under the folder is there whole (its MD5
+# and size as the guest read them), no temporary is left, and the file system is consistent
+# but for clusters that no file holds (the lock file's process number is not flushed: after a
+# cut the lock file is empty and its cluster unused).
+log=$work/fat.log
+grep -q '@@done$' "$log"; check "fat: the guest ran to its end" $? "see $log"
+[ -z "$(section "$log" mount-err)" ]; check "fat: the guest mounts the stick" $? "$(section "$log" mount-err)"
+whole() {  # whole SNAPSHOT FOLDER SUMS: the files of SUMS, as SNAPSHOT holds them under FOLDER
+  local snap=$1 folder=$2 crc size name got bad=""
+  while read -r crc size name; do
+    got=$(mcopy -n -i "$snap" "::$folder/${name#./}" - 2>/dev/null | md5sum | cut -d' ' -f1)
+    got="$got $(mcopy -n -i "$snap" "::$folder/${name#./}" - 2>/dev/null | wc -c)"
+    [ "$got" = "$crc $size" ] || bad="$bad ${name#./} ($got, not $crc $size)"
+  done <<<"$3"
+  [ -n "$3" ] && [ -z "$bad" ] || { echo "${bad:-no files}"; return 1; }
+}
+dd if="$fat/snapshots.img" of="$fat/backup-cut.img" bs=1M count=16 status=none
+dd if="$fat/snapshots.img" of="$fat/write-cut.img" bs=1M skip=16 count=16 status=none
+backup_err=$(section "$log" backup-err)
+backup_sums=$(section "$log" backup-sums)
+[ "$(section "$log" backup-status)" = 0 ] && [ "$(section "$log" snapshot-status.0)" = 0 ] &&
+  grep -qF 'romwrite: backup: saved /mnt/ROMWRITE/BACKUP/BK2/00-06.rom (the whole chip, 128 KB)' <<<"$backup_err" &&
+  grep -qF 'romwrite: backup: saved /mnt/ROMWRITE/BACKUP/BK2/machine.toml' <<<"$backup_err" &&
+  grep -q ' ./BK2/rehearsal/00-06.rom$' <<<"$backup_sums"
+check "fat: --backup-only on the stick says each file saved" $? "$backup_err"
+cut=$(whole "$fat/backup-cut.img" /ROMWRITE/BACKUP "$backup_sums")
+check "fat: a power cut after the backup's last note leaves every file whole" $? "$cut"
+leftover=$(mdir -/ -b -i "$fat/backup-cut.img" ::/ROMWRITE/BACKUP 2>&1 | grep -i '\.tmp$')
+[ -z "$leftover" ]; check "fat: the cut backup leaves no temporary" $? "$leftover"
+fsck_out=$(fsck.fat -n "$fat/backup-cut.img" 2>&1 | grep -v -e '^fsck.fat ' -e '^Dirty bit is set' -e 'properly unmounted' -e '^ *Automatically removing dirty bit' -e '^Leaving filesystem unchanged' -e '^Checking we can access the last sector' -e '^\*\*\* Filesystem was changed' -e '^/.*: [0-9]* files, [0-9/]* clusters$' -e '^ 1) Remove dirty bit' -e '^ 2) No action' -e '^Reclaimed [0-9]* unused clusters\? ' -e '^$')
+[ -z "$fsck_out" ]; check "fat: fsck.fat finds nothing wrong after the backup's cut" $? "$fsck_out"
+write_sums=$(section "$log" write-sums)
+expected="$(md5sum < "$fat/expected/adapter1.rom" | cut -d' ' -f1) $(wc -c < "$fat/expected/adapter1.rom")"
+[ "$(section "$log" write-verdict)" = seen ] && [ "$(section "$log" snapshot-status.16)" = 0 ] &&
+  grep -qxF "$expected ./adapter1.rom" <<<"$write_sums"
+check "fat: the write on the stick's simulated PC says Write successfully and changes the chip" $? "$(section "$log" write-err)"
+cut=$(whole "$fat/write-cut.img" /ROMWRITE/SIMPC "$write_sums")
+check "fat: kill -9 and a power cut at once after the verdict leave the new ROM in the chip file" $? "$cut"
+
 elapsed=$(echo "$(date +%s.%N) - $start" | bc)
-printf 'guest: logs in %s; the pc guest %.1f s, the q35 guest %.1f s, %.1f s in all\n' "$work" \
-  "$(cat "$work/pc.seconds")" "$(cat "$work/q35.seconds")" "$elapsed"
+printf 'guest: logs in %s; the pc guest %.1f s, the q35 guest %.1f s, the FAT stick guest %.1f s, %.1f s in all\n' \
+  "$work" "$(cat "$work/pc.seconds")" "$(cat "$work/q35.seconds")" "$(cat "$work/fat.seconds")" "$elapsed"
 echo "guest: $passed passed, $failed failed"
 [ "$failed" = 0 ]

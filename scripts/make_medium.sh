@@ -191,6 +191,8 @@ ln -s busybox "$work/initramfs/bin/sh"
 strip -o "$work/initramfs/bin/romwrite" "$romwrite_bin"
 install -m 755 "$top/medium/init" "$work/initramfs/init"
 install -m 755 "$top/medium/menu" "$work/initramfs/bin/menu"
+mkdir -p "$work/initramfs/lib/menu"
+install -m 644 "$top"/medium/menu.d/*.sh "$work/initramfs/lib/menu/"
 # xz with the CRC32 check, the only one the kernel's own decoder takes, the x86 filter for the
 # programs, and a dictionary the kernel can allocate on a PC with little memory (xz -9's 64 MiB
 # is more than such a PC has: the unpacking fails and the kernel panics).

@@ -21,6 +21,7 @@ import time
 import pexpect
 
 import medium_oldpcs
+import medium_runs
 
 OVMF_CODE = "/usr/share/OVMF/OVMF_CODE_4M.fd"
 OVMF_VARS = "/usr/share/OVMF/OVMF_VARS_4M.fd"
@@ -77,7 +78,7 @@ def fat_has(image, where, path):
 
 def menu_entries(text):
     """The menu's image entries in TEXT: {name: key}."""
-    return {m.group(2): m.group(1) for m in re.finditer(r"^  ([1-9])  write (\S+)\s*$", text, re.M)}
+    return {m.group(2): m.group(1) for m in re.finditer(r"^  ([1-9])  write (\S+)", text, re.M)}
 
 
 def choose_serial_entry(child):
@@ -146,15 +147,24 @@ def serial_boot(boot, firmware, machine, media, image, copied=None, fat_where=No
         child.send("\x1b[17~")
         time.sleep(0.5)
         child.send(entries.get(target, "1"))
-        child.expect(r"romwrite ended with status (\d+)")
+        if media == "cd":
+            # A CD keeps no backups: the menu says so and asks before the run.
+            child.expect(r"go to memory only \(/run/memory\) and are lost at\s+power-off")
+            child.expect(r"Write all the same\? \(Y/N\)")
+            child.send("y")
+        child.expect(r"OUTCOME: ([^\r\n]*)\r")
         ran = child.before
         boot.check("the key chosen runs romwrite on its file, and no other key does",
-                   re.findall(r"romwrite --backup \S+ (\S+)", ran) == [target], ran[:300])
+                   re.findall(r"romwrite\s+--log\s+\S+\s+--backup\s+\S+\s+--\s+(\S+)", ran) == [target], ran[:300])
         boot.check("romwrite finds no adapter", NO_ADAPTER in ran, ran[-300:])
-        boot.check("romwrite's status 1 is shown", child.match.group(1) == "1", child.match.group(0))
+        boot.check("the outcome says no adapter", child.match.group(1).startswith("no supported adapter on this PC"),
+                   child.match.group(0))
         boot.check("the key pressed before is not echoed", not re.search(r"^x", ran, re.M), ran[:200])
         child.expect("power off")
         child.send("p")
+        if media == "cd":
+            child.expect(r"Power off all the same\?\s+\(Y/N\)")
+            child.send("y")
         child.expect("Powering off")
         child.expect(pexpect.EOF, timeout=30)
         boot.figures["in all"] = time.monotonic() - began
@@ -318,12 +328,12 @@ def vga_boot(boot, image, keyboard):
         entries = menu_entries("\n".join(line.rstrip() for line in lines))
         boot.check("the screen's menu offers the sample image", "BIOS.SYS" in entries, f"offered: {entries}")
         monitor.command("sendkey " + entries.get("BIOS.SYS", "1"))
-        lines = wait_screen(r"romwrite ended with status \d")
+        lines = wait_screen(r"OUTCOME: ")
         if not boot.check(f"a key of the {keyboard} keyboard runs romwrite", lines, f"see {dump}"):
             return
         text = "\n".join(lines)
         boot.check("the screen shows romwrite finding no adapter", NO_ADAPTER in text)
-        boot.check("the screen shows romwrite's status 1", "romwrite ended with status 1" in text)
+        boot.check("the screen shows the outcome", "OUTCOME: no supported adapter on this PC" in text)
         monitor.command("sendkey p")
         try:
             qemu.wait(timeout=30)
@@ -407,7 +417,12 @@ def main():
     boots = []
     jobs = []
 
+    # MEDIUM_BOOTS (a regular expression) boots only the boots it names, while working on them.
+    only = re.compile(os.environ.get("MEDIUM_BOOTS", ""))
+
     def add(name, function, *args, **kwargs):
+        if not only.search(name):
+            return
         boot = Boot(name, work)
         boots.append(boot)
         jobs.append(threading.Thread(target=function, args=(boot,) + args, kwargs=kwargs))
@@ -443,6 +458,8 @@ def main():
     folderless = copy(disk, "folderless.img")
     subprocess.run(["mdeltree", "-i", folderless + DISK_FAT, "::/ROMWRITE"], check=True)
     add("bios-usb-no-folder", folderless_boot, folderless)
+    # The runs on simulated PCs and the menu under hostile input.
+    medium_runs.add_run_boots(add, copy, work, disk, iso)
     # The PCs the adapters live in: 32-bit CPUs, little memory, IDE, USB 1.1, the floppy.
     medium_oldpcs.add_boots(add, work, iso, disk, copy)
 
@@ -461,8 +478,9 @@ def main():
     for runner in runners:
         # Every boot ends by itself (QEMU under timeout(1), every wait bounded); this is a backstop.
         runner.join(BOOT_LIMIT * len(runners))
-    next(b for b in boots if b.name == "bios-usb-disk").check(
-        "the PC's own disk is left as it was", file_digest(own_disk) == own_before)
+    for boot in boots:
+        if boot.name == "bios-usb-disk":
+            boot.check("the PC's own disk is left as it was", file_digest(own_disk) == own_before)
     passed = failed = 0
     for boot in boots:
         if not boot.checks:

@@ -20,6 +20,15 @@ if ! grep -q '^ninja: no work to do' "$log"; then
 fi
 romsim="$top/build/gcc/romsim"
 lab="$top/lab"
-[ -f "$lab/machine.toml" ] || "$romsim" init "$lab" >&2
+# romsim init names "romsim run", which is not on the PATH here: on success say instead what works
+# from where the user stands; on failure show init's own words.
+if [ ! -f "$lab/machine.toml" ]; then
+  if ! init_words=$("$romsim" init "$lab" 2>&1); then
+    echo "$init_words" >&2
+    exit 2
+  fi
+  echo "run.sh: made a lab machine in lab/; run \"bash scripts/run.sh [WORD...]\" again to go on" \
+    "with it, or \"build/gcc/romsim show -m lab\" to see it" >&2
+fi
 cd "$lab"
 exec "$romsim" run -- "$@"

@@ -18,10 +18,12 @@ run_packages=(cmake ninja-build g++ libtomlplusplus-dev libcli11-dev)
 test_packages=(
   clang libclang-rt-dev clang-tidy-14 clang-format # the sanitizer and fuzz builds, tidy, the layout
   libgtest-dev libgmock-dev libbenchmark-dev       # the tests and the benchmarks
-  g++-i686-linux-gnu                               # the 32-bit build and its tests
+  g++-i686-linux-gnu                               # the 32-bit build, ROMWRITE.EXE and their tests
+  dosbox                                           # ROMWRITE.EXE run under DOS
   groff-base                                       # the manual pages' render check
   qemu-system-x86 linux-image-cloud-amd64 busybox-static cpio # the QEMU guests of the guest test
   ovmf python3-pexpect                             # the medium's boots: UEFI firmware, serial talk
+  libunicorn-dev                                   # the CPU emulator of romsim run --dos
 )
 # GRUB for BIOS and UEFI, the ISO and FAT tools, and busybox and cpio for its initramfs.
 medium_packages=(grub-pc-bin grub-efi-amd64-bin xorriso mtools dosfstools busybox-static cpio)

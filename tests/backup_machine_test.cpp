@@ -141,6 +141,13 @@ TEST_P(BackupFolderIsAMachine, ShowsTheSameNumberingAndPlaysTheSameDialogue) {
   const Ran copy = run_shell(folder.path(), in + romsim + " show -m saved");
   ASSERT_EQ(copy.status, 0) << file_text(folder.path() / "err.txt");
   EXPECT_EQ(numbering(copy.out), numbering(shown.out)) << copy.out << "\n" << shown.out;
+  // The bridge as the backup saw it: its mechanism and how its BIOS service answered.
+  const auto bridge_line = [](const std::string& show) {
+    const std::size_t at = show.find("bridge: ");
+    return at == std::string::npos ? std::string() : show.substr(at, show.find('\n', at) - at);
+  };
+  EXPECT_NE(bridge_line(shown.out), "") << shown.out;
+  EXPECT_EQ(bridge_line(copy.out), bridge_line(shown.out));
 
   // The same keys, the same screen and status: the list, the image's rules, the choice and the
   // write, on the machine and then on its copy, both as the backup found them.

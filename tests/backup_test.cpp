@@ -5,12 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include "romsim/commands.hpp"
 #include "romsim/lab_machine.hpp"
 #include "romwrite/app.hpp"
 #include "sim/machine.hpp"
@@ -101,6 +106,36 @@ TEST_F(LabBackup, KeepsAnIdenticalBackupAndNeverReplacesAnotherRom) {
   ASSERT_EQ(testing_support::run_program(machine, {}, "1", folder.path()).status, 0);
   EXPECT_THROW(backup(backups), harness::BackupFailure);
   EXPECT_EQ(read_file(file_of(0)), lab.chips[0]);
+}
+
+// The temporaries a killed backup left beside its files are removed by the next backup into the
+// folder, which holds it, and named; romsim show names them until then. Other files stay.
+TEST_F(LabBackup, TheNextBackupRemovesTheTemporariesOfAKilledOne) {
+  backup(backups);
+  const fs::path stale[] = {backups / "00-06.rom.0123abcd.tmp",
+                            backups / "machine.toml.89abcdef.tmp"};
+  const fs::path kept[] = {backups / "00-06.rom.mine.tmp", backups / "notes.0123abcd.tmp"};
+  for (const fs::path& file : stale) std::ofstream(file) << "left over";
+  for (const fs::path& file : kept) std::ofstream(file) << "the user's";
+  std::ostringstream shown;
+  ASSERT_EQ(romsim::run_show(romsim::ShowOptions{backups.string()}, shown), 0);
+  for (const fs::path& file : stale)
+    EXPECT_NE(shown.str().find("leftover: " + file.string() +
+                               " (the temporary file of a backup that did not finish; the next "
+                               "backup into this folder removes it)"),
+              std::string::npos)
+        << shown.str();
+  notes.str("");
+  backup(backups);
+  for (const fs::path& file : stale) {
+    EXPECT_FALSE(fs::exists(file)) << file;
+    EXPECT_NE(notes.str().find("backup: removed " + file.string()), std::string::npos)
+        << notes.str();
+  }
+  for (const fs::path& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
+  std::ostringstream after;
+  ASSERT_EQ(romsim::run_show(romsim::ShowOptions{backups.string()}, after), 0);
+  EXPECT_EQ(after.str().find("leftover: "), std::string::npos) << after.str();
 }
 
 TEST_F(LabBackup, AFolderThatCannotTakeTheFilesIsAFailure) {
@@ -327,3 +362,59 @@ TEST(BackupOnly, RomwriteSavesTheChipsAndRunsNothing) {
 }
 
 }  // namespace
+
+// Two machines backed up into one folder at the same moment: the saves never replace a file, so
+// one run makes the backup and the other refuses, and every file in the folder is the one run's
+// (its chip, its rehearsal copy, its machine file). Each round starts both at once.
+TEST(BackupRace, TwoMachinesIntoOneFolderAtOnceOneMakesTheBackup) {
+  TempFolder folder;
+  const std::string romsim = ROMSIM_BINARY;
+  const fs::path labs[] = {folder.path() / "a", folder.path() / "b"};
+  for (const fs::path& lab : labs)
+    ASSERT_EQ(std::system((romsim + " init " + lab.string() + " 2>/dev/null").c_str()), 0);
+  // The second machine's first chip holds the newer BIOS.
+  const std::string write =
+      "cd " + labs[1].string() + " && printf 1 | " + romsim + " run >/dev/null 2>&1";
+  ASSERT_EQ(WEXITSTATUS(std::system(write.c_str())), 0);
+  ASSERT_NE(read_file(labs[0] / "adapter1.rom"), read_file(labs[1] / "adapter1.rom"));
+
+  constexpr int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const fs::path shared = folder.path() / ("shared" + std::to_string(round));
+    int start[2];
+    ASSERT_EQ(::pipe(start), 0);
+    pid_t pids[2];
+    for (int i = 0; i < 2; ++i) {
+      pids[i] = ::fork();
+      if (pids[i] == 0) {
+        ::close(start[1]);
+        char byte;
+        static_cast<void>(::read(start[0], &byte, 1));  // both go when the pipe closes
+        const int quiet = ::open("/dev/null", O_RDWR);
+        ::dup2(quiet, 0);
+        ::dup2(quiet, 1);
+        ::dup2(quiet, 2);
+        ::execl(romsim.c_str(), romsim.c_str(), "run", "-m", labs[i].c_str(), "--backup-only",
+                shared.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    int status[2];
+    for (int i = 0; i < 2; ++i) {
+      int wait_status = 0;
+      ::waitpid(pids[i], &wait_status, 0);
+      status[i] = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    }
+    ASSERT_EQ(std::count(status, status + 2, 0), 1) << status[0] << ", " << status[1];
+    ASSERT_EQ(std::count(status, status + 2, 2), 1) << status[0] << ", " << status[1];
+    const fs::path& winner = labs[status[0] == 0 ? 0 : 1];
+    EXPECT_EQ(read_file(shared / "00-06.rom"), read_file(winner / "adapter1.rom"));
+    EXPECT_EQ(read_file(shared / "rehearsal" / "00-06.rom"), read_file(winner / "adapter1.rom"));
+    const std::vector<std::uint8_t> text = read_file(shared / "machine.toml");
+    EXPECT_NE(std::string(text.begin(), text.end()).find((winner / "machine.toml").string()),
+              std::string::npos);
+  }
+}

@@ -31,13 +31,15 @@ TEST(DeviceList, TheLabMachineNumberedAsTheProgramListsIt) {
   testing_support::ScriptedPlatform platform(machine);
   const std::vector<std::string> expected{
       "00:00.0 8086:1237",
-      "00:06.0 1D6E:5810 Io:E400h Chip:AT29C010A (type 5) Prod:QRS-5810EK Ver:110 Adapter No.1",
+      "00:06.0 1D6E:5810 Io:E400h Chip:AT29C010A (type 5) Prod:QRS-5810EK Ver:110 Checksum:right "
+      "Adapter No.1",
       "00:07.0 8086:7000",
-      "00:09.0 1D6E:6630 Io:E800h Chip:AM29F010 (type 6) Prod:UNKNOWN Adapter No.2",
+      "00:09.0 1D6E:6630 Io:E800h Chip:AM29F010 (type 6) Prod:UNKNOWN Checksum:right Adapter No.2",
       "00:0a.0 10EC:8029",
       "00:0c.0 1011:0026",
       "01:02.0 4D55:6630 Io:EC00h Chip:AT49F010 (type 7) Prod:EMPTY Adapter No.3",
-      "01:03.0 1D6E:6630 Io:D400h Chip:AT29C256 (type 3) Prod:KXT6630EK Ver:100 Adapter No.4",
+      "01:03.0 1D6E:6630 Io:D400h Chip:AT29C256 (type 3) Prod:KXT6630EK Ver:100 Checksum:right "
+      "Adapter No.4",
       "01:05.0 1D6E:5820 Io:D800h Chip:not recognised (type 0); the program leaves it out",
   };
   EXPECT_EQ(lines_of(platform), expected);
@@ -52,6 +54,19 @@ TEST(DeviceList, TheLabMachineNumberedAsTheProgramListsIt) {
                   io, bus, device);
     EXPECT_NE(run.screen.find(line), std::string::npos) << line << "\n" << run.screen;
   }
+}
+
+TEST(DeviceList, AWrongChecksumIsShownAsWrong) {
+  testing_support::TempFolder folder;
+  romsim::LabMachine lab = romsim::make_lab_machine(folder.path() / "machine.toml");
+  sim::Machine machine(lab.file.config);
+  for (std::size_t i = 0; i < lab.chips.size(); ++i)
+    std::copy(lab.chips[i].begin(), lab.chips[i].end(), machine.chip_contents(i).begin());
+  machine.chip_contents(0)[0x7FF0] ^= 0x01;  // one byte off: the 32 KB no longer add up to 0
+  testing_support::ScriptedPlatform platform(machine);
+  EXPECT_EQ(lines_of(platform)[1],
+            "00:06.0 1D6E:5810 Io:E400h Chip:AT29C010A (type 5) Prod:QRS-5810EK Ver:110 "
+            "Checksum:wrong Adapter No.1");
 }
 
 TEST(DeviceList, OnlyTheScanRangeAndTheTenListPlaces) {

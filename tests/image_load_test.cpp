@@ -88,6 +88,42 @@ TEST_F(ImageLoad, LongerThan32KIsRefusedAndTheBufferUntouched) {
   EXPECT_EQ(image_[0], 0xFF);
 }
 
+// The file is read twice, its length and then its bytes: what it became in between is taken no
+// further than the length that was accepted, and a file gone by then is a missing file.
+TEST_F(ImageLoad, AFileThatChangesBetweenItsTwoReads) {
+  struct Changing final : testing_support::ScriptedPlatform {
+    using ScriptedPlatform::ScriptedPlatform;
+    std::unique_ptr<InputFile> open_file_rb(const std::string&) override {
+      struct Bytes final : InputFile {
+        explicit Bytes(std::vector<std::uint8_t> b) : bytes(std::move(b)) {}
+        int read_byte() override { return at < bytes.size() ? bytes[at++] : -1; }
+        std::vector<std::uint8_t> bytes;
+        std::size_t at = 0;
+      };
+      if (opens >= versions.size()) return nullptr;
+      return std::make_unique<Bytes>(versions[opens++]);
+    }
+    std::vector<std::vector<std::uint8_t>> versions;
+    std::size_t opens = 0;
+  };
+  {
+    Changing grew(machine_);
+    grew.versions = {pattern(100), std::vector<std::uint8_t>(kImageSize + 7, 0x42)};
+    EXPECT_EQ(image_load_file(grew, "BIOS.SYS", image_), 0);
+    EXPECT_EQ(grew.opens, 2u);
+    for (std::size_t i = 0; i < kImageSize; ++i) ASSERT_EQ(image_[i], i < 100 ? 0x42 : 0xFF) << i;
+  }
+  image_.fill(0xFF);
+  {
+    Changing gone(machine_);
+    gone.versions = {pattern(100)};
+    EXPECT_EQ(image_load_file(gone, "BIOS.SYS", image_), 1);
+    EXPECT_EQ(gone.screen, "File BIOS.SYS does not exist\r\n");
+    EXPECT_TRUE(
+        std::all_of(image_.begin(), image_.end(), [](std::uint8_t b) { return b == 0xFF; }));
+  }
+}
+
 // A whole chip's copy, as a backup keeps it: its first 32 KB are the image.
 TEST_F(ImageLoad, AWholeChipsCopyGivesItsFirst32K) {
   for (const std::size_t size : {std::size_t{0x10000}, std::size_t{0x20000}}) {

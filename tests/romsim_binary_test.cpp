@@ -3,17 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <poll.h>
 #include <sstream>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
+#include "host/console.hpp"
 #include "romsim/lab_machine.hpp"
 #include "romsim/trace.hpp"
 #include "sim/machine.hpp"
@@ -223,6 +228,70 @@ TEST_F(RomsimBinary, ChipsAreSavedAfterAFailedWrite) {
   EXPECT_FALSE(fs::exists(lab() / "chip.rom.tmp"));
 }
 
+// The verdict on the screen is on disk when it is printed: romsim is held in the write of the
+// verdict (its standard output a pipe with room for exactly the screen before it) and killed
+// there, as a power cut or kill -9 at once after the verdict would end it. The chip file holds
+// the new BIOS all the same.
+TEST_F(RomsimBinary, TheVerdictIsOnDiskWhenItIsPrinted) {
+  make_lab();
+  fs::copy(lab(), here() / "trial");
+  const Outcome trial = run_romsim({"run"}, here() / "trial", "1");
+  ASSERT_EQ(trial.status, 0) << trial.err;
+  const std::string verdict = host::to_dos_text("\n\r\n\rWrite successfully\n");
+  ASSERT_TRUE(trial.out.ends_with(verdict)) << trial.out;
+  const std::string before = trial.out.substr(0, trial.out.size() - verdict.size());
+
+  int out_pipe[2];
+  ASSERT_EQ(::pipe(out_pipe), 0);
+  const int room = ::fcntl(out_pipe[1], F_GETPIPE_SZ);
+  ASSERT_GT(room, static_cast<int>(before.size()));
+  // A write no longer than the pipe's atomic size waits whole for its room: not one byte of the
+  // verdict gets in.
+  ASSERT_LE(verdict.size(), static_cast<std::size_t>(PIPE_BUF));
+  const std::string filler(static_cast<std::size_t>(room) - before.size(), '.');
+  ASSERT_EQ(::write(out_pipe[1], filler.data(), filler.size()),
+            static_cast<ssize_t>(filler.size()));
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int err = ::open((here() / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int keys[2];
+    if (in < 0 || err < 0 || ::pipe(keys) != 0 || ::write(keys[1], "1", 1) != 1) ::_exit(127);
+    ::close(keys[1]);
+    ::dup2(keys[0], 0);
+    ::dup2(out_pipe[1], 1);
+    ::dup2(err, 2);
+    if (::chdir(lab().c_str()) != 0) ::_exit(127);
+    ::execl(ROMSIM_BINARY, ROMSIM_BINARY, "run", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  // Waits (up to 60 s) until romsim is in a write to its standard output.
+  const std::string in_write = std::to_string(SYS_write) + " 0x1 ";
+  bool held = false;
+  for (int i = 0; i < 6000 && !held; ++i) {
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+    std::string line;
+    std::getline(syscall, line);
+    held = line.starts_with(in_write);
+    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  int wait_status = 0;
+  ::waitpid(pid, &wait_status, 0);
+  const std::vector<std::uint8_t> err = read_all(here() / "err.txt");
+  ASSERT_TRUE(held) << std::string(err.begin(), err.end());
+  std::string screen;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out_pipe[0], buffer, sizeof buffer)) > 0;)
+    screen.append(buffer, static_cast<std::size_t>(n));
+  ::close(out_pipe[0]);
+  EXPECT_EQ(screen, filler + before);  // held in the verdict's write, nothing of it shown yet
+  EXPECT_EQ(rom_of(lab() / "adapter1.rom"), std::make_pair(std::int16_t{1}, std::int16_t{120}));
+  EXPECT_EQ(read_all(lab() / "adapter1.rom"), read_all(here() / "trial" / "adapter1.rom"));
+}
+
 TEST_F(RomsimBinary, InterruptAtAKeyWaitLeavesChipFilesWhole) {
   make_lab();
   const std::vector<std::uint8_t> before = read_all(lab() / "adapter1.rom");
@@ -417,6 +486,22 @@ TEST_F(RomsimBinary, InterruptedRunLeavesTheWholeTrace) {
   EXPECT_GT(expected.text.size(), 10000u);
   EXPECT_TRUE(text == expected.text)
       << text.size() << " bytes traced, " << expected.text.size() << " in-process";
+}
+
+// A trace file that cannot take the trace (a file size limit of 0, as a full disk would give) is
+// said with its reason, status 2, and the file the run made for it is not left behind.
+TEST_F(RomsimBinary, ATraceThatCannotBeWrittenIsSaidWithItsReasonAndRemoved) {
+  const std::string command = "set -o pipefail; cd " + here().string() +
+                              " && (ulimit -f 0; trap '' XFSZ; printf '\\033' | exec " +
+                              ROMSIM_BINARY + " run --trace t.txt) 2>&1 >/dev/null | cat >err.txt";
+  const int status = std::system(("bash -c \"" + command + "\"").c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  const std::string err = read_text(here() / "err.txt");
+  EXPECT_NE(err.find(std::string("romsim: cannot write the trace file t.txt: ") +
+                     std::strerror(EFBIG) + " (the file is removed"),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(fs::exists(here() / "t.txt"));
 }
 
 TEST_F(RomsimBinary, TraceExpandNamesTheLineItCannotRead) {

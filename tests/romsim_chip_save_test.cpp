@@ -3,7 +3,9 @@
 // written through, and the new file keeps the old one's mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -88,17 +90,62 @@ ssize_t write_fails(int, const void*, std::size_t) {
   return -1;
 }
 
+// The message gives the write's own reason (a full disk is said as one), over an old file and
+// where there was none.
 TEST_F(ChipSave, FailedWriteOfTheTemporaryLeavesOldFileAndNoTemporary) {
-  for (const WriteFunction writer : {&write_half_then_full, &write_nothing, &write_fails}) {
-    try {
-      save_file_atomically(file_, new_, writer);
-      ADD_FAILURE() << "the save reported success";
-    } catch (const Failure& failure) {
-      EXPECT_NE(std::string(failure.what()).find("the old file is unchanged"), std::string::npos)
-          << failure.what();
+  const std::pair<WriteFunction, int> writers[] = {
+      {&write_half_then_full, ENOSPC}, {&write_nothing, ENOSPC}, {&write_fails, EIO}};
+  for (const auto& [writer, error] : writers) {
+    for (const char* name : {"a.rom", "new.rom"}) {
+      SCOPED_TRACE(name);
+      try {
+        save_file_atomically(folder_.path() / name, new_, writer);
+        ADD_FAILURE() << "the save reported success";
+      } catch (const Failure& failure) {
+        const std::string what = failure.what();
+        EXPECT_NE(what.find(std::string(": ") + std::strerror(error) + " ("), std::string::npos)
+            << what;
+        EXPECT_NE(what.find(name == std::string("a.rom") ? "the old file is unchanged"
+                                                         : "there was no old file"),
+                  std::string::npos)
+            << what;
+      }
+      EXPECT_EQ(read_all(file_), old_);
+      EXPECT_EQ(names_in(folder_.path()), std::vector<std::string>{"a.rom"});
     }
-    EXPECT_EQ(read_all(file_), old_);
-    EXPECT_EQ(names_in(folder_.path()), std::vector<std::string>{"a.rom"});
+  }
+}
+
+// What each flush of a save was given: a file and whether it then stood under its final name, or
+// a folder.
+struct Flush {
+  bool folder;
+  bool under_final_name;
+};
+std::vector<Flush> g_flushes;
+fs::path g_final_name;
+int recording_fsync(int fd) {
+  struct stat given {
+  }, final_file{};
+  ::fstat(fd, &given);
+  const bool named = ::stat(g_final_name.c_str(), &final_file) == 0 &&
+                     final_file.st_ino == given.st_ino && final_file.st_dev == given.st_dev;
+  g_flushes.push_back({S_ISDIR(given.st_mode), named});
+  return ::fsync(fd);
+}
+
+// A save is on the disk when it returns: the file is flushed once it stands under its final name
+// (on FAT only that writes its size into the entry the rename made), and its folder after that.
+TEST_F(ChipSave, TheFileIsFlushedUnderItsNameThenItsFolder) {
+  for (const char* name : {"a.rom", "new.rom"}) {
+    SCOPED_TRACE(name);
+    g_flushes.clear();
+    g_final_name = folder_.path() / name;
+    save_file_atomically(g_final_name, new_, ::write, &recording_fsync);
+    const auto named = std::find_if(g_flushes.begin(), g_flushes.end(),
+                                    [](const Flush& f) { return !f.folder && f.under_final_name; });
+    ASSERT_NE(named, g_flushes.end());
+    EXPECT_TRUE(std::any_of(named, g_flushes.end(), [](const Flush& f) { return f.folder; }));
   }
 }
 

@@ -1,5 +1,6 @@
 // The machine file's bytes are looked at before the TOML parser sees them: what would exhaust its
-// stack or reach its unsafe paths is refused at its line, and what a real file holds passes.
+// stack or reach its unsafe paths (a byte above 0x7F outside a comment) is refused at its line,
+// and what a real file holds passes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -44,7 +45,7 @@ TEST(MachineText, RefusesWhatTheParserCannotTakeAtItsLine) {
        "m.toml:4: the line is longer than 4096 bytes"},
       {"long string", kBridge + "x = \"" + std::string(5000, 'x') + "\"\n",
        "m.toml:4: the line is longer"},
-      {"letter as a key", kBridge + "\xC3\xA9 = 1\n", "m.toml:4: the byte 0xC3 outside a string"},
+      {"letter as a key", kBridge + "\xC3\xA9 = 1\n", "m.toml:4: the byte 0xC3 outside a comment"},
       {"letter after a value", "[bridge]\nmechanism = 1\xC3\xA9\n", "m.toml:2: the byte 0xC3"},
       {"after a string on its line", kBridge + "x = \"a\\\"b\" \xE2\x80\x83\n",
        "m.toml:4: the byte 0xE2"},
@@ -72,6 +73,14 @@ TEST(MachineText, RefusesWhatTheParserCannotTakeAtItsLine) {
        "m.toml:1: the byte 0xEF"},
       {"after an unclosed string's line", kBridge + "x = \"a\n\xC3\xA9 = 1\n",
        "m.toml:5: the byte 0xC3"},
+      // The parser reads a bad array element on to its end, through its quotes.
+      {"in quotes in an array's next line", "c = [\n5=\"\xEF\xB4\xBFm'''\n",
+       "m.toml:2: the byte 0xEF"},
+      {"in a string value", kBridge + "x = \"caf\xC3\xA9\"\n", "m.toml:4: the byte 0xC3"},
+      {"escaped in a string", kBridge + "x = \"a\\\xC3\xA9\"\n", "m.toml:4: the byte 0xC3"},
+      {"in a multi-line literal", kBridge + "x = '''\n\xC3\xA9'''\n", "m.toml:5: the byte 0xC3"},
+      {"not UTF-8 in a comment", kBridge + "# caf\xE9\n", "m.toml:4: the byte 0xE9 in a comment"},
+      {"cut short in a comment", kBridge + "# \xE2\x80", "m.toml:4: the byte 0xE2 in a comment"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,17 +126,27 @@ TEST(MachineText, OversizedFileAndTooManyStuckEntriesAreRefused) {
             "m.toml:8: \"stuck\" holds 257 entries; an adapter takes at most 256");
 }
 
-TEST(MachineText, StringValuesAndCommentsMayHoldAnyUtf8) {
+// Comments hold any UTF-8, the letters the parser's tables mishandle (U+00E9, U+FD3F, U+3001)
+// among them; a string holds such a letter as an escape.
+TEST(MachineText, CommentsHoldAnyUtf8AndStringsEscapes) {
   const std::string text =
-      "# caf\xC3\xA9 lab \xE2\x80\x94 machine\n" + kBridge +
+      "# caf\xC3\xA9 lab \xE2\x80\x94 machine \xEF\xB4\xBF \xE3\x80\x81 \xF0\x9F\x98\x80\n" +
+      kBridge +
       "[[adapter]] # \xC3\xA9\n"
       "bus = 0\nslot = 6\nvendor = 0x1D6E\nid = 0x5810\nio_base = 0xE400\nchip = \"AT29C256\"\n"
-      "rom = \"caf\xC3\xA9 \\\" .rom\"\n"
+      "rom = \"caf\\u00E9 \\\" .rom\" #\xEF\xB4\xBF\n"
       "[[device]]\nbus = 0\nslot = 0\nvendor = 0x8086\nid = 0x1237\n"
       "# " +
       std::string(kMachineLineLimit - 2, '-') + "\n";
   EXPECT_EQ(failure_of(text), "");
   EXPECT_EQ(parse_machine_text(text, "m.toml").config.adapters.at(0).rom, "caf\xC3\xA9 \" .rom");
+}
+
+// A message that quotes the file's line shows a NUL byte in it, and goes on past it.
+TEST(MachineText, NulByteIsShownInTheMessage) {
+  const std::string failure = failure_of(kBridge + "5 = x\"" + std::string(1, '\0') + "z\"\n");
+  EXPECT_EQ(failure.substr(0, 24), "m.toml:4: \"5\" = x\"\\x00z\"") << failure;
+  EXPECT_NE(failure.find("cannot be read"), std::string::npos) << failure;
 }
 
 }  // namespace

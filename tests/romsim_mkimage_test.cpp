@@ -1,6 +1,10 @@
 // mkimage: the image is a well-formed PCI expansion ROM that the program identifies.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -8,7 +12,9 @@
 #include <numeric>
 
 #include "romsim/app.hpp"
+#include "romsim/commands.hpp"
 #include "romsim/failure.hpp"
+#include "romsim/machine_folder.hpp"
 #include "romsim/rom_image.hpp"
 #include "src/image/image_identify.hpp"
 #include "src/image/image_prepare.hpp"
@@ -114,6 +120,38 @@ TEST(MkimageCommand, WritesTheFileOrRefuses) {
     EXPECT_EQ(execute(words), 2);
     EXPECT_FALSE(std::filesystem::exists(refused));
   }
+}
+
+// The lock file write_trying_the_lock tries while the image is written, and what it found.
+std::filesystem::path mkimage_lock_file;
+std::string mkimage_lock_tried;
+
+ssize_t write_trying_the_lock(int fd, const void* bytes, std::size_t count) {
+  const int lock = ::open(mkimage_lock_file.c_str(), O_RDWR | O_CLOEXEC);
+  if (lock < 0) {
+    mkimage_lock_tried = "no lock file";
+  } else {
+    mkimage_lock_tried = ::flock(lock, LOCK_EX | LOCK_NB) == 0 ? "taken" : "held";
+    ::close(lock);
+  }
+  return ::write(fd, bytes, count);
+}
+
+// The machine folder that holds the image stays locked while the image is written: another run
+// trying the lock then is refused.
+TEST(MkimageCommand, HoldsTheFolderLockUntilTheImageIsWritten) {
+  testing_support::TempFolder folder;
+  std::ofstream(folder.path() / "machine.toml")
+      << "[[adapter]]\nbus = 0\nslot = 6\nio_base = 0xE400\nchip = \"AT29C010A\"\nrom = "
+         "\"a.rom\"\n";
+  mkimage_lock_file = folder.path() / kLockFileName;
+  mkimage_lock_tried.clear();
+  MkimageOptions options;
+  options.out = (folder.path() / "NEW.SYS").string();
+  options.image = {"KXT6630EK", "1.50", 0x1D6E, 0x6630};
+  EXPECT_EQ(run_mkimage(options, write_trying_the_lock), 0);
+  EXPECT_EQ(mkimage_lock_tried, "held");
+  EXPECT_EQ(std::filesystem::file_size(options.out), romwrite::kImageSize);
 }
 
 }  // namespace

@@ -205,5 +205,26 @@ TEST(ShowOrder, ListedAdaptersByNumberThenTheOthersInFileOrder) {
   EXPECT_EQ(order, expected) << out.str();
 }
 
+// A machine the program would list nothing on says so, beside each adapter's reason; one it lists
+// an adapter on does not.
+TEST(ShowNoAdapter, SaysSoPlainly) {
+  testing_support::TempFolder folder;
+  const std::pair<std::string, bool> cases[] = {
+      {"", true},
+      {"[[adapter]]\nbus = 0\nslot = 6\nio_base = 0xE400\nchip = \"none\"\nrom = \"a.rom\"\n",
+       true},
+      {"[[adapter]]\nbus = 0\nslot = 6\nio_base = 0xE400\nchip = \"AT29C256\"\nrom = \"a.rom\"\n",
+       false},
+  };
+  for (const auto& [machine, none] : cases) {
+    SCOPED_TRACE(machine);
+    std::ofstream(folder.path() / "machine.toml") << "[bridge]\nmechanism = 1\n" << machine;
+    std::ostringstream out;
+    ASSERT_EQ(run_show(ShowOptions{folder.path().string()}, out), 0);
+    EXPECT_EQ(out.str().find("no supported adapter on this PC\n") != std::string::npos, none)
+        << out.str();
+  }
+}
+
 }  // namespace
 }  // namespace romsim

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -210,6 +213,8 @@ TEST_F(RomwriteApp, ListShowsTheScanAndTheRefreshReportAndEnablesTheAdapterOnly)
   EXPECT_EQ(line,
             "00:06.0 1D6E:5810 Io:E400h Chip:not recognised (type 0); the program leaves it out");
   std::getline(lines, line);
+  EXPECT_EQ(line, "no supported adapter on this PC");
+  std::getline(lines, line);
   EXPECT_EQ(line.rfind("Port 61h refresh bit: toggles; the one-second refresh delay took ", 0), 0u)
       << line;
   EXPECT_EQ(tree.dword(kAdapter, 0x04), 7u);
@@ -278,6 +283,51 @@ TEST_F(RomwriteApp, TraceTargetsThatAreNotAnEmptyFileOrAnEarlierTraceAreRefused)
   EXPECT_EQ(std::filesystem::file_size(here / "BIOS.SYS"), 0x8000u);
   EXPECT_EQ(std::filesystem::file_size(here / "00-06.rom"), 0x8000u);
   EXPECT_FALSE(std::filesystem::exists(here / "NEW.SYS"));
+}
+
+// A trace file that cannot take the trace (here a file size limit of 0, as a full disk would
+// give) is said with its reason, and the file the run made for it is not left behind empty.
+TEST_F(RomwriteApp, ATraceThatCannotBeWrittenIsSaidWithItsReasonAndRemoved) {
+  const std::filesystem::path trace = tree.root().parent_path() / "full.trace";
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  struct rlimit none = before;
+  none.rlim_cur = 0;
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+  const Outcome outcome = run({"--trace", trace.string(), "--list"});
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(outcome.status, 2);
+  EXPECT_NE(outcome.err.find("romwrite: cannot write the trace file " + trace.string() + ": " +
+                             std::strerror(EFBIG) + " (the file is removed"),
+            std::string::npos)
+      << outcome.err;
+  EXPECT_FALSE(std::filesystem::exists(trace));
+}
+
+// On the PC (here its stand-in) the log tells a run that found no adapter the program lists, and
+// a run romwrite could not make, each in its own entry.
+TEST_F(RomwriteApp, TheLogTellsNoAdapterAndARunThatCouldNotBeMade) {
+  const std::filesystem::path log = tree.root().parent_path() / "LOG.TXT";
+  EXPECT_EQ(run({"--log", log.string(), "/C"}).status, 1);
+  EXPECT_EQ(run({"--log", log.string(), "/C"}, false).status, 2);
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t second = text.find("\n\nrun: ");
+  ASSERT_NE(second, std::string::npos) << text;
+  const std::string first = text.substr(0, second);
+  EXPECT_EQ(first.find("SIMULATED"), std::string::npos) << first;
+  EXPECT_NE(first.find("\nimage: /C (clear)\n"), std::string::npos) << first;
+  EXPECT_NE(first.find("\nverdict: No KXT6630EZ on the PCI bus\noutcome: no-adapter\nreason: no "
+                       "supported adapter on this PC\nstatus: 1\nend"),
+            std::string::npos)
+      << first;
+  EXPECT_NE(text.find("\noutcome: could-not-run\nreason: no port access: ioperm(E400h-E4FFh): "
+                      "Operation not permitted\nstatus: 2\nend\n",
+                      second),
+            std::string::npos)
+      << text;
 }
 
 }  // namespace

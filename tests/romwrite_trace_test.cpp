@@ -5,10 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iostream>
 #include <regex>
 #include <sstream>
 
+#include "romwrite/app.hpp"
+#include "sim/machine.hpp"
+#include "support/machine_ports.hpp"
 #include "support/pc_fixture.hpp"
+#include "support/scripted_platform.hpp"
 
 namespace {
 
@@ -56,6 +62,46 @@ TEST(RomwriteTrace, HoldsTheHardwareAccessesAndTheStandInBiosCallsInOrder) {
                                           "bios B10A 00 38 0000 -> FFFFFFFF CY"};
   EXPECT_EQ(lines, expected) << target.text;
   EXPECT_EQ(ports.log.size(), 2u);
+}
+
+// The trace is the program's traffic: a backup taken first (its configuration reads, the whole
+// chip's read) stays out of it; only romwrite's look at the configuration latch comes before.
+TEST(RomwriteTrace, LeavesTheBackupOut) {
+  sim::MachineConfig config;
+  sim::AdapterConfig adapter;
+  adapter.slot = 6;
+  adapter.io_base = 0xE400;
+  adapter.chip = sim::ChipModel::AT29C010A;
+  config.adapters.push_back(adapter);
+  sim::Machine machine(config);
+  testing_support::SysfsTree tree;
+  tree.add(hw::PciFunction{0, 6, 0}, adapter.vendor, adapter.id, 0xE401);
+  testing_support::TestClock clock{std::chrono::nanoseconds(0), hw::kRefreshHalfPeriod};
+  const realpc::RealPc pc{
+      [&](const hw::PortSet&, std::string&) -> std::unique_ptr<hw::PortBackend> {
+        return std::make_unique<testing_support::MachinePorts>(machine);
+      },
+      tree.root(), hw::kLockdownFile, clock.function()};
+  testing_support::TempFolder folder;
+  const std::filesystem::path file = folder.path() / "backup.trace";
+  const std::vector<std::string> words{"--pci",         "direct",
+                                       "--trace",       file.string(),
+                                       "--backup-only", (folder.path() / "bk").string()};
+  std::ostringstream out, err;
+  std::streambuf* old_out = std::cout.rdbuf(out.rdbuf());
+  std::streambuf* old_err = std::cerr.rdbuf(err.rdbuf());
+  const int status = realpc::execute(words, pc);
+  std::cout.rdbuf(old_out);
+  std::cerr.rdbuf(old_err);
+  EXPECT_EQ(status, 0) << err.str();
+  EXPECT_TRUE(std::filesystem::exists(folder.path() / "bk" / "00-06.rom")) << err.str();
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(std::regex_replace(line, std::regex("^T=[0-9]+ "), ""));
+  const std::vector<std::string> probe{"out32 0CF8 FF000000", "in32 0CF8 80000000",
+                                       "out32 0CF8 00000000"};
+  EXPECT_EQ(lines, probe);
 }
 
 }  // namespace

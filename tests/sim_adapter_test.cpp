@@ -297,4 +297,18 @@ TEST(AdapterSteadyRead, ConfigurationWriteEndsTheAnswerAtOnce) {
   EXPECT_EQ(window.data(), 0x80);
 }
 
+// A byte loaded into the page through the machine's route, with no address write before it,
+// withdraws the answer the previous byte's poll left: the poll after it tells the new byte.
+TEST(AdapterSteadyRead, DataWriteThroughTheRouteEndsTheAnswer) {
+  Machine machine(adapter_at(0xE400));
+  Window window = testing_support::enabled_window(machine);
+  window.command(0xA0);
+  window.set_high(0);
+  window.cycle(0x0000, 0x12);
+  EXPECT_EQ(window.data(), 0x92);
+  EXPECT_EQ(window.data(), 0x92);
+  window.write_data(0x34);
+  EXPECT_EQ(window.data(), 0xB4);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/write_watch.hpp"
 #include "host/terminal.hpp"
 #include "romsim/rom_image.hpp"
 #include "romwrite/app.hpp"
@@ -112,6 +114,38 @@ TEST(ProgressLine, OnATerminalBelowTheCursorAndOutOfTheProgramsWay) {
   const std::string line = "romsim: program 1,024 of 32,768 bytes - do not switch off";
   EXPECT_EQ(read_terminal(pty.master(), [] { return true; }),
             kDraw + line + kDrawEnd + kErase + "Retry..." + kDraw + line + kDrawEnd + kErase);
+}
+
+// On a narrow terminal the line gives up its front, the name first, and keeps the warning while
+// it fits; it never takes the last column.
+TEST(ProgressLine, ANarrowTerminalShortensTheFrontAndKeepsTheWarning) {
+  struct Case {
+    unsigned short columns;
+    const char* line;
+  };
+  const Case cases[] = {
+      {80, "romsim: program 12,288 of 32,768 bytes - do not switch off"},
+      {58, "program 12,288 of 32,768 bytes - do not switch off"},
+      {50, "romsim: program 12,288 - do not switch off"},
+      {40, "program 12,288 - do not switch off"},
+      {30, "12,288 - do not switch off"},
+      {20, "do not switch off"},
+      {10, "do not sw"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.columns);
+    const testing_support::PseudoTerminal pty;
+    ASSERT_TRUE(pty.ok());
+    winsize size{};
+    size.ws_col = c.columns;
+    size.ws_row = 25;
+    ASSERT_EQ(::ioctl(pty.terminal(), TIOCSWINSZ, &size), 0);
+    host::Terminal terminal("romsim", -1, pty.terminal(), pty.terminal());
+    terminal.begin_progress();
+    terminal.show_progress(harness::progress_forms({harness::WritePhase::program, 12288}));
+    terminal.end_progress();
+    EXPECT_EQ(read_terminal(pty.master(), [] { return true; }), kDraw + c.line + kDrawEnd + kErase);
+  }
 }
 
 TEST(ProgressLine, NothingOnAPipe) {

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "harness/hex_text.hpp"
 #include "harness/watched_platform.hpp"
 #include "host/files.hpp"
 #include "romsim/rom_image.hpp"
@@ -317,33 +318,126 @@ TEST(MachineDataReads, CountEveryReadOfADataPort) {
   EXPECT_EQ(machine.take_data_reads().count, 0u);
 }
 
-// The lines reach standard error of "romsim run" as the write ends, before the verdict.
+// The lines reach standard error of "romsim run" as the write ends, before the verdict, with no
+// progress line followed (standard error a file): for an image and for a clear (/C), whose bytes
+// are all FF.
 TEST(WriteFailureOnStderr, RunNamesTheAttemptsBeforeTheVerdict) {
-  testing_support::TempFolder folder;
-  std::ofstream(folder.path() / "machine.toml")
-      << "[[adapter]]\nbus = 0\nslot = 6\nio_base = 0xE400\nchip = \"AT29C010A\"\nrom = \"a.rom\"\n"
-         "[adapter.faults]\nstuck = [ { address = 0x1234, or = 0x01 } ]\n";
-  write_image(folder);
-  const fs::path out = folder.path() / "out.txt";
-  const fs::path both = folder.path() / "both.txt";
-  // The second run finds the image on the card and asks for the confirmation: y.
-  const std::string run =
-      "cd '" + folder.path().string() + "' && printf 1y | '" ROMSIM_BINARY "' run";
-  EXPECT_NE(std::system((run + " >'" + out.string() + "' 2>/dev/null").c_str()), 0);
-  EXPECT_NE(std::system((run + " >'" + both.string() + "' 2>&1").c_str()), 0);
-  std::stringstream said;
-  said << std::ifstream(both).rdbuf();
-  const std::string lines =
-      "romsim: write attempt 1: the chip read back 01 at address 01234, where 00 was programmed\n"
-      "romsim: write attempt 2: the chip read back 01 at address 01234";
-  const std::size_t explained = said.str().find(lines);
-  EXPECT_NE(explained, std::string::npos) << said.str();
-  EXPECT_LT(explained, said.str().find("Write failure")) << said.str();
-  EXPECT_EQ(said.str().find("do not switch off"), std::string::npos) << "no progress on a file";
-  std::stringstream screen;
-  screen << std::ifstream(out).rdbuf();
-  EXPECT_NE(screen.str().find("Write failure"), std::string::npos);
-  EXPECT_EQ(screen.str().find("attempt"), std::string::npos) << "the screen stays the program's";
+  struct Case {
+    const char* words;
+    const char* stuck;
+    const char* lines;
+  };
+  const Case cases[] = {
+      {"", "or = 0x01",
+       "romsim: write attempt 1: the chip read back 01 at address 01234, where 00 was programmed\n"
+       "romsim: write attempt 2: the chip read back 01 at address 01234"},
+      {" /C", "and = 0xFE",
+       "romsim: write attempt 1: the chip read back FE at address 01234, where FF was programmed\n"
+       "romsim: write attempt 2: the chip read back FE at address 01234, where FF was "
+       "programmed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    testing_support::TempFolder folder;
+    std::ofstream(folder.path() / "machine.toml")
+        << "[[adapter]]\nbus = 0\nslot = 6\nio_base = 0xE400\nchip = \"AT29C010A\"\nrom = "
+           "\"a.rom\"\n[adapter.faults]\nstuck = [ { address = 0x1234, "
+        << c.stuck << " } ]\n";
+    write_image(folder);
+    const fs::path out = folder.path() / "out.txt";
+    const fs::path both = folder.path() / "both.txt";
+    // The second run finds the image on the card and asks for the confirmation: y (a clear asks
+    // for a key before it begins).
+    const std::string run =
+        "cd '" + folder.path().string() + "' && printf 1y | '" ROMSIM_BINARY "' run" + c.words;
+    EXPECT_NE(std::system((run + " >'" + out.string() + "' 2>/dev/null").c_str()), 0);
+    EXPECT_NE(std::system((run + " >'" + both.string() + "' 2>&1").c_str()), 0);
+    std::stringstream said;
+    said << std::ifstream(both).rdbuf();
+    const std::size_t explained = said.str().find(c.lines);
+    EXPECT_NE(explained, std::string::npos) << said.str();
+    EXPECT_LT(explained, said.str().find("Write failure")) << said.str();
+    EXPECT_EQ(said.str().find("do not switch off"), std::string::npos) << "no progress on a file";
+    std::stringstream screen;
+    screen << std::ifstream(out).rdbuf();
+    EXPECT_NE(screen.str().find("Write failure"), std::string::npos);
+    EXPECT_EQ(screen.str().find("attempt"), std::string::npos) << "the screen stays the program's";
+  }
+}
+
+// The watch driven access by access, as a platform shows it a write: the window at E400, an
+// image of zeros.
+class WatchDriver {
+ public:
+  WatchDriver() { watch.begin(image); }
+  void write(std::uint32_t at, std::uint8_t value) {
+    address(at);
+    watch.on_out(kBase | WriteWatch::kDataOffset, 8, value);
+  }
+  void address(std::uint32_t at) {
+    watch.on_out(kBase | WriteWatch::kAddressHighOffset, 16, at >> 15);
+    watch.on_out(kBase | WriteWatch::kAddressLowOffset, 16, at & 0x7FFF);
+  }
+  void reads(std::uint8_t last, std::uint64_t count) {
+    watch.on_reads(kBase | WriteWatch::kDataOffset, last, count);
+  }
+  std::vector<std::string> end() {
+    watch.end();
+    return watch.failed_attempts();
+  }
+
+  static constexpr std::uint16_t kBase = 0xE400;
+  romwrite::ImageBuffer image{};
+  WriteWatch watch;
+};
+
+// A sector erase's wait is judged by bit 7 alone: a poll that gave up on 7F (bit 6 up, bit 7 not)
+// failed, one that ended on BF (bit 7 up, bit 6 not) did not.
+TEST(WriteWatchErase, TheSectorEraseWaitIsJudgedByBit7) {
+  struct Case {
+    std::uint8_t last;
+    bool failed;
+  };
+  for (const Case c : {Case{0x3F, true}, Case{0x7F, true}, Case{0xBF, false}, Case{0xFF, false}}) {
+    SCOPED_TRACE(static_cast<int>(c.last));
+    WatchDriver d;
+    d.write(0x5555, 0xAA);
+    d.write(0x2AAA, 0x55);
+    d.write(0x5555, romwrite::kCommandSetup);
+    d.write(0x5555, 0xAA);
+    d.write(0x2AAA, 0x55);
+    d.write(0x0000, romwrite::kCommandSectorErase);
+    d.reads(c.last, 30000000);
+    const std::vector<std::string> failed = d.end();
+    if (c.failed) {
+      EXPECT_EQ(failed, std::vector<std::string>{
+                            "attempt 1: the wait for the end of the sector erase at address 00000 "
+                            "gave up after 30000000 reads; bit 7 never came up (the last read "
+                            "gave " +
+                            hex(c.last, 2) + ")"});
+    } else {
+      EXPECT_EQ(failed, std::vector<std::string>{});
+    }
+  }
+}
+
+// The program gives an attempt up at its first failure: what else reads wrong before it programs
+// again belongs to that attempt and makes no second line; the next programming is attempt 2.
+TEST(WriteWatchAttempts, OneLinePerAttemptWhateverFollowsItsFailure) {
+  WatchDriver d;
+  d.write(0x0000, 0x00);
+  d.write(0x0001, 0x00);
+  d.address(0x0000);
+  d.reads(0x01, 1);
+  d.address(0x0001);
+  d.reads(0x02, 1);
+  d.write(0x0000, 0x00);
+  d.address(0x0000);
+  d.reads(0x04, 1);
+  EXPECT_EQ(d.end(),
+            (std::vector<std::string>{
+                "attempt 1: the chip read back 01 at address 00000, where 00 was programmed",
+                "attempt 2: the chip read back 04 at address 00000, where 00 was programmed"}));
 }
 
 }  // namespace

@@ -84,6 +84,7 @@ bool FdTraceTarget::put(const char* data, std::size_t size) {
   std::size_t done = 0;
   if (!write_all(fd_, regular_, data, size, done)) {
     failed_ = true;
+    error_ = host::stop_requested() ? 0 : errno;
     if (before >= 0 && done > 0) {
       std::size_t whole = done;
       while (whole > 0 && data[whole - 1] != '\n') --whole;
@@ -98,7 +99,10 @@ bool FdTraceTarget::put(const char* data, std::size_t size) {
 bool FdTraceTarget::close() {
   if (!owned_) return !failed_;
   owned_ = false;
-  if (::close(fd_) != 0) failed_ = true;
+  if (::close(fd_) != 0 && !failed_) {
+    failed_ = true;
+    error_ = errno;
+  }
   fd_ = -1;
   return !failed_;
 }

@@ -36,12 +36,16 @@ class FdTraceTarget final : public TraceTarget {
   // Closes a file the target opened; false when the file could not take everything.
   bool close();
   int fd() const { return fd_; }
+  // Why the target took no more: the errno of the write that failed; 0 when none failed, or the
+  // trace gave up on a target that took nothing while a signal asked the run to end.
+  int error() const { return error_; }
 
  private:
   int fd_ = -1;
   bool owned_ = false;
   bool regular_ = true;  // a regular file: written in one go (a pipe or a terminal in pieces)
   bool failed_ = false;
+  int error_ = 0;
 };
 
 // For tests: everything in one string.

@@ -97,11 +97,15 @@ namespace {
 
 int run_romwrite(Platform& platform, const std::vector<std::string>& words) {
   RunState run(platform);
+#if defined(__cpp_exceptions)
   try {
     run_steps(run, words);
   } catch (const ProcessEnd& end) {
     return end.status;
   }
+#else
+  run_steps(run, words);  // ends the process through Platform::end_process
+#endif
 }
 
 }  // namespace romwrite

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -96,9 +97,15 @@ class Platform {
 
   // End the run with an exit status: the platform's hook runs (a platform that ends the real
   // process does it there), then the run unwinds to run_romwrite, which returns the status.
+  // Built without exceptions, the run cannot unwind: the platform's hook must end the process,
+  // and a hook that returns ends it through std::abort.
   [[noreturn]] void end_process(int status) {
     on_process_end(status);
+#if defined(__cpp_exceptions)
     throw ProcessEnd{status};
+#else
+    std::abort();
+#endif
   }
 
  protected:
