@@ -85,11 +85,12 @@ def choose_serial_entry(child):
     """At GRUB's countdown: Esc shows the menu, then "v" (GRUB's key for the next entry) and
     Enter choose its second entry, the serial console (GRUB's entries have no hotkeys). Keys of
     one byte each: under UEFI the firmware's console reads the same serial port beside GRUB's
-    own driver, and the bytes of an arrow key's sequence may go apart."""
+    own driver, and the bytes of an arrow key's sequence may go apart; and a pause after Esc,
+    which the firmware's console holds for a while as the start of such a sequence."""
     child.expect("Esc: the menu")
     child.send("\x1b")
     child.expect("serial console")
-    time.sleep(0.3)
+    time.sleep(2.5)
     child.send("v")
     time.sleep(0.3)
     child.send("\r")

@@ -36,12 +36,17 @@ def list_boot(boot, words, host_bridge=PC_HOST_BRIDGE):
         child.expect(r"Press a key\.")
         boot.figures["to the menu"] = time.monotonic() - began
         child.send("L")
-        child.expect(r"romwrite ended with status (\d+)")
+        child.expect(r"OUTCOME: ([^\r\n]*)")
         listed = child.before
         boot.check("--list from the menu names the PC's host bridge", host_bridge in listed, listed[-500:])
-        boot.check("--list ends with status 0", child.match.group(1) == "0", child.match.group(0))
-        child.expect("power off")
+        boot.check("the menu tells the list's outcome", child.match.group(1).startswith("listed"),
+                   child.match.group(0))
+        child.expect(r"Press a key\.")
         child.send("p")
+        # Booted from a CD the backups are in memory only, and P asks first.
+        if child.expect([r"Power off all the same\? \(Y/N\)", "Powering off"]) == 0:
+            child.send("y")
+            child.expect("Powering off")
         child.expect(pexpect.EOF, timeout=30)
         boot.figures["in all"] = time.monotonic() - began
         boot.check("the PC powers off", True)
