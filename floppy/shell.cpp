@@ -1,6 +1,7 @@
 #include "floppy/shell.hpp"
 
 #include "floppy/bios.hpp"
+#include "floppy/command_line.hpp"
 #include "floppy/dos_files.hpp"
 #include "floppy/program.hpp"
 #include "floppy/text.hpp"
@@ -22,8 +23,6 @@ const char kHelp[] =
     "  HELP                            this list\r\n"
     "Any other EXE on the floppy runs by its name. Copy BIOS image files onto this\r\n"
     "floppy from any PC; turn the PC off when you are done.\r\n";
-
-bool is_space(char c) { return c == ' ' || c == '\t'; }
 
 bool same_word(const CommandLine& line, const char* word) {
   std::uint16_t i = 0;
@@ -159,15 +158,6 @@ void run_command(const CommandLine& line) {
 }
 
 }  // namespace
-
-CommandLine split_command(const char* line, std::uint16_t length) {
-  std::uint16_t at = 0;
-  while (at < length && is_space(line[at])) ++at;
-  const std::uint16_t word_start = at;
-  while (at < length && !is_space(line[at]) && line[at] != '/') ++at;
-  return {line + word_start, static_cast<std::uint16_t>(at - word_start), line + at,
-          static_cast<std::uint16_t>(length - at)};
-}
 
 void list_image_files() {
   console_write("Image files on this floppy:");

@@ -11,7 +11,6 @@
 #include "harness/image_identity.hpp"
 #include "harness/program_runs.hpp"
 #include "harness/run_log.hpp"
-#include "harness/sha256.hpp"
 #include "host/output_target.hpp"
 #include "host/prefixed_lines.hpp"
 #include "host/quote.hpp"
@@ -262,13 +261,7 @@ int run_on_machine(const RunOptions& options, const std::optional<FileIdentity>&
                                  backup_only ? "--backup-only" : "--backup",
                                  "on a simulated PC (" + made_from + ")",
                                  {}});
-      log.entry().backup = backup_dir;
-      for (const std::filesystem::path& file : saved) {
-        std::string why;
-        const std::optional<harness::FileDigest> digest = harness::file_digest(file, why);
-        log.entry().backup_files.emplace_back(file.string(),
-                                              digest ? digest->sha256 : "unreadable (" + why + ")");
-      }
+      harness::log_backup_files(backup_dir, saved, log.entry());
       machine.set_access_sink(trace.sink());
     }
     // The program's list before the run, for the log and the unattended choice: romsim's own
@@ -330,11 +323,10 @@ int run_run(const RunOptions& options) {
   if (options.automatic) {
     if (!options.backup_only_dir.empty())
       throw Failure("--auto runs the program: not with --backup-only");
-    if (const std::string problem = harness::unattended_words_problem(options.words);
+    if (const std::string problem =
+            harness::unattended_problem(options.words, !options.backup_dir.empty());
         !problem.empty())
       throw Failure(problem);
-    if (options.backup_dir.empty())
-      throw Failure("--auto needs --backup DIR: every adapter is saved before the first write");
   }
   std::optional<harness::LogFile> file;
   if (!options.log_file.empty()) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The DOS boot floppy in QEMU: checks the built image's file system (fsck.fat, read only), then
-# boots a copy of it with test files added on a 486 with 4 MB (scripts/floppy_boot.py) and
+# The DOS boot floppy in QEMU: checks that its kernel holds only a 386's instructions and the
+# built image's file system (fsck.fat, read only), then boots a copy of it with test files added on a 486 with 4 MB (scripts/floppy_boot.py) and
 # talks to its prompt. Needs the gcc build (romwrite_dos_floppy, romsim).
 #
 #   bash scripts/floppy_test.sh [BUILD_DIR]      (build/gcc by default)
@@ -16,6 +16,7 @@ work=$build/floppy-test
 rm -rf "$work"
 mkdir -p "$work"
 start=$SECONDS
+bash "$top/scripts/dos_cpu_check.sh" "$build/floppy/kernel.elf" i686-linux-gnu-objdump >&2
 if ! fsck.fat -n "$image" >"$work/fsck.log" 2>&1; then
   echo "floppy: fsck.fat finds faults in $image:" >&2
   cat "$work/fsck.log" >&2

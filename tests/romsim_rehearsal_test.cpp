@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "support/child_run.hpp"
 #include "support/scripted_platform.hpp"
 
 namespace romsim_rehearsal_test {
@@ -15,10 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string contents_of(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string contents_of(const fs::path& file) { return testing_support::whole_file_text(file); }
 
 struct Shell {
   int status;
@@ -27,7 +25,7 @@ struct Shell {
 
 // romsim with `args` in `cwd`, the keys `keys` on its standard input.
 Shell romsim(const fs::path& cwd, const std::string& args, const std::string& keys = "") {
-  const fs::path err = cwd / ".." / "err.txt";
+  const fs::path err = cwd / "romsim-err.txt";
   const std::string command = "cd '" + cwd.string() + "' && printf '" + keys + "' | '" +
                               ROMSIM_BINARY + "' " + args + " >/dev/null 2>'" + err.string() + "'";
   const int status = std::system(command.c_str());

@@ -122,7 +122,8 @@ TEST(TextWrap, BreaksAtSpacesAndNeverCutsAWord) {
 
 TEST(RomwriteOptions, EmptyValuesAndBothBackupsAreRefused) {
   const std::vector<std::string> names = realpc::value_option_names();
-  for (const char* name : {"--backup", "--backup-only", "--trace", "--pci"})
+  for (const char* name :
+       {"--backup", "--backup-only", "--trace", "--pci", "--log", "--simulated-pc"})
     EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
   std::vector<std::vector<std::string>> refused;
   for (const std::string& name : names) {
