@@ -145,8 +145,9 @@ void run_command(const CommandLine& line) {
   name[9] = 'X';
   name[10] = 'E';
   DirEntry entry;
-  if (!find_file(name, entry)) {
-    if (*last_fault()) return show_fault();
+  const int found = find_file(name, entry);
+  if (found < 0) return show_fault();
+  if (found == 0) {
     console_write("Bad command or file name\r\n");
     return;
   }
