@@ -64,6 +64,8 @@ table:  .byte 'h'
         .word end_unbegun
         .byte 'g'
         .word begin_twice
+        .byte 'o'
+        .word end_in_write
         .byte 0
 
 unknown:
@@ -313,6 +315,14 @@ begin_twice:
         movw    $0x8000, %si
         movw    $0xD701, %ax
         int     $0x2F
+        movw    $0xD701, %ax
+        int     $0x2F
+        movw    $0x4C00, %ax
+        int     $0x21
+
+// o: begin_write, then the end of the program with the write under way.
+end_in_write:
+        movw    $0x8000, %si
         movw    $0xD701, %ax
         int     $0x2F
         movw    $0x4C00, %ax
