@@ -47,6 +47,37 @@ std::size_t utf8_length(std::string_view s) {
   return length;
 }
 
+// What ends a value for the parser: a blank, a line end, "]", "}", "," or "#".
+bool ends_value(char c) {
+  return c == ' ' || c == '\t' || (c >= '\n' && c <= '\r') || c == ']' || c == '}' || c == ',' ||
+         c == '#';
+}
+
+// The parser's look at a value that begins with a digit reads on to the value's end (or 127
+// bytes); when the ten bytes read (underscores left out) have "-" where a date has (1979-05-27)
+// and a blank and a digit follow, it reads on for a time of day, and assumes without a check
+// that a byte after that digit begins one. A byte that ends a value there breaks the assumption
+// (an assertion, or undefined behaviour where assertions are off), and the parser then reads a
+// comment's bytes as the value's. Whether such a date, blank and digit begin at `at`: no machine
+// file holds a date.
+bool date_then_lone_digit(std::string_view text, std::size_t at) {
+  constexpr std::size_t kLookLimit = 127;
+  if (at >= text.size() || text[at] < '0' || text[at] > '9') return false;
+  char chars[10];
+  std::size_t count = 0;
+  std::size_t next = at;
+  do {
+    if (text[next] != '_') {
+      if (count == sizeof chars) return false;
+      chars[count++] = text[next];
+    }
+    ++next;
+  } while (next - at < kLookLimit && next < text.size() && !ends_value(text[next]));
+  return count == sizeof chars && chars[4] == '-' && chars[7] == '-' && next + 2 < text.size() &&
+         text[next] == ' ' && text[next + 1] >= '0' && text[next + 1] <= '9' &&
+         ends_value(text[next + 2]);
+}
+
 // Past the closing delimiter of a multi-line string at `at`, which may be preceded by up to two
 // more quote characters that belong to the string.
 std::size_t past_closing(std::string_view text, std::size_t at, char quote) {
@@ -105,6 +136,10 @@ class Scanner {
 
  private:
   void text_byte(char c) {
+    if (date_then_lone_digit(text_, i_))
+      throw Failure(at_line(path_, line_,
+                            "a date followed by a blank and one digit is no value of a machine "
+                            "file (a number is written alone, in decimal or in hex after 0x)"));
     if (c == '#') {
       within_ = Within::comment;
       return;

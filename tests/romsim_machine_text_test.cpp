@@ -79,6 +79,12 @@ TEST(MachineText, RefusesWhatTheParserCannotTakeAtItsLine) {
       {"in a string value", kBridge + "x = \"caf\xC3\xA9\"\n", "m.toml:4: the byte 0xC3"},
       {"escaped in a string", kBridge + "x = \"a\\\xC3\xA9\"\n", "m.toml:4: the byte 0xC3"},
       {"in a multi-line literal", kBridge + "x = '''\n\xC3\xA9'''\n", "m.toml:5: the byte 0xC3"},
+      // The parser's look for a time of day after a date reads on past the digit into a comment.
+      {"a date, a blank, a digit and a comment", "e=8888-\0018-08 1#bd\xF3\x8C\x8B\x8A\n",
+       "m.toml:1: a date followed by a blank and one digit"},
+      {"a date, a blank, a digit and the line's end", kBridge + "mechanism = 1979-05-27 0\n",
+       "m.toml:4: a date followed by a blank and one digit"},
+      {"the same in an array", "a = [1979-0_5-27 0,1]\n", "m.toml:1: a date followed"},
       {"not UTF-8 in a comment", kBridge + "# caf\xE9\n", "m.toml:4: the byte 0xE9 in a comment"},
       {"cut short in a comment", kBridge + "# \xE2\x80", "m.toml:4: the byte 0xE2 in a comment"},
   };
