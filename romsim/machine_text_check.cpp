@@ -78,6 +78,33 @@ bool date_then_lone_digit(std::string_view text, std::size_t at) {
          ends_value(text[next + 2]);
 }
 
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+// A byte that can begin a key: a bare key's letter, digit, "_" or "-", or a quote.
+bool begins_key(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-' || c == '"' || c == '\'';
+}
+
+// The parser takes a "[" that begins a line as a table header, and past "[" or "[[" and blanks
+// assumes without a check that a key begins (or "]" comes). Whether the header at `at` breaks
+// that assumption. No machine file holds a nested array on a line of its own, the one other
+// thing such a line could be.
+bool header_without_key(std::string_view text, std::size_t at) {
+  std::size_t next = at + 1;
+  const auto skip_blanks = [&] {
+    const std::size_t from = next;
+    while (next < text.size() && blank(text[next])) ++next;
+    return next != from;
+  };
+  const bool had_blanks = skip_blanks();
+  if (next < text.size() && text[next] == '[' && !had_blanks) {
+    ++next;
+    skip_blanks();
+  }
+  return next < text.size() && text[next] != ']' && !begins_key(text[next]);
+}
+
 // Past the closing delimiter of a multi-line string at `at`, which may be preceded by up to two
 // more quote characters that belong to the string.
 std::size_t past_closing(std::string_view text, std::size_t at, char quote) {
@@ -103,6 +130,8 @@ class Scanner {
         continue;
       }
       check_length();
+      first_on_line_ = !line_has_text_;
+      if (!blank(c)) line_has_text_ = true;
       if (within_ == Within::comment) {
         comment_byte();
         continue;
@@ -140,10 +169,21 @@ class Scanner {
       throw Failure(at_line(path_, line_,
                             "a date followed by a blank and one digit is no value of a machine "
                             "file (a number is written alone, in decimal or in hex after 0x)"));
+    if (c == '[' && first_on_line_ && header_without_key(text_, i_))
+      throw Failure(at_line(path_, line_,
+                            "a table header is written [name] or [[name]], a name after the "
+                            "brackets"));
+    // In an array the parser takes what follows "[" or "," (past blanks, line ends and
+    // comments) as a value, and assumes without a check that it does not end one; a "}" does.
+    if (c == '}' && (last_significant_ == '[' || last_significant_ == ','))
+      throw Failure(at_line(path_, line_,
+                            "\"}\" after \"[\" or \",\" closes nothing (a table in a value is "
+                            "written { key = value, ... })"));
     if (c == '#') {
       within_ = Within::comment;
       return;
     }
+    if (!blank(c) && c != '\r') last_significant_ = c;
     if (c != '"' && c != '\'') return;
     const bool basic = c == '"';
     if (starts(text_, i_, basic ? "\"\"\"" : "'''")) {
@@ -183,6 +223,7 @@ class Scanner {
   }
 
   void new_line() {
+    line_has_text_ = false;
     ++line_;
     line_start_ = i_ + 1;
   }
@@ -209,6 +250,9 @@ class Scanner {
   std::uint32_t line_ = 1;
   std::size_t line_start_ = 0;
   Within within_ = Within::text;
+  char last_significant_ = 0;   // the last byte outside strings and comments that is no blank
+  bool line_has_text_ = false;  // a byte other than a blank came on the line before i_
+  bool first_on_line_ = false;  // the byte at i_ is the first but blanks on its line
 };
 
 }  // namespace

@@ -85,6 +85,13 @@ TEST(MachineText, RefusesWhatTheParserCannotTakeAtItsLine) {
       {"a date, a blank, a digit and the line's end", kBridge + "mechanism = 1979-05-27 0\n",
        "m.toml:4: a date followed by a blank and one digit"},
       {"the same in an array", "a = [1979-0_5-27 0,1]\n", "m.toml:1: a date followed"},
+      // Past a header's brackets the parser assumes a key.
+      {"a header without a name", kBridge + "[|]\n", "m.toml:4: a table header is written"},
+      {"an array header without a name", kBridge + "[[ {x} ]]\n", "m.toml:4: a table header"},
+      // Past "[" or "," in an array the parser assumes a value begins.
+      {"a brace as an array's value", "e=[}\n", "m.toml:1: \"}\" after \"[\" or \",\" closes"},
+      {"the same after a comma and a comment", kBridge + "x = [ 1, # one\n  }\n",
+       "m.toml:5: \"}\" after"},
       {"not UTF-8 in a comment", kBridge + "# caf\xE9\n", "m.toml:4: the byte 0xE9 in a comment"},
       {"cut short in a comment", kBridge + "# \xE2\x80", "m.toml:4: the byte 0xE2 in a comment"},
   };
