@@ -53,29 +53,27 @@ bool ends_value(char c) {
          c == '#';
 }
 
-// The parser's look at a value that begins with a digit reads on to the value's end (or 127
-// bytes); when the ten bytes read (underscores left out) have "-" where a date has (1979-05-27)
-// and a blank and a digit follow, it reads on for a time of day, and assumes without a check
-// that a byte after that digit begins one. A byte that ends a value there breaks the assumption
-// (an assertion, or undefined behaviour where assertions are off), and the parser then reads a
-// comment's bytes as the value's. Whether such a date, blank and digit begin at `at`: no machine
-// file holds a date.
-bool date_then_lone_digit(std::string_view text, std::size_t at) {
+// Whether the value that may begin at `at` is one the parser would read as a date or a time of
+// day: one that begins with a digit and holds a ":" or a "-" (one not after an exponent's "e")
+// among the bytes the parser looks at first (up to the value's end, at most 127). The parser's
+// dates and times assume more than they check (a digit after the date's blank, after a "T"):
+// an assumption that fails is undefined behaviour, and in one case the parser reads a comment's
+// bytes as the value's. No machine file holds a date or a time. A value begins at the start of
+// the text or after a byte that can come before one; here any byte that ends a value, "=", "["
+// or "{" is taken as such, more than the parser's own.
+bool date_or_time_at(std::string_view text, std::size_t at) {
   constexpr std::size_t kLookLimit = 127;
-  if (at >= text.size() || text[at] < '0' || text[at] > '9') return false;
-  char chars[10];
-  std::size_t count = 0;
-  std::size_t next = at;
-  do {
-    if (text[next] != '_') {
-      if (count == sizeof chars) return false;
-      chars[count++] = text[next];
-    }
-    ++next;
-  } while (next - at < kLookLimit && next < text.size() && !ends_value(text[next]));
-  return count == sizeof chars && chars[4] == '-' && chars[7] == '-' && next + 2 < text.size() &&
-         text[next] == ' ' && text[next + 1] >= '0' && text[next + 1] <= '9' &&
-         ends_value(text[next + 2]);
+  if (text[at] < '0' || text[at] > '9') return false;
+  if (at > 0) {
+    const char before = text[at - 1];
+    if (!ends_value(before) && before != '=' && before != '[' && before != '{') return false;
+  }
+  for (std::size_t next = at + 1; next - at < kLookLimit && next < text.size(); ++next) {
+    const char c = text[next];
+    if (ends_value(c)) break;
+    if (c == ':' || (c == '-' && text[next - 1] != 'e' && text[next - 1] != 'E')) return true;
+  }
+  return false;
 }
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
@@ -165,10 +163,11 @@ class Scanner {
 
  private:
   void text_byte(char c) {
-    if (date_then_lone_digit(text_, i_))
+    if (date_or_time_at(text_, i_))
       throw Failure(at_line(path_, line_,
-                            "a date followed by a blank and one digit is no value of a machine "
-                            "file (a number is written alone, in decimal or in hex after 0x)"));
+                            "a date or a time of day (a digit, then \":\" or \"-\") is no value "
+                            "of a machine file: a number is written in decimal or in hex after "
+                            "0x, a string in double quotes"));
     if (c == '[' && first_on_line_ && header_without_key(text_, i_))
       throw Failure(at_line(path_, line_,
                             "a table header is written [name] or [[name]], a name after the "
