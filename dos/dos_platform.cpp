@@ -2,13 +2,11 @@
 
 #include <new>
 
+#include "dos/break_hold.hpp"
 #include "dos/ports.hpp"
 
 namespace dos {
 namespace {
-
-constexpr std::uint8_t kCtrlCVector = 0x23;
-constexpr std::uint8_t kCtrlBreakVector = 0x1B;
 
 // A file read through a small buffer of its own: one int 21h read per 256 bytes rather than
 // per byte, as a C library's stream reads.
@@ -130,22 +128,6 @@ void DosPlatform::end_write() {
 void DosPlatform::on_process_end(int status) {
   release_breaks();
   exit(static_cast<std::uint8_t>(status));
-}
-
-void DosPlatform::hold_breaks() {
-  if (breaks_held_) return;
-  saved_ctrl_c_ = get_vector(kCtrlCVector);
-  saved_ctrl_break_ = get_vector(kCtrlBreakVector);
-  set_vector(kCtrlCVector, break_ignore_vector());
-  set_vector(kCtrlBreakVector, break_ignore_vector());
-  breaks_held_ = true;
-}
-
-void DosPlatform::release_breaks() {
-  if (!breaks_held_) return;
-  set_vector(kCtrlBreakVector, saved_ctrl_break_);
-  set_vector(kCtrlCVector, saved_ctrl_c_);
-  breaks_held_ = false;
 }
 
 }  // namespace dos

@@ -31,8 +31,7 @@ class DosPlatform final : public romwrite::Platform {
   std::unique_ptr<romwrite::InputFile> open_file_rb(const std::string& name) override;
   std::unique_ptr<romwrite::ImageBuffer> allocate_image() override;
 
-  // Ctrl-C and Ctrl-Break are held from begin_write until the process ends, their vectors put
-  // back then.
+  // Ctrl-C and Ctrl-Break are held from begin_write until the process ends (dos/break_hold.hpp).
   void begin_write(const romwrite::ImageBuffer& image) override;
   void end_write() override;
 
@@ -41,13 +40,7 @@ class DosPlatform final : public romwrite::Platform {
   [[noreturn]] void on_process_end(int status) override;
 
  private:
-  void hold_breaks();
-  void release_breaks();  // puts the vectors back if they are held
-
   bool simulated_ = false;
-  bool breaks_held_ = false;
-  Vector saved_ctrl_c_;
-  Vector saved_ctrl_break_;
   int pending_scan_code_ = -1;  // the second code of an extended key
 };
 

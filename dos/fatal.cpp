@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "dos/break_hold.hpp"
 #include "dos/dos_calls.hpp"
 
 namespace dos {
@@ -11,6 +12,7 @@ void fatal(const char* reason) {
   write(2, kPrefix, sizeof kPrefix - 1);
   write(2, reason, static_cast<std::uint16_t>(std::strlen(reason)));
   write(2, "\r\n", 2);
+  release_breaks();
   exit(3);
 }
 

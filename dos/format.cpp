@@ -21,7 +21,7 @@ struct Sink {
   }
 };
 
-struct Spec {
+struct Field {
   bool left = false;
   bool zero = false;
   bool plus = false;
@@ -30,15 +30,15 @@ struct Spec {
   int precision = -1;
 };
 
-void put_text(Sink& sink, const Spec& spec, const char* text, int length) {
-  const int pad = spec.width > length ? spec.width - length : 0;
-  if (!spec.left) sink.repeat(' ', pad);
+void put_text(Sink& sink, const Field& field, const char* text, int length) {
+  const int pad = field.width > length ? field.width - length : 0;
+  if (!field.left) sink.repeat(' ', pad);
   for (int i = 0; i < length; ++i) sink.put(text[i]);
-  if (spec.left) sink.repeat(' ', pad);
+  if (field.left) sink.repeat(' ', pad);
 }
 
-void put_number(Sink& sink, const Spec& spec, std::uint32_t magnitude, bool negative, unsigned base,
-                bool upper) {
+void put_number(Sink& sink, const Field& field, std::uint32_t magnitude, bool negative,
+                unsigned base, bool upper) {
   char digits[12];
   int count = 0;
   const char* symbols = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -47,18 +47,18 @@ void put_number(Sink& sink, const Spec& spec, std::uint32_t magnitude, bool nega
     magnitude /= base;
   }
   // "%.0d" of zero has no digits; every other zero has one.
-  const int precision = spec.precision < 0 ? 1 : spec.precision;
+  const int precision = field.precision < 0 ? 1 : field.precision;
   const int zeros = precision > count ? precision - count : 0;
-  const char sign = negative ? '-' : spec.plus ? '+' : spec.space ? ' ' : '\0';
+  const char sign = negative ? '-' : field.plus ? '+' : field.space ? ' ' : '\0';
   const int body = count + zeros + (sign != '\0' ? 1 : 0);
-  const int pad = spec.width > body ? spec.width - body : 0;
-  const bool zero_pad = spec.zero && !spec.left && spec.precision < 0;
-  if (!spec.left && !zero_pad) sink.repeat(' ', pad);
+  const int pad = field.width > body ? field.width - body : 0;
+  const bool zero_pad = field.zero && !field.left && field.precision < 0;
+  if (!field.left && !zero_pad) sink.repeat(' ', pad);
   if (sign != '\0') sink.put(sign);
   if (zero_pad) sink.repeat('0', pad);
   sink.repeat('0', zeros);
   while (count > 0) sink.put(digits[--count]);
-  if (spec.left) sink.repeat(' ', pad);
+  if (field.left) sink.repeat(' ', pad);
 }
 
 int read_number(const char*& at) {
@@ -80,37 +80,37 @@ int format_text(char* out, std::size_t size, const char* format, va_list args) {
       continue;
     }
     const char* start = at++;
-    Spec spec;
+    Field field;
     for (;; ++at) {
       if (*at == '-')
-        spec.left = true;
+        field.left = true;
       else if (*at == '0')
-        spec.zero = true;
+        field.zero = true;
       else if (*at == '+')
-        spec.plus = true;
+        field.plus = true;
       else if (*at == ' ')
-        spec.space = true;
+        field.space = true;
       else
         break;
     }
     if (*at == '*') {
-      spec.width = va_arg(args, int);
-      if (spec.width < 0) {
-        spec.left = true;
-        spec.width = spec.width == INT_MIN ? 0 : -spec.width;
+      field.width = va_arg(args, int);
+      if (field.width < 0) {
+        field.left = true;
+        field.width = field.width == INT_MIN ? 0 : -field.width;
       }
       ++at;
     } else {
-      spec.width = read_number(at);
+      field.width = read_number(at);
     }
     if (*at == '.') {
       ++at;
       if (*at == '*') {
-        spec.precision = va_arg(args, int);
-        if (spec.precision < 0) spec.precision = -1;
+        field.precision = va_arg(args, int);
+        if (field.precision < 0) field.precision = -1;
         ++at;
       } else {
-        spec.precision = read_number(at);
+        field.precision = read_number(at);
       }
     }
     int length = 0;  // -2 hh, -1 h, 0 int, 1 long or size_t (both 32 bits here as int is)
@@ -134,7 +134,7 @@ int format_text(char* out, std::size_t size, const char* format, va_list args) {
         const bool negative = value < 0;
         const auto magnitude =
             negative ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
-        put_number(sink, spec, magnitude, negative, 10, false);
+        put_number(sink, field, magnitude, negative, 10, false);
         break;
       }
       case 'u':
@@ -146,20 +146,20 @@ int format_text(char* out, std::size_t size, const char* format, va_list args) {
         if (length == -1) value = static_cast<unsigned short>(value);
         if (length == -2) value = static_cast<unsigned char>(value);
         const unsigned base = conversion == 'u' ? 10 : conversion == 'o' ? 8 : 16;
-        put_number(sink, spec, static_cast<std::uint32_t>(value), false, base, conversion == 'X');
+        put_number(sink, field, static_cast<std::uint32_t>(value), false, base, conversion == 'X');
         break;
       }
       case 'c': {
         const char c = static_cast<char>(va_arg(args, int));
-        put_text(sink, spec, &c, 1);
+        put_text(sink, field, &c, 1);
         break;
       }
       case 's': {
         const char* text = va_arg(args, const char*);
         if (text == nullptr) text = "(null)";
         int count = 0;
-        while (text[count] != '\0' && (spec.precision < 0 || count < spec.precision)) ++count;
-        put_text(sink, spec, text, count);
+        while (text[count] != '\0' && (field.precision < 0 || count < field.precision)) ++count;
+        put_text(sink, field, text, count);
         break;
       }
       case '%': sink.put('%'); break;

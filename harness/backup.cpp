@@ -10,6 +10,7 @@
 #include <span>
 
 #include "harness/backup_folder.hpp"
+#include "harness/backup_hold.hpp"
 #include "harness/hex_text.hpp"
 #include "harness/machine_description.hpp"
 #include "host/file_save.hpp"
@@ -166,6 +167,7 @@ std::vector<std::filesystem::path> backup_adapters(romwrite::Platform& platform,
                                                    std::ostream& notes,
                                                    const MachineOrigin& origin) {
   prepare_backup_folder(dir);
+  const BackupFolderHold hold(dir, notes);
   check_rehearsal_folder(dir);
 
   romwrite::PciMechanism mechanism = 0;

@@ -173,7 +173,7 @@ int run_unattended(romwrite::Platform& platform, RunCapture& capture, const std:
   return status();
 }
 
-std::string unattended_words_problem(const std::vector<std::string>& words) {
+std::string unattended_problem(const std::vector<std::string>& words, bool backup_given) {
   if (words.size() != 1) return "--auto takes one image file name and no other word of the program";
   // The program's own rule: a word that begins with /C or /F (either case) is that option.
   const romwrite::CommandLine line =
@@ -182,6 +182,8 @@ std::string unattended_words_problem(const std::vector<std::string>& words) {
       romwrite::parse_command_line({"ROMWRITE", "X", words[0]}, romwrite::kDefaultImageFileName);
   if (line.clear_mode || alone.force_mode)
     return "--auto writes an image file only: not with " + words[0];
+  if (!backup_given)
+    return "--auto needs --backup DIR: every adapter is saved before the first write";
   return {};
 }
 

@@ -38,8 +38,9 @@ std::string reason_left_alone(const FoundAdapter& adapter, std::int16_t product,
 int run_unattended(romwrite::Platform& platform, RunCapture& capture, const std::string& image,
                    const std::vector<FoundAdapter>& found, std::ostream& notes, RunLogger& log);
 
-// Words for --auto: one image file name, no /C or /F (the program's own options); empty when
-// they are right, else the sentence that says why not.
-std::string unattended_words_problem(const std::vector<std::string>& words);
+// What --auto needs: one image file name, no /C or /F (the program's own options), and a backup
+// folder (`backup_given`), since every adapter is saved before the first write. Empty when all is
+// there, else the sentence that says what is wrong.
+std::string unattended_problem(const std::vector<std::string>& words, bool backup_given);
 
 }  // namespace harness

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "harness/sha256.hpp"
 #include "host/quote.hpp"
 
 namespace harness {
@@ -32,6 +33,17 @@ void line(std::string& text, const char* key, const std::string& value) {
 }
 
 }  // namespace
+
+void log_backup_files(const std::string& dir, const std::vector<std::filesystem::path>& files,
+                      LogEntry& entry) {
+  entry.backup = dir;
+  for (const std::filesystem::path& file : files) {
+    std::string why;
+    const std::optional<FileDigest> digest = file_digest(file, why);
+    entry.backup_files.emplace_back(file.string(),
+                                    digest ? digest->sha256 : "unreadable (" + why + ")");
+  }
+}
 
 std::string log_time_now() {
   const std::time_t now = std::time(nullptr);

@@ -72,6 +72,11 @@ struct LogEntry {
   std::vector<std::pair<std::string, std::string>> backup_files;  // path, sha256
 };
 
+// The backup folder and each of its files in the entry, each with the SHA-256 of what is on the
+// disk now.
+void log_backup_files(const std::string& dir, const std::vector<std::filesystem::path>& files,
+                      LogEntry& entry);
+
 // The local time now as the entry's "run" line gives it.
 std::string log_time_now();
 

@@ -39,9 +39,10 @@ Terminal::Terminal(std::string program_name, int key_fd, int screen_fd, int note
       notes_are_terminal_(::isatty(notes_fd) == 1),
       keyboard_(key_fd) {}
 
-void Terminal::write(std::string_view text) {
+void Terminal::write(std::string_view text) { write_screen(to_dos_text(text)); }
+
+void Terminal::write_screen(std::string_view dos_text) {
   // A terminal shows every byte as the PC's screen would; a pipe or a file gets the bytes as they are.
-  const std::string dos_text = to_dos_text(text);
   // The screen is left in the middle of a line when text follows the last line feed; a carriage
   // return alone only moves the cursor back over it.
   const std::size_t after_feed = dos_text.find_last_of('\n');
@@ -51,7 +52,11 @@ void Terminal::write(std::string_view text) {
   // The program's text goes where its screen had it, not over the progress line.
   const bool redraw = !progress_.empty();
   if (redraw) erase_progress();
-  write_all(screen_fd_, screen_is_terminal_ ? to_screen_glyphs(dos_text) : dos_text);
+  if (screen_is_terminal_) {
+    write_all(screen_fd_, to_screen_glyphs(dos_text));
+  } else {
+    write_all(screen_fd_, dos_text);
+  }
   if (redraw) draw_progress();
 }
 

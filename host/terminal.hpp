@@ -26,6 +26,9 @@ class Terminal {
   // The program's text in DOS text mode, written at once; on a terminal each byte that is no
   // printable ASCII (but CR, LF, BS, BEL, TAB) shows as its glyph of the PC character set.
   void write(std::string_view text);
+  // Bytes already in DOS text (a DOS program's own output, its line ends CR LF), shown as write
+  // shows its converted text.
+  void write_screen(std::string_view dos_text);
   // The next key code; nullopt, after a note on standard error, when input has ended or a
   // signal has ended the run.
   std::optional<int> read_key();

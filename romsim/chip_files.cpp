@@ -178,7 +178,13 @@ host::ReservedSave reserve_chip_save(const MachineFile& file, std::size_t adapte
     throw fail(chip_folder_problem(shown));
   }
   const std::string name = rom.filename().string();
-  if (DIR* listing = ::fdopendir(::fcntl(parent.get(), F_DUPFD_CLOEXEC, 0))) {
+  // A listing of its own: a duplicate of the folder's descriptor would share one read position
+  // with every other listing of that folder (each chip's), so the first would read it to its end
+  // for all of them.
+  const int own = ::openat(parent.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = own < 0 ? nullptr : ::fdopendir(own);
+  if (listing == nullptr && own >= 0) ::close(own);
+  if (listing != nullptr) {
     std::vector<std::string> stale;
     while (const dirent* entry = ::readdir(listing)) {
       struct stat info {};

@@ -16,6 +16,7 @@
 #include "romsim/failure.hpp"
 #include "romsim/lab_machine.hpp"
 #include "romsim/machine_folder.hpp"
+#include "romsim/rehearsal.hpp"
 
 namespace romsim {
 
@@ -67,6 +68,12 @@ int run_init(const InitOptions& options) {
     throw Failure(host::quote_name(machine_path.string()) +
                   " already exists; init does not overwrite a machine (init --force makes the lab "
                   "afresh)");
+  // A backup folder describes a real PC and holds its only copies of the chips: the lab's files
+  // do not replace that description, nor go beside the backups.
+  if (made_by_a_backup(machine_path))
+    throw Failure(host::quote_name(dir.string()) +
+                  " is a backup folder: its machine.toml describes the PC the backup was made on; "
+                  "init --force makes the lab only in a folder of its own");
 
   const LabMachine lab = make_lab_machine(machine_path);
   std::vector<std::pair<fs::path, std::span<const std::uint8_t>>> files;

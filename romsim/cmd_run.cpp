@@ -11,7 +11,6 @@
 #include "harness/image_identity.hpp"
 #include "harness/program_runs.hpp"
 #include "harness/run_log.hpp"
-#include "harness/sha256.hpp"
 #include "host/output_target.hpp"
 #include "host/prefixed_lines.hpp"
 #include "host/quote.hpp"
@@ -19,8 +18,12 @@
 #include "host/stop_signals.hpp"
 #include "romsim/backup_names.hpp"
 #include "romsim/commands.hpp"
+#ifdef ROMSIM_DOS_RUN
+#include "romsim/dos_program.hpp"
+#endif
 #include "romsim/failure.hpp"
 #include "romsim/machine_folder.hpp"
+#include "romsim/rehearsal.hpp"
 #include "romsim/terminal_platform.hpp"
 #include "romsim/trace.hpp"
 #include "src/main/run.hpp"
@@ -143,17 +146,34 @@ Subcommand run_command() {
                   "append an entry for this run to FILE: the adapters, the image and its SHA-256, "
                   "each attempt, the verdict, the outcome, the backup files")
       .type_name("FILE");
+  command.add_flag("--resume", options->resume,
+                   "on a backup folder, go on from the chips the last rehearsal left instead of "
+                   "starting again from the backups");
   command.add_flag("--identify", options->identify,
                    "for each WORD, a file, say what the program would recognise in it, and run "
                    "nothing");
   command.add_flag("--auto", options->automatic,
                    "write the image WORD, unattended, into every adapter whose ROM is of its "
                    "product at an older version, one program run each; needs --backup DIR");
+#ifdef ROMSIM_DOS_RUN
+  command
+      .add_option("--dos", options->dos_file,
+                  "run the DOS executable FILE (ROMWRITE.EXE) on the machine in place of the "
+                  "built-in program, in a CPU emulator; its files are those of the current folder "
+                  "by their DOS names")
+      .type_name("FILE");
+#endif
   command.add_option("WORD", options->words,
                      "the program's command-line words (after -- when one begins with -)");
   command.footer(
       "Standard output carries the program's screen; romsim's own words go to standard error.\n"
-      "Exit status: the program's (0 or 1), or 2 for an error of romsim itself.");
+      "Exit status: the program's (0 or 1), or 2 for an error of romsim itself.\n"
+#ifdef ROMSIM_DOS_RUN
+      "With --dos, 2 also when the DOS program faults (named on standard error)."
+#else
+      "This romsim was built without the CPU emulator (libunicorn-dev): it has no --dos."
+#endif
+  );
   command.callback<RunOptions>(options, run_run);
   return command;
 }
@@ -169,9 +189,17 @@ int run_on_machine(const RunOptions& options, const std::optional<FileIdentity>&
   const bool backup_only = !options.backup_only_dir.empty();
   if (backup_only && !options.backup_dir.empty())
     throw Failure("give --backup DIR or --backup-only DIR, not both");
-  if (backup_only && (!options.words.empty() || !options.trace_file.empty()))
+  if (backup_only &&
+      (!options.words.empty() || !options.trace_file.empty() || !options.dos_file.empty()))
     throw Failure(
-        "--backup-only runs no program: it takes neither the program's words nor --trace");
+        "--backup-only runs no program: it takes neither the program's words nor --trace nor "
+        "--dos");
+#ifdef ROMSIM_DOS_RUN
+  const std::optional<DosProgram> dos_program =
+      options.dos_file.empty()
+          ? std::nullopt
+          : std::optional<DosProgram>(std::in_place, options.dos_file, options.words);
+#endif
   const std::string& backup_dir = backup_only ? options.backup_only_dir : options.backup_dir;
   MachineFolder folder = MachineFolder::open(options.machine_dir, FolderUse::run, std::cerr);
   std::vector<FileIdentity> keep = folder.own_files();
@@ -185,6 +213,8 @@ int run_on_machine(const RunOptions& options, const std::optional<FileIdentity>&
     keep.push_back(*log_file);
   }
   for (const FileIdentity& file : host::files_named_by(options.words)) keep.push_back(file);
+  if (!options.dos_file.empty())
+    for (const FileIdentity& file : host::files_named_by({options.dos_file})) keep.push_back(file);
   // A chip file that does not exist yet has no identity; its name is enough.
   if (!options.trace_file.empty() && options.trace_file != "-") {
     if (const std::string what = folder.own_file_named(options.trace_file); !what.empty())
@@ -195,7 +225,13 @@ int run_on_machine(const RunOptions& options, const std::optional<FileIdentity>&
   TraceFile trace(options.trace_file,
                   options.plain_trace ? trace::TraceForm::plain : trace::TraceForm::blocks, keep,
                   host::image_names_in(options.words));
-  sim::Machine machine(folder.file().config, folder.chips());
+  // A rehearsal on a backup folder starts again from the backups, unless it is to go on.
+  std::vector<std::vector<std::uint8_t>> chips = folder.chips();
+  if (!options.resume && !folder.built_in() && made_by_a_backup(folder.file().path)) {
+    host::PrefixedLines notes(std::cerr, "romsim: ");
+    restart_from_backups(folder.file(), chips, notes);
+  }
+  sim::Machine machine(folder.file().config, chips);
   if (trace.sink() != nullptr) machine.set_access_sink(trace.sink());
 
   // A closed standard output must end in a failed write, not in a signal that would end the
@@ -225,13 +261,7 @@ int run_on_machine(const RunOptions& options, const std::optional<FileIdentity>&
                                  backup_only ? "--backup-only" : "--backup",
                                  "on a simulated PC (" + made_from + ")",
                                  {}});
-      log.entry().backup = backup_dir;
-      for (const std::filesystem::path& file : saved) {
-        std::string why;
-        const std::optional<harness::FileDigest> digest = harness::file_digest(file, why);
-        log.entry().backup_files.emplace_back(file.string(),
-                                              digest ? digest->sha256 : "unreadable (" + why + ")");
-      }
+      harness::log_backup_files(backup_dir, saved, log.entry());
       machine.set_access_sink(trace.sink());
     }
     // The program's list before the run, for the log and the unattended choice: romsim's own
@@ -251,6 +281,10 @@ int run_on_machine(const RunOptions& options, const std::optional<FileIdentity>&
       log.entry().reason =
           found.empty() ? harness::kNoAdapterReason : "a backup only (--backup-only)";
       status = 0;
+#ifdef ROMSIM_DOS_RUN
+    } else if (dos_program) {
+      status = dos_program->run(platform);
+#endif
     } else if (options.automatic) {
       status = harness::run_unattended(platform, platform.capture(), options.words.front(), found,
                                        notes, log);
@@ -274,9 +308,14 @@ int run_on_machine(const RunOptions& options, const std::optional<FileIdentity>&
 }  // namespace
 
 int run_run(const RunOptions& options) {
+  if (!options.dos_file.empty() && (!options.log_file.empty() || options.automatic))
+    throw Failure(
+        "--dos runs the DOS program with the keys of standard input alone: not with --log or "
+        "--auto");
   if (options.identify) {
-    if (options.automatic || !options.backup_dir.empty() || !options.backup_only_dir.empty() ||
-        !options.trace_file.empty() || !options.log_file.empty() || !options.machine_dir.empty())
+    if (!options.dos_file.empty() || options.automatic || !options.backup_dir.empty() ||
+        !options.backup_only_dir.empty() || !options.trace_file.empty() ||
+        !options.log_file.empty() || !options.machine_dir.empty())
       throw Failure("--identify runs nothing: it takes only the files to identify");
     if (options.words.empty()) throw Failure("--identify needs the files to identify");
     return harness::identify_files(options.words, std::cout);
@@ -284,11 +323,10 @@ int run_run(const RunOptions& options) {
   if (options.automatic) {
     if (!options.backup_only_dir.empty())
       throw Failure("--auto runs the program: not with --backup-only");
-    if (const std::string problem = harness::unattended_words_problem(options.words);
+    if (const std::string problem =
+            harness::unattended_problem(options.words, !options.backup_dir.empty());
         !problem.empty())
       throw Failure(problem);
-    if (options.backup_dir.empty())
-      throw Failure("--auto needs --backup DIR: every adapter is saved before the first write");
   }
   std::optional<harness::LogFile> file;
   if (!options.log_file.empty()) {

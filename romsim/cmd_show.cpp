@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "harness/backup.hpp"
+#include "harness/backup_hold.hpp"
 #include "host/file_save.hpp"
 #include "host/quote.hpp"
 #include "romsim/commands.hpp"
@@ -112,6 +114,28 @@ std::vector<std::filesystem::path> leftover_temporaries(const MachineFile& file)
   return found;
 }
 
+// In a backup folder (one with its rehearsal folder), the temporaries of the backup's own files
+// (BB-DD.rom, machine.toml): left by a backup killed while it saved (the next backup into the
+// folder removes them).
+std::vector<std::filesystem::path> backup_leftovers(const MachineFile& file) {
+  std::vector<std::filesystem::path> found;
+  std::filesystem::path folder = file.path.parent_path();
+  std::error_code error;
+  if (!std::filesystem::is_directory(
+          (folder.empty() ? std::filesystem::path(".") : folder) / harness::kRehearsalFolder,
+          error))
+    return found;
+  for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, error), end;
+       !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (harness::is_backup_temporary(name) &&
+        std::filesystem::is_regular_file(it->symlink_status(error)))
+      found.push_back(folder / name);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
 }  // namespace
 
 Subcommand show_command() {
@@ -177,6 +201,11 @@ int run_show(const ShowOptions& options, std::ostream& out) {
     for (const std::filesystem::path& left : leftover_temporaries(setup.file))
       out << "leftover: " << host::quote_name(left.string())
           << " (the temporary file of a save that did not finish; the next run removes it)\n";
+  if (!setup.built_in)
+    for (const std::filesystem::path& left : backup_leftovers(setup.file))
+      out << "leftover: " << host::quote_name(left.string())
+          << " (the temporary file of a backup that did not finish; the next backup into this "
+             "folder removes it)\n";
   return 0;
 }
 

@@ -22,16 +22,18 @@ struct InitOptions {
 int run_init(const InitOptions& options);
 
 struct RunOptions {
-  std::string machine_dir;                    // empty: ./machine.toml or the built-in machine
-  std::string trace_file;                     // empty: no trace; "-": standard error
-  bool plain_trace = false;                   // one line per access or run, no repeated blocks
-  std::string backup_dir;                     // empty: no backup
-  std::string backup_only_dir;                // the backup alone, no program run; empty: none
-  std::vector<std::string> words;             // the program's words 1..N
-  std::string log_file;                       // empty: no log entry
-  bool identify = false;                      // the words are files to identify; nothing is run
-  bool automatic = false;                     // --auto: the unattended run of one image
+  std::string machine_dir;         // empty: ./machine.toml or the built-in machine
+  std::string trace_file;          // empty: no trace; "-": standard error
+  bool plain_trace = false;        // one line per access or run, no repeated blocks
+  std::string backup_dir;          // empty: no backup
+  std::string backup_only_dir;     // the backup alone, no program run; empty: none
+  std::vector<std::string> words;  // the program's words 1..N
+  std::string log_file;            // empty: no log entry
+  bool identify = false;           // the words are files to identify; nothing is run
+  bool automatic = false;          // --auto: the unattended run of one image
+  bool resume = false;  // on a backup folder: the last rehearsal's chips, not the backups
   std::string dmi_dir = harness::kDmiFolder;  // the identity of the PC romsim runs on, for the log
+  std::string dos_file;  // a DOS executable run in place of the program; empty: none
 };
 int run_run(const RunOptions& options);
 

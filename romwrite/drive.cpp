@@ -4,7 +4,6 @@
 
 #include "harness/backup.hpp"
 #include "harness/program_runs.hpp"
-#include "harness/sha256.hpp"
 #include "host/prefixed_lines.hpp"
 
 namespace realpc {
@@ -25,18 +24,6 @@ int list(romwrite::Platform& platform, const std::vector<KeptOut>& kept) {
   return std::cout ? 0 : kRomwriteError;
 }
 
-// The backup files in the entry, each with the digest of what is on the disk now.
-void log_backup(const std::string& dir, const std::vector<std::filesystem::path>& files,
-                harness::LogEntry& entry) {
-  entry.backup = dir;
-  for (const std::filesystem::path& file : files) {
-    std::string why;
-    const std::optional<harness::FileDigest> digest = harness::file_digest(file, why);
-    entry.backup_files.emplace_back(file.string(),
-                                    digest ? digest->sha256 : "unreadable (" + why + ")");
-  }
-}
-
 }  // namespace
 
 void check_options(const Options& options) {
@@ -45,11 +32,10 @@ void check_options(const Options& options) {
   if (options.automatic) {
     if (options.list || !options.backup_only_dir.empty())
       throw Failure("--auto runs the program: not with --list or --backup-only");
-    if (const std::string problem = harness::unattended_words_problem(options.words);
+    if (const std::string problem =
+            harness::unattended_problem(options.words, !options.backup_dir.empty());
         !problem.empty())
       throw Failure(problem);
-    if (options.backup_dir.empty())
-      throw Failure("--auto needs --backup DIR: every adapter is saved before the first write");
   }
   if (!options.simulated_pc.empty() && !options.trace_file.empty())
     throw Failure(
@@ -69,7 +55,8 @@ int drive(romwrite::Platform& platform, harness::RunCapture& capture, const Opti
     const UntracedSpan untraced(traced);
     harness::MachineOrigin from = origin;
     from.option = backup_only ? "--backup-only" : "--backup";
-    log_backup(backup_dir, harness::backup_adapters(platform, backup_dir, notes, from), entry);
+    harness::log_backup_files(backup_dir,
+                              harness::backup_adapters(platform, backup_dir, notes, from), entry);
   }
   // The program's list as it stands before the run, for the log and the unattended choice.
   const bool logging = !options.log_file.empty();

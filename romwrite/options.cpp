@@ -1,14 +1,61 @@
 // The one file of romwrite that includes the command-line library, which is costly to compile.
 #include "romwrite/options.hpp"
 
+#include <memory>
 #include <sstream>
 
 #include <CLI/CLI.hpp>
 
 #include "host/empty_values.hpp"
+#include "host/text_wrap.hpp"
 
 namespace realpc {
 namespace {
+
+constexpr std::size_t kScreenWidth = 80;
+
+// Lines of `text` (paragraphs split at its line feeds) wrapped to `width`, each indented by
+// `indent`, the first by `first_indent` (which may hold text of its own).
+std::string wrapped(const std::string& text, std::size_t width, const std::string& first_indent,
+                    const std::string& indent) {
+  std::string out;
+  bool first = true;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    for (const std::string& line : host::wrap_words(text.substr(at, end - at), width)) {
+      out += (first ? first_indent : indent) + line + "\n";
+      first = false;
+    }
+    at = end + 1;
+  }
+  return out;
+}
+
+// The help on a screen of 80 columns: the descriptions wrapped at their spaces beside the option
+// names, the text above and below the options wrapped as well; no word is cut in two.
+class ScreenFormatter final : public CLI::Formatter {
+ public:
+  std::string make_option(const CLI::Option* option, bool is_positional) const override {
+    const std::string name =
+        "  " + make_option_name(option, is_positional) + make_option_opts(option);
+    const std::size_t column = get_column_width();
+    const std::string indent(column, ' ');
+    const std::string description = make_option_desc(option);
+    if (description.empty()) return name + "\n";
+    if (name.size() + 1 > column)
+      return name + "\n" + wrapped(description, kScreenWidth - column, indent, indent);
+    return wrapped(description, kScreenWidth - column,
+                   name + std::string(column - name.size(), ' '), indent);
+  }
+  std::string make_description(const CLI::App* app) const override {
+    return wrapped(app->get_description(), kScreenWidth, "", "");
+  }
+  std::string make_footer(const CLI::App* app) const override {
+    return wrapped(app->get_footer(), kScreenWidth, "", "");
+  }
+};
 
 // The options, bound to `options`.
 struct CommandLine {
@@ -68,6 +115,7 @@ CommandLine::CommandLine(Options& options)
                  "the program's words: an image file name (default BIOS.SYS), /C, /F")
       ->type_name("");
   app.set_version_flag("--version", kVersion);
+  app.formatter(std::make_shared<ScreenFormatter>());
   app.footer(
       "Runs as root only, after the adapter's kernel driver has been unbound; take a --backup "
       "first.\n"

@@ -81,11 +81,14 @@ mmd -i "$fat/stick.img" ::/ROMWRITE
 mcopy -i "$fat/stick.img" -s "$fat/lab" ::/ROMWRITE/SIMPC
 truncate -s 32M "$fat/snapshots.img"
 boot_fat() {
+  local began
+  began=$(date +%s.%N)
   timeout 60 qemu-system-x86_64 -accel tcg -M pc -m 256 -nographic -no-reboot -nic none \
     -kernel "$kernel" -initrd "$fat/initrd.gz" -append "console=ttyS0 quiet panic=-1" \
     -drive file="$fat/stick.img",format=raw,if=virtio \
     -drive file="$fat/snapshots.img",format=raw,if=virtio \
     </dev/null 2>&1 | tr -d '\r' > "$work/fat.log" || true
+  echo "$(date +%s.%N) - $began" | bc > "$work/fat.seconds"
 }
 
 boot pc & pc_pid=$!
@@ -239,7 +242,7 @@ cut=$(whole "$fat/write-cut.img" /ROMWRITE/SIMPC "$write_sums")
 check "fat: kill -9 and a power cut at once after the verdict leave the new ROM in the chip file" $? "$cut"
 
 elapsed=$(echo "$(date +%s.%N) - $start" | bc)
-printf 'guest: logs in %s; the pc guest %.1f s, the q35 guest %.1f s, %.1f s in all\n' "$work" \
-  "$(cat "$work/pc.seconds")" "$(cat "$work/q35.seconds")" "$elapsed"
+printf 'guest: logs in %s; the pc guest %.1f s, the q35 guest %.1f s, the FAT stick guest %.1f s, %.1f s in all\n' \
+  "$work" "$(cat "$work/pc.seconds")" "$(cat "$work/q35.seconds")" "$(cat "$work/fat.seconds")" "$elapsed"
 echo "guest: $passed passed, $failed failed"
 [ "$failed" = 0 ]

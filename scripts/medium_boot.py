@@ -135,13 +135,13 @@ def serial_boot(boot, firmware, machine, media, image, copied=None, fat_where=No
         child.send(entries.get(target, "1"))
         if media == "cd":
             # A CD keeps no backups: the menu says so and asks before the run.
-            child.expect(r"go to memory only \(/run/memory\) and are lost at power-off")
+            child.expect(r"go to memory only \(/run/memory\) and are lost at\s+power-off")
             child.expect(r"Write all the same\? \(Y/N\)")
             child.send("y")
         child.expect(r"OUTCOME: ([^\r\n]*)\r")
         ran = child.before
         boot.check("the key chosen runs romwrite on its file, and no other key does",
-                   re.findall(r"romwrite --log \S+ --backup \S+ -- (\S+)", ran) == [target], ran[:300])
+                   re.findall(r"romwrite\s+--log\s+\S+\s+--backup\s+\S+\s+--\s+(\S+)", ran) == [target], ran[:300])
         boot.check("romwrite finds no adapter", NO_ADAPTER in ran, ran[-300:])
         boot.check("the outcome says no adapter", child.match.group(1).startswith("no supported adapter on this PC"),
                    child.match.group(0))
@@ -149,7 +149,7 @@ def serial_boot(boot, firmware, machine, media, image, copied=None, fat_where=No
         child.expect("power off")
         child.send("p")
         if media == "cd":
-            child.expect(r"Power off all the same\? \(Y/N\)")
+            child.expect(r"Power off all the same\?\s+\(Y/N\)")
             child.send("y")
         child.expect("Powering off")
         child.expect(pexpect.EOF, timeout=30)

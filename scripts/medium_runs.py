@@ -125,6 +125,28 @@ def to_menu(child):
     return child.before
 
 
+def flat(text):
+    """TEXT with every run of white space one blank: the menu folds its longer lines."""
+    return re.sub(r"\s+", " ", text)
+
+
+# The program's own lines, which are as they are whatever their width.
+PROGRAM_LINES = ("Are you SURE", "Warning --", "isn't the correctmodel", "The BIOS ")
+
+
+def fits_80_columns(boot):
+    """Every line the menu wrote in the boot's log fits 80 columns. Lines with escape codes
+    (GRUB's screen, the progress line), romwrite's own words, the kernel's and the program's
+    are not the menu's."""
+    with open(boot.log_path, encoding="utf-8", errors="replace") as f:
+        text = f.read()
+    text = text[text.find("Loading the kernel and the menu"):]
+    wide = [line for line in text.replace("\r", "").split("\n")
+            if len(line) > 80 and "\x1b" not in line and not line.startswith(("romwrite:", "["))
+            and not any(words in line for words in PROGRAM_LINES)]
+    boot.check("every line of the menu fits 80 columns", not wide, f"{wide[:3]}")
+
+
 def key_of(screen, name):
     entries = mb.menu_entries(screen)
     return entries.get(name)
@@ -147,7 +169,8 @@ def sim_write_boot(boot, fixture, image):
                    re.search(r"write NEW\.SYS\s+32768 bytes, QRS-5810EK version 120", screen), screen[-600:])
         boot.check("the simulated PC's folder is not offered as an image", "SIMPC" not in mb.menu_entries(screen))
         child.send(key_of(screen, "NEW.SYS") or "1")
-        child.expect(r"--simulated-pc ROMWRITE/SIMPC --log ROMWRITE/LOG\.TXT --backup ROMWRITE/BACKUP/(\S+) -- NEW\.SYS")
+        child.expect(r"--simulated-pc\s+ROMWRITE/SIMPC\s+--log\s+ROMWRITE/LOG\.TXT\s+--backup\s+ROMWRITE/BACKUP/(\S+)"
+                     r"\s+--\s+NEW\.SYS")
         boot.check("the run's backup folder is named by date, time and the PC's serial",
                    re.fullmatch(r"\d{8}-\d{6}-SIM-WRITE-SIMPC", child.match.group(1)), child.match.group(1))
         child.expect("Press Any KEY to continue or press ESC to quit")
@@ -160,7 +183,7 @@ def sim_write_boot(boot, fixture, image):
         child.send("m")
         child.expect(PROMPT)
         child.send("b")
-        child.expect(r"--backup-only ROMWRITE/BACKUP/\S+")
+        child.expect(r"--backup-only\s+ROMWRITE/BACKUP/\S+")
         child.expect(r"OUTCOME: ([^\r\n]*)\r")
         boot.check("B backs up without writing", child.match.group(1).startswith("backed up"), child.match.group(0))
         child.expect(PROMPT)
@@ -181,6 +204,7 @@ def sim_write_boot(boot, fixture, image):
         child.expect(AFTER)
         child.send("p")
         powers_off(boot, child, "P powers off at once when nothing failed")
+    fits_80_columns(boot)
     where = mb.DISK_FAT
     folders = fat_folders(image, where, "/ROMWRITE/BACKUP")
     boot.check("one backup folder per run (write, backup-only, restore)", len(folders) == 3, f"{folders}")
@@ -217,10 +241,10 @@ def sim_failure_boot(boot, fixture, image):
         boot.check("it says the PC must not be switched off",
                    "Do NOT switch this PC off before it is written again or restored" in failure.replace("\r\n", " "),
                    failure[-900:])
-        backup = re.search(r"Its backup from before the first write: ROMWRITE/BACKUP/(\S+)/00-06\.rom", failure)
+        backup = re.search(r"Its backup from before the first write:\s+ROMWRITE/BACKUP/(\S+)/00-06\.rom", failure)
         boot.check("it names the card's backup from before the write", backup, failure[-900:])
         child.send("p")
-        child.expect(r"Power off all the same\? \(Y/N\)")
+        child.expect(r"Power off all the same\?\s+\(Y/N\)")
         child.send("n")
         child.expect(r"W  write NEW\.SYS again")
         boot.check("P after a failed write does not power off without Y", child.isalive())
@@ -242,6 +266,7 @@ def sim_failure_boot(boot, fixture, image):
         index = child.expect([r"\(Y/N\)", "Powering off"])
         boot.check("once written again, P asks nothing", index == 1)
         child.expect(pexpect.EOF, timeout=30)
+    fits_80_columns(boot)
     where = mb.DISK_FAT
     outcomes = [e.get("outcome", ["?"])[-1] for e in log_entries(image, where)]
     boot.check("the log holds the failure, then the write", outcomes == ["write-failed", "written"], f"{outcomes}")
@@ -346,7 +371,7 @@ def hostile_boot(boot, image, twin):
         boot.check("a key typed as the shell ends chooses nothing", index == 1, child.before[-300:])
         for name in ("--trace=T.TXT", "-h"):
             child.send(entries.get(name, "9"))
-            child.expect(r"romwrite --log \S+ --backup \S+ -- (\S+)\r")
+            child.expect(r"romwrite\s+--log\s+\S+\s+--backup\s+\S+\s+--\s+(\S+)\r")
             ran = child.match.group(1)
             child.expect(r"OUTCOME: ([^\r\n]*)\r")
             boot.check(f"the file {name} reaches romwrite as the image, after --",
@@ -355,6 +380,22 @@ def hostile_boot(boot, image, twin):
             child.expect(AFTER)
             child.send("m")
             child.expect(PROMPT)
+        # More files than keys: N shows the next page, and again the first; a file too large to
+        # be an image, the log and a folder are never offered.
+        page_one = screen
+        child.send("n")
+        child.expect(PROMPT)
+        page_two = child.before
+        boot.check("N shows the second page of image files",
+                   "page 2 of 2" in page_two and "F12.BIN" in mb.menu_entries(page_two), page_two[-900:])
+        offered = set(mb.menu_entries(page_one)) | set(mb.menu_entries(page_two))
+        boot.check("files that cannot be images are not offered",
+                   not offered & {"BIG.BIN", "LOG.TXT", "EXTRA"} and "F01.BIN" in offered, f"{sorted(offered)}")
+        boot.check("beside a file that is no image, it says so",
+                   re.search(r"write F12\.BIN\s+100 bytes, not a ROM image", page_two), page_two[-900:])
+        child.send("n")
+        child.expect(PROMPT)
+        boot.check("N on the last page shows the first again", "page 1 of 2" in child.before, child.before[-300:])
         # The stick pulled out: the next key notices, and the stick put back is found again.
         monitor.command("device_del stickdev")
         time.sleep(3)
@@ -372,6 +413,7 @@ def hostile_boot(boot, image, twin):
         boot.check("the stick put back is found again", "The medium: /dev/" in child.before, child.before[-300:])
         child.send("p")
         powers_off(boot, child)
+    fits_80_columns(boot)
     boot.check("no trace was written by a file named --trace=T.TXT", not mb.fat_has(image, mb.DISK_FAT, "/ROMWRITE/T.TXT"))
     boot.check("the IDE disk with the same serial is left as it was", mb.file_digest(twin) == twin_before)
 
@@ -388,7 +430,7 @@ def readonly_boot(boot, image):
         boot.check("the menu says the backups go to memory", "memory only" in screen and
                    "LOST AT POWER-OFF" in screen, screen[-700:])
         child.send("p")
-        child.expect(r"are in memory only .*\r?\n.*Power off all the same\? \(Y/N\)")
+        child.expect(r"are in memory only[\s\S]*?Power off all the same\?\s+\(Y/N\)")
         child.send("y")
         powers_off(boot, child, "P powers off after the warning and a Y")
 
@@ -416,7 +458,8 @@ def cd_store_boot(boot, iso, store):
         child.expect(PROMPT)
         screen = child.before
         boot.check("the chosen stick takes the backups and the log",
-                   re.search(r"Backups and log: ROMWRITE/BACKUP/ and ROMWRITE/LOG\.TXT on /dev/\w+ \(BACKUPS\)", screen),
+                   re.search(r"Backups and log: ROMWRITE/BACKUP/ and ROMWRITE/LOG\.TXT on /dev/\w+ \(BACKUPS\)",
+                             flat(screen)),
                    screen[-700:])
         child.send(key_of(screen, "NEW.SYS") or "1")
         child.expect("Press Any KEY to continue or press ESC to quit")
@@ -427,6 +470,7 @@ def cd_store_boot(boot, iso, store):
         child.expect(AFTER)
         child.send("p")
         powers_off(boot, child)
+    fits_80_columns(boot)
     folders = fat_folders(store, "", "/ROMWRITE/BACKUP")
     boot.check("the chosen stick holds the run's backup folder and the log",
                len(folders) == 1 and len(log_entries(store, "")) == 1, f"{folders}")
@@ -454,6 +498,16 @@ def add_run_boots(add, copy, work, disk, iso):
     hostile = copy(disk, "hostile.img")
     for name in ("-h", "--trace=T.TXT"):
         subprocess.run(["mcopy", "-i", hostile + mb.DISK_FAT, fixture.new, "::/ROMWRITE/" + name], check=True)
+    small = os.path.join(work, "small.bin")
+    with open(small, "wb") as f:
+        f.write(b"\x00" * 100)
+    big = os.path.join(work, "big.bin")
+    with open(big, "wb") as f:
+        f.write(b"\xff" * (128 * 1024 + 1))
+    for number in range(1, 13):
+        subprocess.run(["mcopy", "-i", hostile + mb.DISK_FAT, small, f"::/ROMWRITE/F{number:02}.BIN"], check=True)
+    subprocess.run(["mcopy", "-i", hostile + mb.DISK_FAT, big, "::/ROMWRITE/BIG.BIN"], check=True)
+    subprocess.run(["mmd", "-i", hostile + mb.DISK_FAT, "::/ROMWRITE/EXTRA"], check=True)
     add("hostile-input", hostile_boot, hostile, copy(disk, "hostile-twin.img"))
     add("write-protected-stick", readonly_boot, copy(disk, "readonly.img"))
     store = os.path.join(work, "cd-store.img")

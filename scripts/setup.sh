@@ -23,6 +23,7 @@ test_packages=(
   groff-base                                       # the manual pages' render check
   qemu-system-x86 linux-image-cloud-amd64 busybox-static cpio # the QEMU guests of the guest test
   ovmf python3-pexpect                             # the medium's boots: UEFI firmware, serial talk
+  libunicorn-dev                                   # the CPU emulator of romsim run --dos
 )
 # GRUB for BIOS and UEFI, the ISO and FAT tools, and busybox and cpio for its initramfs.
 medium_packages=(grub-pc-bin grub-efi-amd64-bin xorriso mtools dosfstools busybox-static cpio)

@@ -2,8 +2,9 @@
 # Checks the layout of the C++ files, then builds and runs every test three times, with warnings
 # as errors: g++ (preset gcc), g++ for 32-bit x86 (preset i686, statically linked and run here),
 # then clang with the address and undefined-behaviour sanitizers (preset asan); then runs each
-# fuzz target for a short time (preset fuzz). Between the builds, romwrite runs in QEMU guests
-# (scripts/guest_test.sh) and the flashing medium is built and booted (scripts/medium_test.sh).
+# fuzz target for a short time (preset fuzz). Between the builds, the DOS boot floppy boots in
+# QEMU (scripts/floppy_test.sh), romwrite runs in QEMU guests (scripts/guest_test.sh) and the
+# flashing medium is built and booted (scripts/medium_test.sh).
 #
 # Each step writes everything it says to a log of its own in build/test-logs/ and prints one line
 # here: its summary ("N passed, N failed", or ctest's) and its time; a step that fails also shows
@@ -53,6 +54,8 @@ failed=0
 step format '^format: ' bash "$top/scripts/check_format.sh" || failed=1
 ctest_summary='^[0-9]+% tests passed'
 step gcc "$ctest_summary" build_and_test gcc || failed=1
+# The DOS boot floppy booted in QEMU: its prompt runs ROMWRITE.EXE and a test program.
+step floppy '^floppy: ' bash "$top/scripts/floppy_test.sh" || failed=1
 # The same suite built for 32-bit x86 with the cross compiler and run here: a fault of the 32-bit
 # build (a size_t of 4 bytes, a narrower long) shows where it is made.
 step i686 "$ctest_summary" build_and_test i686 || failed=1

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "romsim/commands.hpp"
 #include "romsim/lab_machine.hpp"
 #include "romwrite/app.hpp"
 #include "sim/machine.hpp"
@@ -105,6 +106,36 @@ TEST_F(LabBackup, KeepsAnIdenticalBackupAndNeverReplacesAnotherRom) {
   ASSERT_EQ(testing_support::run_program(machine, {}, "1", folder.path()).status, 0);
   EXPECT_THROW(backup(backups), harness::BackupFailure);
   EXPECT_EQ(read_file(file_of(0)), lab.chips[0]);
+}
+
+// The temporaries a killed backup left beside its files are removed by the next backup into the
+// folder, which holds it, and named; romsim show names them until then. Other files stay.
+TEST_F(LabBackup, TheNextBackupRemovesTheTemporariesOfAKilledOne) {
+  backup(backups);
+  const fs::path stale[] = {backups / "00-06.rom.0123abcd.tmp",
+                            backups / "machine.toml.89abcdef.tmp"};
+  const fs::path kept[] = {backups / "00-06.rom.mine.tmp", backups / "notes.0123abcd.tmp"};
+  for (const fs::path& file : stale) std::ofstream(file) << "left over";
+  for (const fs::path& file : kept) std::ofstream(file) << "the user's";
+  std::ostringstream shown;
+  ASSERT_EQ(romsim::run_show(romsim::ShowOptions{backups.string()}, shown), 0);
+  for (const fs::path& file : stale)
+    EXPECT_NE(shown.str().find("leftover: " + file.string() +
+                               " (the temporary file of a backup that did not finish; the next "
+                               "backup into this folder removes it)"),
+              std::string::npos)
+        << shown.str();
+  notes.str("");
+  backup(backups);
+  for (const fs::path& file : stale) {
+    EXPECT_FALSE(fs::exists(file)) << file;
+    EXPECT_NE(notes.str().find("backup: removed " + file.string()), std::string::npos)
+        << notes.str();
+  }
+  for (const fs::path& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
+  std::ostringstream after;
+  ASSERT_EQ(romsim::run_show(romsim::ShowOptions{backups.string()}, after), 0);
+  EXPECT_EQ(after.str().find("leftover: "), std::string::npos) << after.str();
 }
 
 TEST_F(LabBackup, AFolderThatCannotTakeTheFilesIsAFailure) {

@@ -3,6 +3,7 @@
 // written through, and the new file keeps the old one's mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -112,6 +113,39 @@ TEST_F(ChipSave, FailedWriteOfTheTemporaryLeavesOldFileAndNoTemporary) {
       EXPECT_EQ(read_all(file_), old_);
       EXPECT_EQ(names_in(folder_.path()), std::vector<std::string>{"a.rom"});
     }
+  }
+}
+
+// What each flush of a save was given: a file and whether it then stood under its final name, or
+// a folder.
+struct Flush {
+  bool folder;
+  bool under_final_name;
+};
+std::vector<Flush> g_flushes;
+fs::path g_final_name;
+int recording_fsync(int fd) {
+  struct stat given {
+  }, final_file{};
+  ::fstat(fd, &given);
+  const bool named = ::stat(g_final_name.c_str(), &final_file) == 0 &&
+                     final_file.st_ino == given.st_ino && final_file.st_dev == given.st_dev;
+  g_flushes.push_back({S_ISDIR(given.st_mode), named});
+  return ::fsync(fd);
+}
+
+// A save is on the disk when it returns: the file is flushed once it stands under its final name
+// (on FAT only that writes its size into the entry the rename made), and its folder after that.
+TEST_F(ChipSave, TheFileIsFlushedUnderItsNameThenItsFolder) {
+  for (const char* name : {"a.rom", "new.rom"}) {
+    SCOPED_TRACE(name);
+    g_flushes.clear();
+    g_final_name = folder_.path() / name;
+    save_file_atomically(g_final_name, new_, ::write, &recording_fsync);
+    const auto named = std::find_if(g_flushes.begin(), g_flushes.end(),
+                                    [](const Flush& f) { return !f.folder && f.under_final_name; });
+    ASSERT_NE(named, g_flushes.end());
+    EXPECT_TRUE(std::any_of(named, g_flushes.end(), [](const Flush& f) { return f.folder; }));
   }
 }
 

@@ -121,7 +121,7 @@ TEST(CommandLineParse, AnEmptyValueOfAnyOptionIsRefused) {
     }
   }
   // The run's options are among them (the list is the parser's, not empty by mistake).
-  for (const std::string name : {"--backup-only", "--backup", "--trace", "-m,--machine"}) {
+  for (const std::string name : {"--backup-only", "--backup", "--trace", "-m,--machine", "--log"}) {
     EXPECT_TRUE(std::any_of(options.begin(), options.end(), [&](const ValueOption& option) {
       return option.command == "run" && option.names == name;
     })) << name;

@@ -451,18 +451,21 @@ TEST_F(Folder, TraceFillingTheDiskCannotLoseAWriteCalledSuccessful) {
 // a file of another pattern, or one newer than the run, is left alone.
 TEST_F(Folder, TemporariesOfAKilledSaveAreRemovedByTheNextRun) {
   make_two_chip_machine();
-  const fs::path stale = lab() / "a.rom.0123abcd.tmp";
+  // Every chip's, in the one folder the chips share.
+  const fs::path stale[] = {lab() / "a.rom.0123abcd.tmp", lab() / "b.rom.4567cdef.tmp"};
   const fs::path other = lab() / "a.rom.mine.tmp";
-  write_text(stale, "left over");
+  for (const fs::path& file : stale) write_text(file, "left over");
   write_text(other, "a file of the user's");
   const struct utimbuf old_time { 1000000000, 1000000000 };
-  ::utime(stale.c_str(), &old_time);
+  for (const fs::path& file : stale) ::utime(file.c_str(), &old_time);
   ::utime(other.c_str(), &old_time);
   std::ostringstream notes;
   MachineFolder folder = MachineFolder::open(lab().string(), FolderUse::run, notes);
-  EXPECT_FALSE(fs::exists(stale));
+  for (const fs::path& file : stale) {
+    EXPECT_FALSE(fs::exists(file)) << file;
+    EXPECT_NE(notes.str().find("removed " + file.string()), std::string::npos) << notes.str();
+  }
   EXPECT_TRUE(fs::exists(other));
-  EXPECT_NE(notes.str().find("removed " + stale.string()), std::string::npos) << notes.str();
 }
 
 // show names such a temporary (and touches nothing: it holds no lock).

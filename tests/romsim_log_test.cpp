@@ -2,16 +2,13 @@
 // own run function (keys from a file, the PC's identity from a folder of the test's).
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <iostream>
 #include <iterator>
 
 #include "romsim/app.hpp"
 #include "romsim/commands.hpp"
+#include "support/child_run.hpp"
 #include "support/scripted_platform.hpp"
 
 namespace romsim_log_test {
@@ -19,15 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string whole_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-struct RunResult {
-  int status = -1;
-  std::string out, err;
-};
+using testing_support::whole_file_text;
+using RunResult = testing_support::ChildRun;
 
 class RomsimLog : public ::testing::Test {
  protected:
@@ -40,31 +30,8 @@ class RomsimLog : public ::testing::Test {
   fs::path lab() const { return top() / "lab"; }
   RunResult run(romsim::RunOptions options, const std::string& keys = "") {
     options.dmi_dir = (top() / "dmi").string();
-    const fs::path in = top() / "keys", out = top() / "out", err = top() / "err";
-    std::ofstream(in, std::ios::binary) << keys;
-    std::cout.flush();
-    const pid_t child = ::fork();
-    if (child == 0) {
-      const int fds[] = {::open(in.c_str(), O_RDONLY),
-                         ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
-                         ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)};
-      for (int fd = 0; fd < 3; ++fd) ::dup2(fds[fd], fd);
-      if (::chdir(lab().c_str()) != 0) ::_exit(98);
-      ::alarm(60);
-      int status = 2;
-      try {
-        status = romsim::run_run(options);
-      } catch (const std::exception& error) {
-        std::cerr << "romsim: " << error.what() << "\n";
-      }
-      std::cout.flush();
-      std::cerr.flush();
-      ::_exit(status);
-    }
-    int wait_status = 0;
-    ::waitpid(child, &wait_status, 0);
-    return RunResult{WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1, whole_file(out),
-                     whole_file(err)};
+    return testing_support::run_in_child([&] { return romsim::run_run(options); }, lab(), keys,
+                                         top());
   }
 
  private:
@@ -79,7 +46,7 @@ TEST_F(RomsimLog, TheEntryOfARunOnTheLabMachine) {
   EXPECT_EQ(run(options, "\x1b\x1b").status, 1);
   const RunResult written = run(options, "1");
   EXPECT_EQ(written.status, 0) << written.err;
-  const std::string log = whole_file(top() / "LOG.TXT");
+  const std::string log = whole_file_text(top() / "LOG.TXT");
   const std::size_t second = log.find("\nrun: ");
   ASSERT_NE(second, std::string::npos) << log;
   const std::string first = log.substr(0, second);
@@ -104,15 +71,15 @@ TEST_F(RomsimLog, AutoWritesTheOlderCardOnlyAndIdentifyNamesTheImages) {
   options.backup_dir = (top() / "backup").string();
   options.automatic = true;
   options.words = {"BIOS.SYS"};
-  const std::string others = whole_file(lab() / "adapter4.rom");
+  const std::string others = whole_file_text(lab() / "adapter4.rom");
   const RunResult ran = run(options);
   EXPECT_EQ(ran.status, 0) << ran.err;
   EXPECT_NE(ran.err.find("romsim: adapter 4 (01:03 KXT6630EK) left untouched: its ROM is for "
                          "KXT6630EK, the image for QRS-5810EK"),
             std::string::npos)
       << ran.err;
-  EXPECT_EQ(whole_file(lab() / "adapter4.rom"), others);
-  const std::string log = whole_file(top() / "LOG.TXT");
+  EXPECT_EQ(whole_file_text(lab() / "adapter4.rom"), others);
+  const std::string log = whole_file_text(top() / "LOG.TXT");
   EXPECT_NE(log.find("\nchosen: 00:06 QRS-5810EK\nverdict: Write successfully\noutcome: written\n"),
             std::string::npos)
       << log;

@@ -306,4 +306,28 @@ TEST_F(RomwriteApp, ATraceThatCannotBeWrittenIsSaidWithItsReasonAndRemoved) {
   EXPECT_FALSE(std::filesystem::exists(trace));
 }
 
+// On the PC (here its stand-in) the log tells a run that found no adapter the program lists, and
+// a run romwrite could not make, each in its own entry.
+TEST_F(RomwriteApp, TheLogTellsNoAdapterAndARunThatCouldNotBeMade) {
+  const std::filesystem::path log = tree.root().parent_path() / "LOG.TXT";
+  EXPECT_EQ(run({"--log", log.string(), "/C"}).status, 1);
+  EXPECT_EQ(run({"--log", log.string(), "/C"}, false).status, 2);
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t second = text.find("\n\nrun: ");
+  ASSERT_NE(second, std::string::npos) << text;
+  const std::string first = text.substr(0, second);
+  EXPECT_EQ(first.find("SIMULATED"), std::string::npos) << first;
+  EXPECT_NE(first.find("\nimage: /C (clear)\n"), std::string::npos) << first;
+  EXPECT_NE(first.find("\nverdict: No KXT6630EZ on the PCI bus\noutcome: no-adapter\nreason: no "
+                       "supported adapter on this PC\nstatus: 1\nend"),
+            std::string::npos)
+      << first;
+  EXPECT_NE(text.find("\noutcome: could-not-run\nreason: no port access: ioperm(E400h-E4FFh): "
+                      "Operation not permitted\nstatus: 2\nend\n",
+                      second),
+            std::string::npos)
+      << text;
+}
+
 }  // namespace

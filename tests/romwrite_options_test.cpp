@@ -8,6 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
+#include <tuple>
+
+#include "host/text_wrap.hpp"
 
 namespace {
 
@@ -80,9 +84,46 @@ TEST(RomwriteOptions, HelpVersionAndBadWordsEndTheRunWithTheirStatus) {
 
 // An empty value is never "not given", for every option that takes one; a backup is taken either
 // before the program or instead of it, never both.
+// The help fits a screen of 80 columns, and no description loses a word to the wrapping: with
+// its line breaks and indents made single spaces again, each one is there whole.
+TEST(RomwriteOptions, HelpFitsEightyColumnsWithoutACutWord) {
+  std::string out;
+  try {
+    static_cast<void>(realpc::parse_command_line({"--help"}));
+  } catch (const realpc::CommandLineExit& exit) {
+    out = exit.out;
+  }
+  std::istringstream lines(out);
+  std::string joined;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(line.size(), 80u) << line;
+    const std::size_t text = line.find_first_not_of(' ');
+    joined += " " + (text == std::string::npos ? "" : line.substr(text));
+  }
+  for (const char* whole :
+       {"only for a PC booted to a minimal system with nothing else doing PCI configuration",
+        "save each adapter's whole chip as DIR/<bus>-<device>.rom",
+        "the verdict, the outcome, the backup files",
+        "Exit status: the program's (0 or 1), or 2 for an error of romwrite itself."})
+    EXPECT_NE(joined.find(whole), std::string::npos) << whole << "\n" << out;
+}
+
+TEST(TextWrap, BreaksAtSpacesAndNeverCutsAWord) {
+  const std::tuple<std::string, std::size_t, std::vector<std::string>> cases[] = {
+      {"", 10, {}},
+      {"one two three", 7, {"one two", "three"}},
+      {"one  two   three", 13, {"one two three"}},
+      {"a verylongwordindeed b", 5, {"a", "verylongwordindeed", "b"}},
+      {"exactly ten", 11, {"exactly ten"}},
+  };
+  for (const auto& [text, width, lines] : cases)
+    EXPECT_EQ(host::wrap_words(text, width), lines) << text;
+}
+
 TEST(RomwriteOptions, EmptyValuesAndBothBackupsAreRefused) {
   const std::vector<std::string> names = realpc::value_option_names();
-  for (const char* name : {"--backup", "--backup-only", "--trace", "--pci"})
+  for (const char* name :
+       {"--backup", "--backup-only", "--trace", "--pci", "--log", "--simulated-pc"})
     EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
   std::vector<std::vector<std::string>> refused;
   for (const std::string& name : names) {

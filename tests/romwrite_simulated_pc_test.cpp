@@ -18,6 +18,7 @@
 #include "harness/sha256.hpp"
 #include "romsim/app.hpp"
 #include "romwrite/app.hpp"
+#include "support/child_run.hpp"
 #include "support/scripted_platform.hpp"
 
 namespace romwrite_simulated_pc_test {
@@ -25,15 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-struct Ran {
-  int status = -1;
-  std::string out, err;
-};
+std::string read_all(const fs::path& file) { return testing_support::whole_file_text(file); }
+using Ran = testing_support::ChildRun;
 
 class SimulatedPc : public ::testing::Test {
  protected:
@@ -53,35 +47,18 @@ class SimulatedPc : public ::testing::Test {
   // Any attempt to open this PC's ports ends the child with status 99.
   Ran romwrite(const std::vector<std::string>& words, const std::string& keys = "",
                const fs::path& cwd = {}) {
-    static int serial = 0;
-    const std::string tag = std::to_string(serial++);
-    const fs::path in = top() / ("in" + tag), out = top() / ("out" + tag),
-                   err = top() / ("err" + tag);
-    std::ofstream(in, std::ios::binary) << keys;
-    std::cout.flush();
-    std::cerr.flush();
-    const pid_t child = ::fork();
-    if (child == 0) {
-      const int fds[] = {::open(in.c_str(), O_RDONLY),
-                         ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
-                         ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)};
-      for (int fd = 0; fd < 3; ++fd) ::dup2(fds[fd], fd);
-      if (::chdir((cwd.empty() ? top() : cwd).c_str()) != 0) ::_exit(98);
-      ::alarm(60);
-      realpc::RealPc no_ports = realpc::this_pc();
-      no_ports.open_ports = [](const hw::PortSet&,
-                               std::string&) -> std::unique_ptr<hw::PortBackend> { ::_exit(99); };
-      no_ports.devices = top() / "no-sysfs";
-      no_ports.dmi = dmi();
-      const int status = realpc::execute(words, no_ports);
-      std::cout.flush();
-      std::cerr.flush();
-      ::_exit(status);
-    }
-    int wait_status = 0;
-    ::waitpid(child, &wait_status, 0);
-    return Ran{WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1, read_all(out),
-               read_all(err)};
+    return testing_support::run_in_child(
+        [&] {
+          realpc::RealPc no_ports = realpc::this_pc();
+          no_ports.open_ports = [](const hw::PortSet&,
+                                   std::string&) -> std::unique_ptr<hw::PortBackend> {
+            ::_exit(99);
+          };
+          no_ports.devices = top() / "no-sysfs";
+          no_ports.dmi = dmi();
+          return realpc::execute(words, no_ports);
+        },
+        cwd.empty() ? top() : cwd, keys, top());
   }
   static int romsim(const std::vector<std::string>& words) {
     std::ostringstream out, err;

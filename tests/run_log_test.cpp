@@ -12,6 +12,7 @@
 #include "harness/pc_identity.hpp"
 #include "harness/run_log.hpp"
 #include "harness/sha256.hpp"
+#include "support/child_run.hpp"
 #include "support/scripted_platform.hpp"
 
 namespace run_log_test {
@@ -19,10 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string text_of(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string text_of(const fs::path& file) { return testing_support::whole_file_text(file); }
 
 std::vector<std::uint8_t> bytes_of(const std::string& text) {
   return std::vector<std::uint8_t>(text.begin(), text.end());

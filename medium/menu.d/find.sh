@@ -120,8 +120,8 @@ take_candidate() {  # take_candidate NAME KIND
 choose_candidate() {  # choose_candidate "NAME KIND" ...
   while :; do
     echo
-    echo "More than one disk holds this medium (sticks written from one image look alike)."
-    echo "Which one did the PC boot from? The others are left alone."
+    echo "More than one disk holds this medium (sticks written from one image look"
+    echo "alike). Which one did the PC boot from? The others are left alone."
     n=0
     for candidate in "$@"; do
       n=$((n + 1))
@@ -170,7 +170,7 @@ look_once() {
 decide_store() {
   memory=0
   store=$medium
-  store_where="ROMWRITE/BACKUP/ and ROMWRITE/LOG.TXT on the medium (/dev/$device)"
+  store_where="ROMWRITE/BACKUP/ and ROMWRITE/LOG.TXT on the medium, /dev/$device"
   images=$medium/ROMWRITE
   if [ "$kind" = iso9660 ] && grep -q " $chosen_store vfat rw," /proc/mounts; then
     store=$chosen_store
@@ -219,7 +219,7 @@ find_medium() {
     # when it is closed, so a backup survives even a stick pulled without powering off. A
     # write-protected stick refuses: the kernel's words are kept off the screen, the menu's say it.
     if ! mount -o remount,rw,flush "$medium" 2> /run/menu/remount.err; then
-      echo "The medium /dev/$device is write-protected: it cannot take the backups or the log."
+      say "The medium /dev/$device is write-protected: it cannot take the backups or the log."
     fi
   fi
   decide_store
@@ -256,7 +256,7 @@ choose_store() {
   media=$(fat_media)
   echo
   if [ -z "$media" ]; then
-    echo "No FAT medium (USB stick or floppy) is attached: plug one in and press F again."
+    echo "No FAT medium (USB stick or floppy) is attached: plug one in, press F again."
     return 1
   fi
   # shellcheck disable=SC2086  # one name a line

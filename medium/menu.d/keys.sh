@@ -3,6 +3,9 @@
 
 esc=$(printf '\033')
 
+# The menu's words, folded at spaces to fit a screen of 80 columns.
+say() { printf '%s\n' "$*" | fold -s -w 79 | sed 's/ *$//'; }
+
 terminal_raw() { stty -echo -icanon min 1 time 0 2> /dev/null; }
 terminal_sane() { stty sane 2> /dev/null; }
 

@@ -87,9 +87,9 @@ run_program() {  # run_program backup|backup-only WORD...
   before=$(stat -c %s "$log_file" 2> /dev/null || echo 0)
   echo
   if [ "$how" = backup-only ]; then
-    echo "$(romwrite_command) --log $(shown_path "$log_file") --backup-only $(shown_path "$run_dir")"
+    say "$(romwrite_command) --log $(shown_path "$log_file") --backup-only $(shown_path "$run_dir")"
   else
-    echo "$(romwrite_command) --log $(shown_path "$log_file") --backup $(shown_path "$run_dir") $(shown "$*")"
+    say "$(romwrite_command) --log $(shown_path "$log_file") --backup $(shown_path "$run_dir") $(shown "$*")"
   fi
   echo
   set -- ${simpc:+--simulated-pc "$simpc"} --log "$log_file" "--$how" "$run_dir" "$@"
@@ -147,14 +147,14 @@ any_failed() { [ -n "$(ls "$state/failed" 2> /dev/null)" ]; }
 # What happened, in one line.
 say_outcome() {  # say_outcome WHAT (the image file, /C or the backup-only run)
   case $outcome in
-    written) echo "OUTCOME: written and verified: $(shown "$1") into $(entry_values chosen)." ;;
-    cleared) echo "OUTCOME: cleared: the chip of $(entry_values chosen) is blank now." ;;
-    nothing-written) echo "OUTCOME: nothing written: $(entry_value reason)." ;;
-    no-adapter) echo "OUTCOME: no supported adapter on this PC: nothing written." ;;
-    write-failed) echo "OUTCOME: WRITE FAILED on $(entry_values failed) (see the screen below)." ;;
-    could-not-run) echo "OUTCOME: romwrite could not run: $(entry_value reason)." ;;
-    menu-error) echo "OUTCOME: nothing was run." ;;
-    *) echo "OUTCOME: romwrite ended with status $status and wrote no log entry (see its words above)." ;;
+    written) say "OUTCOME: written and verified: $(shown "$1") into $(entry_values chosen)." ;;
+    cleared) say "OUTCOME: cleared: the chip of $(entry_values chosen) is blank now." ;;
+    nothing-written) say "OUTCOME: nothing written: $(entry_value reason)." ;;
+    no-adapter) say "OUTCOME: no supported adapter on this PC: nothing written." ;;
+    write-failed) say "OUTCOME: WRITE FAILED on $(entry_values failed) (see the screen below)." ;;
+    could-not-run) say "OUTCOME: romwrite could not run: $(entry_value reason)." ;;
+    menu-error) say "OUTCOME: nothing was run." ;;
+    *) say "OUTCOME: romwrite ended with status $status and wrote no log entry (see its words above)." ;;
   esac
 }
 
@@ -168,7 +168,7 @@ first_backup() {  # first_backup 00-06.rom
 failure_screen() {
   while :; do
     echo
-    echo "================================ WRITE FAILED ================================"
+    echo "=============================== WRITE FAILED ==============================="
     for marked in "$state"/failed/*; do
       [ -f "$marked" ] || continue
       set -- "$(cat "$marked")"
@@ -179,13 +179,14 @@ failure_screen() {
       echo "whole BIOS. Do NOT switch this PC off before it is written again or restored."
       backup_of=$(first_backup "$(card_file "$card")")
       if [ -n "$backup_of" ]; then
-        echo "Its backup from before the first write: $(shown_path "$backup_of")"
+        echo "Its backup from before the first write:"
+        echo "  $(shown_path "$backup_of")"
       else
         echo "No backup of it was made in this boot."
       fi
     done
     where_line
-    echo "  W  write $(shown "$last_label") again   U  restore   S  shell   P  power off"
+    say "  W  write $(shown "$last_label") again   U  restore   S  shell   P  power off"
     read_key
     case $key in
       W)

@@ -23,7 +23,7 @@ shown() {
 header() {
   echo
   if [ -n "$simpc" ]; then
-    echo "ROMWRITE flashing medium  *** SIMULATED PC: ROMWRITE/SIMPC, no card is touched ***"
+    echo "ROMWRITE flashing medium  *** SIMULATED PC (ROMWRITE/SIMPC): no card touched"
   else
     echo "ROMWRITE flashing medium"
   fi
@@ -31,9 +31,9 @@ header() {
 
 where_line() {
   if [ -n "$simpc" ]; then
-    echo "SIMULATED PC. Backups and log: $store_where"
+    say "SIMULATED PC. Backups and log: $store_where"
   else
-    echo "Backups and log: $store_where"
+    say "Backups and log: $store_where"
   fi
 }
 
@@ -42,9 +42,9 @@ secure_boot_note() {
   case $state_of_lockdown in
     *"[integrity]"* | *"[confidentiality]"*)
       echo
-      echo "NOTE: the kernel is locked down (Secure Boot is on): it refuses port access, so"
-      echo "romwrite cannot reach the adapters here. Turn Secure Boot off in the PC's firmware"
-      echo "set-up and boot the medium again to flash."
+      echo "NOTE: the kernel is locked down (Secure Boot is on): it refuses port access,"
+      echo "so romwrite cannot reach the adapters here. Turn Secure Boot off in the PC's"
+      echo "firmware set-up and boot the medium again to flash."
       ;;
   esac
 }
@@ -83,15 +83,17 @@ power_off() {
 ask_power_off() {
   if any_failed; then
     echo
-    echo "A WRITE FAILED on $(cat "$state"/failed/* | sed ':a; N; s/\n/, /; ba') and was not"
-    echo "written again: that chip holds no whole BIOS, and the card will not start after a"
-    echo "power-off. Power off all the same? (Y/N)"
+    say "A WRITE FAILED on $(cat "$state"/failed/* | sed ':a; N; s/\n/, /; ba') and was not" \
+      "written again: that chip holds no whole BIOS, and the card will not start after a" \
+      "power-off."
+    echo "Power off all the same? (Y/N)"
     ask_yes || return 1
   fi
   if [ "$memory" = 1 ]; then
     echo
-    echo "The backups and the log of this boot are in memory only ($store) and are lost at"
-    echo "power-off (copy them off from the shell first). Power off all the same? (Y/N)"
+    say "The backups and the log of this boot are in memory only ($store) and are lost" \
+      "at power-off (copy them off from the shell first)."
+    echo "Power off all the same? (Y/N)"
     ask_yes || return 1
   fi
   power_off
@@ -101,9 +103,10 @@ ask_power_off() {
 memory_ok() {
   [ "$memory" = 1 ] || return 0
   echo
-  echo "The backups of this run go to memory only ($store) and are lost at power-off."
+  say "The backups of this run go to memory only ($store) and are lost at power-off."
   if [ "$kind" = iso9660 ]; then
-    echo "(F at the menu chooses a USB stick or floppy for them.) Write all the same? (Y/N)"
+    echo "(F at the menu chooses a USB stick or floppy for them.)"
+    echo "Write all the same? (Y/N)"
   else
     echo "Write all the same? (Y/N)"
   fi
@@ -113,7 +116,8 @@ memory_ok() {
 shell() {
   terminal_sane
   echo
-  echo "A shell (busybox). The medium's files are in $images; 'exit' goes back to the menu."
+  echo "A shell (busybox). The medium's files are in $images;"
+  echo "'exit' goes back to the menu."
   (cd "$images" 2> /dev/null || cd /; exec sh)
   drop_typed_keys
 }
@@ -123,8 +127,8 @@ shell() {
 ensure_medium() {
   medium_present && return 0
   echo
-  echo "The medium /dev/$device is gone (pulled out?). Put it back, then press a key to look"
-  echo "for it again (S shell, P power off)."
+  echo "The medium /dev/$device is gone (pulled out?). Put it back, then press a key to"
+  echo "look for it again (S shell, P power off)."
   device=
   kind=
   while :; do
@@ -143,8 +147,8 @@ ensure_medium() {
 
 not_found_screen() {
   echo
-  echo "The medium was not found after $wait_seconds s: no FAT partition had the serial number"
-  echo "$medium_id, and no CD held this medium's ROMWRITE/MEDIUM.ID."
+  echo "The medium was not found after $wait_seconds s: no FAT partition had the serial"
+  echo "number $medium_id, and no CD held this medium's ROMWRITE/MEDIUM.ID."
   echo "Disks seen: $(ls /sys/class/block | tr '\n' ' ')"
   while :; do
     echo "  R  look again   S  shell   P  power off"
@@ -228,7 +232,7 @@ backup_only() {
     could-not-run | no-adapter | menu-error) say_outcome --backup-only ;;
     *)
       if [ "$status" = 0 ]; then
-        echo "OUTCOME: backed up, nothing written: $(shown_path "$run_dir")/$(cd "$run_dir" && ls | tr '\n' ' ')"
+        say "OUTCOME: backed up, nothing written: $(shown_path "$run_dir")/ $(cd "$run_dir" && ls | tr '\n' ' ')"
       else
         say_outcome --backup-only
       fi
@@ -249,7 +253,7 @@ list_adapters() {
   echo
   case $listed in
     0) echo "OUTCOME: listed; nothing written." ;;
-    *) echo "OUTCOME: romwrite --list could not run (status $listed, see its words above)." ;;
+    *) echo "OUTCOME: romwrite --list could not run (status $listed, see its words above)" ;;
   esac
 }
 
@@ -349,17 +353,17 @@ check_auto_words() {  # check_auto_words WORD...
         shift
         ;;
       --backup | --backup=* | --backup-only | --backup-only=* | --log | --log=* | --simulated-pc | --simulated-pc=*)
-        echo "AUTO.TXT: $(shown "${word%%=*}") is the menu's own: it gives every run its backup folder and the log."
+        say "AUTO.TXT: $(shown "${word%%=*}") is the menu's own: it gives every run its backup folder and the log."
         return 1
         ;;
       -* | /*)
-        echo "AUTO.TXT: \"$(shown "$word")\" is not a word of an unattended run: --auto, --pci os|direct"
-        echo "and one image file name."
+        say "AUTO.TXT: \"$(shown "$word")\" is not a word of an unattended run: --auto," \
+          "--pci os|direct and one image file name."
         return 1
         ;;
       *)
         if [ -n "$auto_image" ]; then
-          echo "AUTO.TXT: two image files (\"$(shown "$auto_image")\", \"$(shown "$word")\"): it takes one."
+          say "AUTO.TXT: two image files (\"$(shown "$auto_image")\", \"$(shown "$word")\"): it takes one."
           return 1
         fi
         auto_image=$word
@@ -367,11 +371,11 @@ check_auto_words() {  # check_auto_words WORD...
     esac
   done
   if [ "$seen_auto" = 0 ] || [ -z "$auto_image" ]; then
-    echo "AUTO.TXT must hold --auto and one image file name, such as: --auto NEWBIOS.SYS"
+    echo "AUTO.TXT must hold --auto and one image file name, such as --auto NEWBIOS.SYS"
     return 1
   fi
   if ! grep -q -x -F -- "$auto_image" "$state/images"; then
-    echo "AUTO.TXT: the image file \"$(shown "$auto_image")\" is not in the ROMWRITE folder."
+    say "AUTO.TXT: the image file \"$(shown "$auto_image")\" is not in the ROMWRITE folder."
     return 1
   fi
 }
@@ -395,7 +399,7 @@ auto_run() {
   list_images
   line=$(head -n 1 "$images/AUTO.TXT" | tr -d '\r')
   header
-  echo "Unattended run (ROMWRITE/AUTO.TXT): $(shown "$line")"
+  say "Unattended run (ROMWRITE/AUTO.TXT): $(shown "$line")"
   set -f
   # shellcheck disable=SC2086  # the line's words, split at spaces, nothing expanded
   set -- $line
@@ -404,8 +408,9 @@ auto_run() {
     echo "Nothing is run unattended; the menu follows."
     return 0
   fi
-  echo "It writes $(shown "$auto_image") ($(identify "$auto_image")) into every adapter whose ROM"
-  echo "is an older version of the same product, each after a backup; all others stay as they are."
+  say "It writes $(shown "$auto_image") ($(identify "$auto_image")) into every adapter whose" \
+    "ROM is an older version of the same product, each after a backup; all others stay as" \
+    "they are."
   where_line
   countdown "$countdown_seconds" "Starting" || return 0
   if ! memory_ok; then
@@ -447,8 +452,8 @@ main_menu() {
     secure_boot_note
     if [ ! -d "$images" ]; then
       echo
-      echo "The medium has no ROMWRITE folder: make one on it from any PC and copy the image files"
-      echo "there, or bring them in from the shell."
+      echo "The medium has no ROMWRITE folder: make one on it from any PC and copy the"
+      echo "image files there, or bring them in from the shell."
       echo "  S  shell   P  power off   R  look again"
       read_key
       case $key in
