@@ -125,7 +125,10 @@ shell() {
 # The medium is still there, or found again after it was pulled out and put back; status 1 when
 # it is not found (the technician was told and has chosen what next).
 ensure_medium() {
-  medium_present && return 0
+  if medium_present; then
+    find_simpc
+    return 0
+  fi
   echo
   echo "The medium /dev/$device is gone (pulled out?). Put it back, then press a key to"
   echo "look for it again (S shell, P power off)."
