@@ -21,7 +21,9 @@ std::int32_t open_file(const char* name, std::uint16_t length) {
   char entry_name[11];
   if (const std::uint16_t error = dos_name(name, length, entry_name)) return -error;
   DirEntry entry;
-  if (!find_file(entry_name, entry)) return *last_fault() ? -kErrorReadFault : -kErrorFileNotFound;
+  const int found = find_file(entry_name, entry);
+  if (found < 0) return -kErrorReadFault;
+  if (found == 0) return -kErrorFileNotFound;
   if (!check_chain(entry)) return -kErrorReadFault;
   for (std::uint16_t i = 0; i < kFileHandles; ++i) {
     if (files[i].open) continue;

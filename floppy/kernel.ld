@@ -1,7 +1,9 @@
 /* The kernel: one segment addressed from offset 0, the file its code and data; .bss and the
    stack follow in the same 64 KB. The boot sector loads at most 63 sectors. */
 ENTRY(kernel_entry)
-kernel_stack_bytes = 0x1000;
+/* The stack: the prompt's frames, a DOS call's below them, and what the BIOS's services and the
+   hardware interrupts take of it while they run. */
+kernel_stack_bytes = 0x2000;
 
 SECTIONS
 {

@@ -49,7 +49,9 @@ std::uint32_t le32(const std::uint8_t* p) {
 }
 
 // Reads sectors [first, first + count) of one track into the cache, in two reads where the
-// cache crosses a 64 KB boundary of physical memory (the floppy's DMA cannot cross one).
+// cache crosses a 64 KB boundary of physical memory (the floppy's DMA cannot cross one). The
+// cache is 512-aligned in a segment that starts at a multiple of 512 (0800h), so no sector of
+// it straddles a boundary and each part holds at least one sector.
 bool fill_cache(std::uint32_t first, std::uint16_t count) {
   cache_count = 0;
   const std::uint32_t track = first / volume.sectors_per_track;
@@ -201,15 +203,15 @@ int root_entry(std::uint16_t index, DirEntry& entry) {
   return 1;
 }
 
-bool find_file(const char name[11], DirEntry& entry) {
+int find_file(const char name[11], DirEntry& entry) {
   for (std::uint16_t index = 0;; ++index) {
     const int found = root_entry(index, entry);
-    if (found <= 0) return false;
+    if (found <= 0) return found;
     if (static_cast<std::uint8_t>(entry.name[0]) == 0xE5) continue;
     if (entry.attributes & (kAttrVolumeLabel | kAttrDirectory)) continue;  // long names too
     bool same = true;
     for (int i = 0; i < 11; ++i) same = same && entry.name[i] == name[i];
-    if (same) return true;
+    if (same) return 1;
   }
 }
 

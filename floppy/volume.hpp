@@ -33,8 +33,9 @@ std::uint32_t free_bytes();
 // The root folder's entry `index`: 1 found, 0 the folder's end (or an unused entry marks it),
 // -1 the sector cannot be read. Deleted entries come back too (name[0] == E5h).
 int root_entry(std::uint16_t index, DirEntry& entry);
-// The root folder's file (no folder, no volume label) whose 11-byte name is `name`.
-[[nodiscard]] bool find_file(const char name[11], DirEntry& entry);
+// The root folder's file (no folder, no volume label) whose 11-byte name is `name`: 1 found,
+// 0 not there, -1 the folder cannot be read (the fault says why).
+[[nodiscard]] int find_file(const char name[11], DirEntry& entry);
 
 // Checks a file's chain: every cluster inside the disk, no loop, as many clusters as its size
 // needs and its end marked. False with the fault set otherwise.

@@ -58,10 +58,14 @@ int drive(romwrite::Platform& platform, harness::RunCapture& capture, const Opti
     harness::log_backup_files(backup_dir,
                               harness::backup_adapters(platform, backup_dir, notes, from), entry);
   }
-  // The program's list as it stands before the run, for the log and the unattended choice.
+  // The program's list as it stands before the run, for the log and the unattended choice:
+  // romwrite's own look, out of the trace as the backup is.
   const bool logging = !options.log_file.empty();
   std::vector<harness::FoundAdapter> found;
-  if (logging || options.automatic) found = harness::find_listed_adapters(platform);
+  if (logging || options.automatic) {
+    const UntracedSpan untraced(traced);
+    found = harness::find_listed_adapters(platform);
+  }
 
   if (options.list || backup_only) {
     for (const harness::FoundAdapter& adapter : found)

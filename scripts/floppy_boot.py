@@ -22,7 +22,7 @@ import time
 
 # The keys sendkey knows by name, for the characters the steps type.
 KEY_NAMES = {' ': 'spc', '.': 'dot', '/': 'slash', '\\': 'backslash', '-': 'minus', ':': 'shift-semicolon',
-             '\n': 'ret'}
+             '\n': 'ret', '\b': 'backspace', '\x1b': 'esc'}
 
 
 def key_for(c):
@@ -200,8 +200,10 @@ def make_test_floppy(image, workdir, bios_image, test_program):
 
 PROMPT = '\r\nA:\\>'
 # What is typed at the prompt, and the texts that must come back, in order, before the next
-# prompt.
+# prompt. A line edited with Backspace and Esc shows by what it runs (the serial port carries the
+# erasing too, so its echo is not compared).
 STEPS = [
+    ('DIX\bR /W\x1bROMWRITX\bE one two three', ['Syntax : ROMWRITE [filename]']),
     ('ROMWRITE BIOS.SYS', ['BIOS loader', 'on the PCI bus']),
     ('romwrite one two three', ['BIOS loader', 'Syntax : ROMWRITE [filename]']),
     ('ROMWRITE/C', ['BIOS loader', 'on the PCI bus']),
@@ -215,6 +217,8 @@ STEPS = [
     ('BIG', ['Cannot run BIG.EXE: it needs 1026 KB; ', ' KB are free.']),
     ('NOSUCH /C', ['Bad command or file name']),
     ('dir', ['ROMWRITE EXE', 'BIOS     SYS     32768', 'bytes free']),
+    ('help', ['Commands:', 'this list']),
+    ('cls', []),  # last: the screen then holds the prompt alone
 ]
 
 
@@ -231,14 +235,15 @@ def main():
               file=sys.stderr)
         for typed, expected in STEPS:
             machine.type(typed + '\n')
-            at = machine.wait_for(typed + '\r\n', at, 20)  # the line as echoed
+            if '\b' not in typed and '\x1b' not in typed:
+                at = machine.wait_for(typed + '\r\n', at, 20)  # the line as echoed
             for text in expected:
                 at = machine.wait_for(text, at, 20)
             at = machine.wait_for(PROMPT, at, 20)
         screen = [line for line in machine.screen() if line]
-        if not screen or screen[-1] != 'A:\\>':
-            raise AssertionError('the screen does not end at the prompt: ' + repr(screen[-3:]))
-        print(f'floppy: {len(STEPS)} commands answered, the screen back at the prompt', file=sys.stderr)
+        if screen != ['A:\\>']:
+            raise AssertionError('the screen after CLS is not the prompt alone: ' + repr(screen[-3:]))
+        print(f'floppy: {len(STEPS)} commands answered, the screen cleared to the prompt', file=sys.stderr)
     except AssertionError as e:
         print(f'floppy: {e}; the console so far:', file=sys.stderr)
         failed = True

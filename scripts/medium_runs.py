@@ -434,12 +434,17 @@ def readonly_boot(boot, image):
 def cd_store_boot(boot, iso, store):
     """Booted from a CD beside a stick that is not the medium: before a stick is chosen a clear
     asks Y/N (backups in memory only); F lists the stick with its label and size, and once it
-    is chosen its image files and simulated PC are used and the backups and the log go there."""
+    is chosen its image files and simulated PC are used and the backups and the log go there;
+    pulled out, the menu notices and says the backups go to memory again."""
+    sock = os.path.join(boot.work, boot.name + ".monitor")
     words = mb.qemu_command(boot, "bios", "pc", "cd", iso,
-                            mb.SERIAL_STDIO + ["-smbios", "type=1,serial=CD-PC"] + RIG +
+                            ["-chardev", "stdio,id=serial0,signal=off", "-serial", "chardev:serial0",
+                             "-monitor", f"unix:{sock},server=on,wait=off",
+                             "-smbios", "type=1,serial=CD-PC"] + RIG +
                             ["-drive", f"if=none,id=store,format=raw,file={store}",
-                             "-device", "usb-storage,bus=xhci.0,drive=store"])
+                             "-device", "usb-storage,bus=xhci.0,drive=store,id=storedev"])
     with mb.serial_console(boot, words) as child:
+        monitor = mb.Monitor(sock, 10)
         screen = to_menu(child)
         boot.check("booted from a CD, the menu offers to choose a stick",
                    "F  choose a USB stick or floppy" in screen and "memory only" in screen, screen[-700:])
@@ -464,7 +469,18 @@ def cd_store_boot(boot, iso, store):
         boot.check("the image on the stick is written", child.match.group(1).startswith("written and verified"),
                    child.match.group(0))
         child.expect(AFTER)
+        child.send("m")
+        child.expect(PROMPT)
+        monitor.command("device_del storedev")
+        time.sleep(3)
+        child.send("l")
+        child.expect(r"The stick chosen for the backups \(/dev/\w+ \(BACKUPS\)\) is gone")
+        child.expect(PROMPT)
+        boot.check("a chosen stick pulled out sends the backups back to memory", "memory only" in child.before,
+                   child.before[-500:])
         child.send("p")
+        child.expect(r"Power off all the same\? \(Y/N\)")
+        child.send("y")
         powers_off(boot, child)
     fits_80_columns(boot)
     folders = fat_folders(store, "", "/ROMWRITE/BACKUP")

@@ -13,6 +13,7 @@
 #include "dosrun/fault.hpp"
 #include "dosrun/mz_image.hpp"
 #include "host/files.hpp"
+#include "support/mz_file.hpp"
 #include "support/scripted_platform.hpp"
 
 namespace dosrun_session_test {
@@ -25,39 +26,16 @@ Bytes probe_module() {
   return Bytes{std::istreambuf_iterator<char>(in), {}};
 }
 
-struct Header {
-  std::uint16_t min_extra = 0x1000;  // 64 KB beyond the module: its segment and stack
-  std::uint16_t max_extra = 0x1000;
-  std::uint16_t sp = 0xFFFE;
-  std::vector<std::pair<std::uint16_t, std::uint16_t>> relocations;  // offset, segment
-};
+using Header = testing_support::MzHeader;
 
+Bytes executable(const Bytes& module, const Header& header = {}) {
+  return testing_support::mz_file(module, header);
+}
+
+// A word of an MZ header, for the tests that spoil one.
 void put16(Bytes& bytes, std::size_t at, std::uint32_t value) {
   bytes[at] = static_cast<std::uint8_t>(value);
   bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-// The module behind an MZ header with CS = SS = the load segment and IP = 0.
-Bytes executable(const Bytes& module, const Header& header = {}) {
-  const std::size_t header_bytes = (0x1C + 4 * header.relocations.size() + 15) / 16 * 16;
-  Bytes file(header_bytes, 0);
-  file[0] = 'M';
-  file[1] = 'Z';
-  const std::size_t size = header_bytes + module.size();
-  put16(file, 0x02, size % 512);
-  put16(file, 0x04, (size + 511) / 512);
-  put16(file, 0x06, header.relocations.size());
-  put16(file, 0x08, header_bytes / 16);
-  put16(file, 0x0A, header.min_extra);
-  put16(file, 0x0C, header.max_extra);
-  put16(file, 0x10, header.sp);
-  put16(file, 0x18, 0x1C);
-  for (std::size_t i = 0; i < header.relocations.size(); ++i) {
-    put16(file, 0x1C + 4 * i, header.relocations[i].first);
-    put16(file, 0x1E + 4 * i, header.relocations[i].second);
-  }
-  file.insert(file.end(), module.begin(), module.end());
-  return file;
 }
 
 // Every call of the platform's, in order, as a line; ports answer from a table.
@@ -301,6 +279,9 @@ TEST(DosSession, FaultsEndTheRunWithASentence) {
       {"d", "called int 21h AH=99h", {}},
       {"z", "division by zero", {}},
       {"j", "jumped to 00400h", {}},
+      {"e", "ended a write it had not begun", {}},
+      {"g", "began a write at CS:IP", {}},
+      {"o", "while its write was under way", {}},
       {"q", "", {}},  // no such command: the probe ends with status 9, no fault
   };
   for (const auto& c : cases) {
@@ -312,7 +293,13 @@ TEST(DosSession, FaultsEndTheRunWithASentence) {
       continue;
     }
     EXPECT_NE(ran.fault.find(c.says), std::string::npos) << ran.fault;
-    EXPECT_EQ(platform.log, std::vector<std::string>{});  // the run ended without a process end
+    // The run ended without a process end; a write it began was ended for it.
+    const std::vector<std::string> ended =
+        c.word == std::string("g") ? std::vector<std::string>{"begin_write 0", "end_write"}
+        : c.word == std::string("o")
+            ? std::vector<std::string>{"begin_write 0", "end 0", "end_write"}
+            : std::vector<std::string>{};
+    EXPECT_EQ(platform.log, ended);
   }
 }
 

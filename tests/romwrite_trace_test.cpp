@@ -84,24 +84,35 @@ TEST(RomwriteTrace, LeavesTheBackupOut) {
       tree.root(), hw::kLockdownFile, clock.function()};
   testing_support::TempFolder folder;
   const std::filesystem::path file = folder.path() / "backup.trace";
-  const std::vector<std::string> words{"--pci",         "direct",
-                                       "--trace",       file.string(),
-                                       "--backup-only", (folder.path() / "bk").string()};
-  std::ostringstream out, err;
-  std::streambuf* old_out = std::cout.rdbuf(out.rdbuf());
-  std::streambuf* old_err = std::cerr.rdbuf(err.rdbuf());
-  const int status = realpc::execute(words, pc);
-  std::cout.rdbuf(old_out);
-  std::cerr.rdbuf(old_err);
-  EXPECT_EQ(status, 0) << err.str();
-  EXPECT_TRUE(std::filesystem::exists(folder.path() / "bk" / "00-06.rom")) << err.str();
-  std::ifstream in(file);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(std::regex_replace(line, std::regex("^T=[0-9]+ "), ""));
-  const std::vector<std::string> probe{"out32 0CF8 FF000000", "in32 0CF8 80000000",
-                                       "out32 0CF8 00000000"};
-  EXPECT_EQ(lines, probe);
+  // The same with a log, whose look at the program's list is romwrite's own too.
+  for (const bool logged : {false, true}) {
+    SCOPED_TRACE(logged);
+    std::vector<std::string> words{
+        "--pci",       "direct",        "--trace",
+        file.string(), "--backup-only", (folder.path() / (logged ? "bk2" : "bk")).string()};
+    if (logged) words.insert(words.end(), {"--log", (folder.path() / "LOG.TXT").string()});
+    std::ostringstream out, err;
+    std::streambuf* old_out = std::cout.rdbuf(out.rdbuf());
+    std::streambuf* old_err = std::cerr.rdbuf(err.rdbuf());
+    const int status = realpc::execute(words, pc);
+    std::cout.rdbuf(old_out);
+    std::cerr.rdbuf(old_err);
+    EXPECT_EQ(status, 0) << err.str();
+    EXPECT_TRUE(std::filesystem::exists(folder.path() / (logged ? "bk2" : "bk") / "00-06.rom"))
+        << err.str();
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+      lines.push_back(std::regex_replace(line, std::regex("^T=[0-9]+ "), ""));
+    const std::vector<std::string> probe{"out32 0CF8 FF000000", "in32 0CF8 80000000",
+                                         "out32 0CF8 00000000"};
+    EXPECT_EQ(lines, probe);
+  }
+  std::ifstream log(folder.path() / "LOG.TXT");
+  const std::string entry((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(entry.find("\nadapter: 00:06 1D6E:5810 chip=AT29C010A product=EMPTY"),
+            std::string::npos)
+      << entry;
 }
 
 }  // namespace

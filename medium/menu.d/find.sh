@@ -229,13 +229,19 @@ find_medium() {
 mounted() { grep -q " $1 " /proc/mounts; }
 
 # Whether the medium found is still there: its device known to the kernel and its folder
-# readable. A stick pulled out leaves a dead mount behind, which is let go of here.
+# readable. A stick pulled out leaves a dead mount behind, which is let go of here; so does a
+# stick chosen for the backups of a CD, whose loss sends them back to memory.
 medium_present() {
+  if [ "$store" = "$chosen_store" ] && ! { [ -e "/sys/class/block/$(cat /run/menu/store-device)" ] &&
+    ls "$chosen_store/" > /dev/null 2>&1; }; then
+    umount -l "$chosen_store" 2> /dev/null
+    echo
+    echo "The stick chosen for the backups ($(cat /run/menu/store-name)) is gone: the backups"
+    echo "and the log go to memory until F chooses a stick again."
+    decide_store
+  fi
   [ -n "$device" ] && [ -e "/sys/class/block/$device" ] && ls "$medium/" > /dev/null 2>&1 && return 0
-  for at in "$chosen_store" "$medium"; do
-    [ "$at" = "$chosen_store" ] && [ "$store" != "$chosen_store" ] && continue
-    mounted "$at" && umount -l "$at" 2> /dev/null
-  done
+  mounted "$medium" && umount -l "$medium" 2> /dev/null
   return 1
 }
 
@@ -283,6 +289,7 @@ choose_store() {
         mkdir -p "$chosen_store/ROMWRITE/BACKUP"
         label=$(fat_label "$name")
         echo "/dev/$name${label:+ ($label)}" > /run/menu/store-name
+        echo "$name" > /run/menu/store-device
         decide_store
         return 0
         ;;
