@@ -16,11 +16,11 @@ constexpr std::uint16_t kLineBytes = 126;
 
 const char kHelp[] =
     "Commands:\r\n"
-    "  ROMWRITE [filename | /C] [/F]   write a BIOS image file (BIOS.SYS when none is named),\r\n"
-    "                                  or clear an adapter's ROM with /C\r\n"
-    "  DIR                             the files on this floppy\r\n"
-    "  CLS                             clear the screen\r\n"
-    "  HELP                            this list\r\n"
+    "  ROMWRITE [filename | /C] [/F]  the BIOS flash loader: writes the file named\r\n"
+    "                                 (BIOS.SYS when none is), or clears with /C\r\n"
+    "  DIR                            the files on this floppy\r\n"
+    "  CLS                            clear the screen\r\n"
+    "  HELP                           this list\r\n"
     "Any other EXE on the floppy runs by its name. Copy BIOS image files onto this\r\n"
     "floppy from any PC; turn the PC off when you are done.\r\n";
 

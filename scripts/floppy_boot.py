@@ -217,6 +217,8 @@ STEPS = [
     ('BIG', ['Cannot run BIG.EXE: it needs 1026 KB; ', ' KB are free.']),
     ('NOSUCH /C', ['Bad command or file name']),
     ('dir', ['ROMWRITE EXE', 'BIOS     SYS     32768', 'bytes free']),
+    ('help', ['Commands:', 'this list']),
+    ('cls', []),  # last: the screen then holds the prompt alone
 ]
 
 
@@ -239,9 +241,9 @@ def main():
                 at = machine.wait_for(text, at, 20)
             at = machine.wait_for(PROMPT, at, 20)
         screen = [line for line in machine.screen() if line]
-        if not screen or screen[-1] != 'A:\\>':
-            raise AssertionError('the screen does not end at the prompt: ' + repr(screen[-3:]))
-        print(f'floppy: {len(STEPS)} commands answered, the screen back at the prompt', file=sys.stderr)
+        if screen != ['A:\\>']:
+            raise AssertionError('the screen after CLS is not the prompt alone: ' + repr(screen[-3:]))
+        print(f'floppy: {len(STEPS)} commands answered, the screen cleared to the prompt', file=sys.stderr)
     except AssertionError as e:
         print(f'floppy: {e}; the console so far:', file=sys.stderr)
         failed = True
