@@ -47,6 +47,62 @@ std::size_t utf8_length(std::string_view s) {
   return length;
 }
 
+// What ends a value for the parser: a blank, a line end, "]", "}", "," or "#".
+bool ends_value(char c) {
+  return c == ' ' || c == '\t' || (c >= '\n' && c <= '\r') || c == ']' || c == '}' || c == ',' ||
+         c == '#';
+}
+
+// Whether the value that may begin at `at` is one the parser would read as a date or a time of
+// day: one that begins with a digit and holds a ":" or a "-" (one not after an exponent's "e")
+// among the bytes the parser looks at first (up to the value's end, at most 127). The parser's
+// dates and times assume more than they check (a digit after the date's blank, after a "T"):
+// an assumption that fails is undefined behaviour, and in one case the parser reads a comment's
+// bytes as the value's. No machine file holds a date or a time. A value begins at the start of
+// the text or after a byte that can come before one; here any byte that ends a value, "=", "["
+// or "{" is taken as such, more than the parser's own.
+bool date_or_time_at(std::string_view text, std::size_t at) {
+  constexpr std::size_t kLookLimit = 127;
+  if (text[at] < '0' || text[at] > '9') return false;
+  if (at > 0) {
+    const char before = text[at - 1];
+    if (!ends_value(before) && before != '=' && before != '[' && before != '{') return false;
+  }
+  for (std::size_t next = at + 1; next - at < kLookLimit && next < text.size(); ++next) {
+    const char c = text[next];
+    if (ends_value(c)) break;
+    if (c == ':' || (c == '-' && text[next - 1] != 'e' && text[next - 1] != 'E')) return true;
+  }
+  return false;
+}
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+// A byte that can begin a key: a bare key's letter, digit, "_" or "-", or a quote.
+bool begins_key(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-' || c == '"' || c == '\'';
+}
+
+// The parser takes a "[" that begins a line as a table header, and past "[" or "[[" and blanks
+// assumes without a check that a key begins (or "]" comes). Whether the header at `at` breaks
+// that assumption. No machine file holds a nested array on a line of its own, the one other
+// thing such a line could be.
+bool header_without_key(std::string_view text, std::size_t at) {
+  std::size_t next = at + 1;
+  const auto skip_blanks = [&] {
+    const std::size_t from = next;
+    while (next < text.size() && blank(text[next])) ++next;
+    return next != from;
+  };
+  const bool had_blanks = skip_blanks();
+  if (next < text.size() && text[next] == '[' && !had_blanks) {
+    ++next;
+    skip_blanks();
+  }
+  return next < text.size() && text[next] != ']' && !begins_key(text[next]);
+}
+
 // Past the closing delimiter of a multi-line string at `at`, which may be preceded by up to two
 // more quote characters that belong to the string.
 std::size_t past_closing(std::string_view text, std::size_t at, char quote) {
@@ -72,6 +128,8 @@ class Scanner {
         continue;
       }
       check_length();
+      first_on_line_ = !line_has_text_;
+      if (!blank(c)) line_has_text_ = true;
       if (within_ == Within::comment) {
         comment_byte();
         continue;
@@ -105,10 +163,26 @@ class Scanner {
 
  private:
   void text_byte(char c) {
+    if (date_or_time_at(text_, i_))
+      throw Failure(at_line(path_, line_,
+                            "a date or a time of day (a digit, then \":\" or \"-\") is no value "
+                            "of a machine file: a number is written in decimal or in hex after "
+                            "0x, a string in double quotes"));
+    if (c == '[' && first_on_line_ && header_without_key(text_, i_))
+      throw Failure(at_line(path_, line_,
+                            "a table header is written [name] or [[name]], a name after the "
+                            "brackets"));
+    // In an array the parser takes what follows "[" or "," (past blanks, line ends and
+    // comments) as a value, and assumes without a check that it does not end one; a "}" does.
+    if (c == '}' && (last_significant_ == '[' || last_significant_ == ','))
+      throw Failure(at_line(path_, line_,
+                            "\"}\" after \"[\" or \",\" closes nothing (a table in a value is "
+                            "written { key = value, ... })"));
     if (c == '#') {
       within_ = Within::comment;
       return;
     }
+    if (!blank(c) && c != '\r') last_significant_ = c;
     if (c != '"' && c != '\'') return;
     const bool basic = c == '"';
     if (starts(text_, i_, basic ? "\"\"\"" : "'''")) {
@@ -148,6 +222,7 @@ class Scanner {
   }
 
   void new_line() {
+    line_has_text_ = false;
     ++line_;
     line_start_ = i_ + 1;
   }
@@ -174,6 +249,9 @@ class Scanner {
   std::uint32_t line_ = 1;
   std::size_t line_start_ = 0;
   Within within_ = Within::text;
+  char last_significant_ = 0;   // the last byte outside strings and comments that is no blank
+  bool line_has_text_ = false;  // a byte other than a blank came on the line before i_
+  bool first_on_line_ = false;  // the byte at i_ is the first but blanks on its line
 };
 
 }  // namespace

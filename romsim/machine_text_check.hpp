@@ -4,7 +4,9 @@
 // every letter it reads outside a comment with Unicode tables that are undefined for some letters
 // above 0x7F (wherever the parser stands: in a key, a value it reads on to report, a string); in a
 // comment it only looks for control bytes. So a machine file is ASCII but for its comments, which
-// may hold any UTF-8; a string writes another letter as an escape (\u00E9).
+// may hold any UTF-8; a string writes another letter as an escape (\u00E9). One more shape the
+// parser mishandles whatever its bytes is refused too: a date followed by a blank and a lone digit
+// (its look for a time of day then reads on into what follows, a comment included).
 #pragma once
 
 #include <cstddef>

@@ -173,12 +173,27 @@ def check_auto_words():
                   ("accepted" in out) == accepted and said in out, out.strip())
 
 
+def check_shown_names():
+    cases = [
+        ("a plain name as it is", b"BIOS.SYS", "BIOS.SYS"),
+        ("a letter in UTF-8 escaped byte by byte", "\u00e9t\u00e9.SYS".encode(), "\\xC3\\xA9t\\xC3\\xA9.SYS"),
+        ("control bytes escaped, printable signs kept", b"A\x1b[2J%s\\ b\x7f", "A\\x1B[2J%s\\ b\\x7F"),
+    ]
+    for what, name, wanted in cases:
+        run = subprocess.run([BUSYBOX, "sh", "-c", f". {PARTS}/screens.sh; shown \"$NAME\""],
+                             capture_output=True, timeout=30, stdin=subprocess.DEVNULL,
+                             env={**os.environ, "NAME": name})
+        got = run.stdout.decode("latin-1")
+        check(f"shown: {what}", got == wanted, f"got {got!r}")
+
+
 def run_all():
     """Every check, as (what, passed, detail)."""
     results.clear()
     check_keys()
     check_run_folders()
     check_auto_words()
+    check_shown_names()
     return list(results)
 
 

@@ -63,7 +63,7 @@ TEST(MachineText, RefusesWhatTheParserCannotTakeAtItsLine) {
        "m.toml:4: the byte 0xC3"},
       {"in a quoted table header", kBridge + "[\"\"\"\"\xC3\xA9\"]\n", "m.toml:4: the byte 0xC3"},
       {"comment sign in a quoted key", "'#'\xCF\xA7 = 1\n", "m.toml:1: the byte 0xCF"},
-      {"after a bad value and a quote", "ec=0-\x1a\"p=\"chi\xEF\xB5\xBF\"\n",
+      {"after a bad value and a quote", "ec=0+\x1a\"p=\"chi\xEF\xB5\xBF\"\n",
        "m.toml:1: the byte 0xEF"},
       {"after a backslash in a multi-line string", kBridge + "x = \"\"\"\\\xC3\xA9\"\"\"\n",
        "m.toml:4: the byte 0xC3"},
@@ -79,6 +79,22 @@ TEST(MachineText, RefusesWhatTheParserCannotTakeAtItsLine) {
       {"in a string value", kBridge + "x = \"caf\xC3\xA9\"\n", "m.toml:4: the byte 0xC3"},
       {"escaped in a string", kBridge + "x = \"a\\\xC3\xA9\"\n", "m.toml:4: the byte 0xC3"},
       {"in a multi-line literal", kBridge + "x = '''\n\xC3\xA9'''\n", "m.toml:5: the byte 0xC3"},
+      // The parser's dates and times assume more than they check; its look for a time of day
+      // after a date even reads on past a lone digit into a comment.
+      {"a date, a blank, a digit and a comment", "e=8888-\0018-08 1#bd\xF3\x8C\x8B\x8A\n",
+       "m.toml:1: a date or a time of day"},
+      {"a date, a blank and a digit", kBridge + "mechanism = 1979-05-27 0\n",
+       "m.toml:4: a date or a time of day"},
+      {"a date and a time in an array", "a = [1979-0_5-27T07:00:00,1]\n", "m.toml:1: a date or"},
+      {"a date with a letter and a colon", "e=8888-07-08t:", "m.toml:1: a date or"},
+      {"a time of day", kBridge + "x = 07:32\n", "m.toml:4: a date or"},
+      // Past a header's brackets the parser assumes a key.
+      {"a header without a name", kBridge + "[|]\n", "m.toml:4: a table header is written"},
+      {"an array header without a name", kBridge + "[[ {x} ]]\n", "m.toml:4: a table header"},
+      // Past "[" or "," in an array the parser assumes a value begins.
+      {"a brace as an array's value", "e=[}\n", "m.toml:1: \"}\" after \"[\" or \",\" closes"},
+      {"the same after a comma and a comment", kBridge + "x = [ 1, # one\n  }\n",
+       "m.toml:5: \"}\" after"},
       {"not UTF-8 in a comment", kBridge + "# caf\xE9\n", "m.toml:4: the byte 0xE9 in a comment"},
       {"cut short in a comment", kBridge + "# \xE2\x80", "m.toml:4: the byte 0xE2 in a comment"},
   };
@@ -126,15 +142,18 @@ TEST(MachineText, OversizedFileAndTooManyStuckEntriesAreRefused) {
             "m.toml:8: \"stuck\" holds 257 entries; an adapter takes at most 256");
 }
 
-// Comments hold any UTF-8, the letters the parser's tables mishandle (U+00E9, U+FD3F, U+3001)
-// among them; a string holds such a letter as an escape.
-TEST(MachineText, CommentsHoldAnyUtf8AndStringsEscapes) {
+// What a real file holds passes: comments in any UTF-8, the letters the parser's tables mishandle
+// (U+00E9, U+FD3F, U+3001) among them; a string with such a letter as an escape; a factor with a
+// negative exponent; the stuck entries' table in an array on lines of its own.
+TEST(MachineText, WhatARealFileHoldsPasses) {
   const std::string text =
       "# caf\xC3\xA9 lab \xE2\x80\x94 machine \xEF\xB4\xBF \xE3\x80\x81 \xF0\x9F\x98\x80\n" +
       kBridge +
       "[[adapter]] # \xC3\xA9\n"
       "bus = 0\nslot = 6\nvendor = 0x1D6E\nid = 0x5810\nio_base = 0xE400\nchip = \"AT29C256\"\n"
       "rom = \"caf\\u00E9 \\\" .rom\" #\xEF\xB4\xBF\n"
+      "[adapter.faults]\nslow = 25e-1\nstuck = [ # two\n  { address = 0x0100, and = 0xFE },\n"
+      "  {address=1,or=1}, ]\n"
       "[[device]]\nbus = 0\nslot = 0\nvendor = 0x8086\nid = 0x1237\n"
       "# " +
       std::string(kMachineLineLimit - 2, '-') + "\n";

@@ -6,8 +6,18 @@ image_limit=131072
 # The menu's countdowns, in seconds.
 countdown_seconds=10
 
-# A name as the screen can show it: control characters become "?".
-shown() { printf '%s' "$1" | sed 's/[^ -~]/?/g'; }
+# A name as the screen can show it, as romwrite shows the names it cannot print: every byte that
+# is no printable ASCII (a control byte, each byte of a letter in UTF-8) becomes \xHH, so that
+# two names that differ look different.
+shown() {
+  printf '%s' "$1" | od -An -v -tx1 | tr -s ' ' '\n' | while read -r byte; do
+    case $byte in
+      '') ;;
+      2? | 3? | 4? | 5? | 6? | 7[0-9a-e]) printf '%b' "\\0$(printf %o "0x$byte")" ;;
+      *) printf '\\x%s' "$(echo "$byte" | tr a-f A-F)" ;;
+    esac
+  done
+}
 
 # The first line of every screen.
 header() {
