@@ -192,6 +192,9 @@ def sim_write_boot(boot, fixture, image):
         first = re.search(r"  1  restore 00-06\.rom\s+before the first write in this boot\s+"
                           r"131072 bytes, QRS-5810EK version 110", restore)
         boot.check("U offers first the card's state before its first write", first, restore[-600:])
+        boot.check("U offers this simulated PC's earlier backups, never a real PC's",
+                   "in 20200101-000000-SIM-WRITE-SIMPC" in restore and
+                   not re.search(r"in 20200101-000000-SIM-WRITE\s", restore), restore[-600:])
         child.send("1")
         child.expect("Press Any KEY to continue or press ESC to quit")
         child.send(" ")
@@ -205,7 +208,7 @@ def sim_write_boot(boot, fixture, image):
         powers_off(boot, child, "P powers off at once when nothing failed")
     fits_80_columns(boot)
     where = mb.DISK_FAT
-    folders = fat_folders(image, where, "/ROMWRITE/BACKUP")
+    folders = [f for f in fat_folders(image, where, "/ROMWRITE/BACKUP") if not f.startswith("2020")]
     boot.check("one backup folder per run (write, backup-only, restore)", len(folders) == 3, f"{folders}")
     entries = log_entries(image, where)
     outcomes = [e.get("outcome", ["?"])[-1] for e in entries]
@@ -498,7 +501,15 @@ def add_run_boots(add, copy, work, disk, iso):
     """Adds the boots of this file to medium_boot's list."""
     add("menu-parts", menu_parts)
     fixture = Fixture(work)
-    add("sim-write-backup-restore", sim_write_boot, fixture, fixture.stick(disk, os.path.join(work, "sim-write.img")))
+    sim_write = fixture.stick(disk, os.path.join(work, "sim-write.img"))
+    # Earlier backups of the same serial: one of a real PC, one of the simulated PC.
+    earlier = ("20200101-000000-SIM-WRITE", "20200101-000000-SIM-WRITE-SIMPC")
+    subprocess.run(["mmd", "-i", sim_write + mb.DISK_FAT, "::/ROMWRITE/BACKUP"] +
+                   [f"::/ROMWRITE/BACKUP/{folder}" for folder in earlier], check=True, stdin=subprocess.DEVNULL)
+    for folder in earlier:
+        subprocess.run(["mcopy", "-i", sim_write + mb.DISK_FAT, fixture.old_rom, f"::/ROMWRITE/BACKUP/{folder}/00-06.rom"],
+                       check=True)
+    add("sim-write-backup-restore", sim_write_boot, fixture, sim_write)
     add("sim-failure", sim_failure_boot, fixture,
         fixture.stick(disk, os.path.join(work, "sim-failure.img"), stuck=True))
     add("auto-three-pcs", auto_boots, fixture,
