@@ -90,7 +90,8 @@ def noise_boot(boot, words):
 
 def medium_for_use_checks(boot, folder):
     """The medium built for use (scripts/make_medium.sh into FOLDER): no image file in its
-    ROMWRITE folder, a README that says where the image files go, and romwrite's manual as text."""
+    ROMWRITE folder, a README that says where the image files go, romwrite's manual as text, and
+    the DOS program and its floppy in ROMWRITE/DOS where the build has them."""
     disk = os.path.join(folder, "romwrite-medium.img")
     where = medium_boot.DISK_FAT
     listing = subprocess.run(["mdir", "-b", "-i", disk + where, "::/ROMWRITE"], capture_output=True,
@@ -105,6 +106,13 @@ def medium_for_use_checks(boot, folder):
                             text=True).stdout
     boot.check("romwrite's manual is on it as plain text",
                "SYNOPSIS" in manual and "\b" not in manual and "\x1b" not in manual, manual[:200])
+    # The DOS program and its boot floppy, in a folder of their own, wherever the build made them.
+    built = os.path.join(os.path.dirname(os.path.abspath(folder)), "dos")
+    dos = subprocess.run(["mdir", "-b", "-i", disk + where, "::/ROMWRITE/DOS"], capture_output=True,
+                         text=True).stdout.split()
+    for name in ("ROMWRITE.EXE", "romwrite-dos.img"):
+        if os.path.exists(os.path.join(built, name)):
+            boot.check(f"ROMWRITE/DOS holds {name}", f"::/ROMWRITE/DOS/{name}" in dos, str(dos))
     floppy = os.path.join(folder, "romwrite-cdstart.img")
     boot.check("the floppy that starts the CD is 1.44 MB",
                os.path.exists(floppy) and os.path.getsize(floppy) == 1474560)
