@@ -91,10 +91,17 @@ boot_fat() {
   echo "$(date +%s.%N) - $began" | bc > "$work/fat.seconds"
 }
 
+# As many guests at once as there are processors: the refresh delay the pc and q35 guests time
+# runs long on a processor shared with another guest, so on two the FAT guest boots after them.
 boot pc & pc_pid=$!
 boot q35 & q35_pid=$!
-boot_fat & fat_pid=$!
-wait "$pc_pid" "$q35_pid" "$fat_pid" || true
+if [ "$(nproc)" -gt 2 ]; then
+  boot_fat & fat_pid=$!
+  wait "$pc_pid" "$q35_pid" "$fat_pid" || true
+else
+  wait "$pc_pid" "$q35_pid" || true
+  boot_fat
+fi
 
 # From here every check is counted, none ends the script.
 set +e
