@@ -168,8 +168,9 @@ void list_image_files() {
     char name[13];
     name_text(entry, name);
     console_write("\r\n  ");
-    console_write(name);
-    write_padded_number(entry.size, 14 - (name[0] ? 0 : 0) - 0);
+    int length = 0;
+    for (; name[length]; ++length) console_put(name[length]);
+    write_padded_number(entry.size, 12 - length + 10);  // the sizes in one column
     console_write(" bytes");
     ++shown;
   });
