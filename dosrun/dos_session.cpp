@@ -63,6 +63,10 @@ int DosSession::run(const MzImage& image, const std::string& tail,
   }
   files_.clear();
   if (!status_) throw ProgramFault("the program stopped at " + where() + " without ending");
+  if (writing_) {
+    platform_.end_write();
+    throw ProgramFault("the program ended at " + where() + " while its write was under way");
+  }
   return *status_;
 }
 

@@ -20,6 +20,9 @@ void DosSession::romsim_call() {
       set16(Reg::ebx, kPresentMark);
       return;
     case 0xD701: {
+      if (writing_)
+        throw ProgramFault("the program began a write at " + where() +
+                           " while its last one had not ended");
       // The platform holds the image until end_write: the copy is the session's.
       cpu_.read(
           program_bytes(Reg::ds, get16(Reg::esi), romwrite::kImageSize, "int 2Fh AX=D701h's image"),
@@ -29,6 +32,8 @@ void DosSession::romsim_call() {
       return;
     }
     case 0xD702:
+      if (!writing_)
+        throw ProgramFault("the program ended a write it had not begun, at " + where());
       writing_ = false;
       platform_.end_write();
       return;

@@ -53,8 +53,9 @@ BackupFolderHold::BackupFolderHold(const std::filesystem::path& dir, std::ostrea
   for (;;) {
     if (::flock(folder_.get(), LOCK_EX | LOCK_NB) == 0) break;
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK)
-      throw BackupFailure("cannot hold the backup folder " + shown + ": " + std::strerror(errno));
+    // A file system without locks: the saves still never replace one another's files, but
+    // temporaries there may be a running backup's and stay.
+    if (errno != EWOULDBLOCK) return;
     if (std::chrono::steady_clock::now() >= deadline)
       throw BackupFailure("the backup folder " + shown +
                           " is in use by another backup (nothing was saved; try again when it "

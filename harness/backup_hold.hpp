@@ -23,7 +23,8 @@ class BackupFolderHold {
  public:
   // Makes `dir` (and the folders above it) when missing, waits up to `wait` for another backup
   // that holds it, then removes the temporaries of the backup's files left in it, each named on
-  // `notes`. A BackupFailure when the folder cannot be made or opened, or stays held.
+  // `notes`. A BackupFailure when the folder cannot be made or opened, or stays held. On a file
+  // system that takes no lock the folder is not held and its temporaries stay.
   BackupFolderHold(const std::filesystem::path& dir, std::ostream& notes,
                    std::chrono::milliseconds wait = std::chrono::seconds(10));
 

@@ -279,6 +279,9 @@ TEST(DosSession, FaultsEndTheRunWithASentence) {
       {"d", "called int 21h AH=99h", {}},
       {"z", "division by zero", {}},
       {"j", "jumped to 00400h", {}},
+      {"e", "ended a write it had not begun", {}},
+      {"g", "began a write at CS:IP", {}},
+      {"o", "while its write was under way", {}},
       {"q", "", {}},  // no such command: the probe ends with status 9, no fault
   };
   for (const auto& c : cases) {
@@ -290,7 +293,13 @@ TEST(DosSession, FaultsEndTheRunWithASentence) {
       continue;
     }
     EXPECT_NE(ran.fault.find(c.says), std::string::npos) << ran.fault;
-    EXPECT_EQ(platform.log, std::vector<std::string>{});  // the run ended without a process end
+    // The run ended without a process end; a write it began was ended for it.
+    const std::vector<std::string> ended =
+        c.word == std::string("g") ? std::vector<std::string>{"begin_write 0", "end_write"}
+        : c.word == std::string("o")
+            ? std::vector<std::string>{"begin_write 0", "end 0", "end_write"}
+            : std::vector<std::string>{};
+    EXPECT_EQ(platform.log, ended);
   }
 }
 

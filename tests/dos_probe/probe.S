@@ -60,6 +60,12 @@ table:  .byte 'h'
         .word jump_away
         .byte 'x'
         .word vectors
+        .byte 'e'
+        .word end_unbegun
+        .byte 'g'
+        .word begin_twice
+        .byte 'o'
+        .word end_in_write
         .byte 0
 
 unknown:
@@ -294,6 +300,31 @@ vectors:
         movw    $4, %cx
         movw    $buffer, %dx
         int     $0x21
+        movw    $0x4C00, %ax
+        int     $0x21
+
+// e: end_write with no write begun.
+end_unbegun:
+        movw    $0xD702, %ax
+        int     $0x2F
+        movw    $0x4C00, %ax
+        int     $0x21
+
+// g: begin_write twice, DS:8000h each time.
+begin_twice:
+        movw    $0x8000, %si
+        movw    $0xD701, %ax
+        int     $0x2F
+        movw    $0xD701, %ax
+        int     $0x2F
+        movw    $0x4C00, %ax
+        int     $0x21
+
+// o: begin_write, then the end of the program with the write under way.
+end_in_write:
+        movw    $0x8000, %si
+        movw    $0xD701, %ax
+        int     $0x2F
         movw    $0x4C00, %ax
         int     $0x21
 
