@@ -32,8 +32,10 @@ Machine::Machine(const MachineConfig& config, std::span<const std::vector<std::u
 }
 
 void Machine::reroute(std::uint16_t port) {
-  Adapter* const adapter = bus_.sole_adapter(static_cast<std::uint8_t>(port >> 8));
-  if (adapter != nullptr && adapter != data_route_.adapter) adapter->serve(data_route_);
+  const PortHandler* const device = bus_.sole_device(static_cast<std::uint8_t>(port >> 8));
+  if (device == nullptr || device == data_route_.adapter) return;
+  for (const std::unique_ptr<Adapter>& adapter : adapters_)
+    if (adapter.get() == device) return adapter->serve(data_route_);
 }
 
 Machine::~Machine() = default;
