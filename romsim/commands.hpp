@@ -12,6 +12,7 @@
 #include "host/file_save.hpp"
 #include "romsim/rom_image.hpp"
 #include "romsim/subcommand.hpp"
+#include "sim/chip_parts.hpp"
 
 namespace romsim {
 
@@ -60,6 +61,9 @@ int run_trace(const TraceOptions& options);
 
 // romsim chips: the chip models, the fault keys and the supported adapters, on `out`.
 int run_chips(std::ostream& out);
+// One chip model's lines in that list: its name, then (a flash part) its ID codes, size and the
+// program's chip type for it, and how it writes.
+std::string chip_model_text(const sim::ChipPart& part);
 
 // The subcommands in the order of the help, each described by its own file. A new subcommand is
 // its file and its name in this line.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "romsim/app.hpp"
+#include "romsim/commands.hpp"
 #include "romsim/machine_file.hpp"
 #include "sim/chip_parts.hpp"
 #include "src/pci/adapter_scan.hpp"
@@ -32,15 +33,23 @@ Said say(const Words& words) {
   return Said{status, out, ::testing::internal::GetCapturedStderr()};
 }
 
+// "the commands are: init, run, ..." as the table of subcommands lists them, in its order.
+std::string command_list() {
+  std::string list = "the commands are: ";
+  for (std::size_t i = 0; i < std::size(kSubcommands); ++i)
+    list += (i == 0 ? "" : ", ") + kSubcommands[i]().name();
+  return list + "\n";
+}
+
 TEST(RomsimHelp, UnknownCommandsAndOptionsAreNamedWithTheCommands) {
   struct Case {
     Words words;
     std::string says;
   };
   const Case cases[] = {
-      {{"foo"}, "romsim: unknown command foo; the commands are: init, run, show, mkimage"},
+      {{"foo"}, "romsim: unknown command foo; " + command_list()},
       {{"foo", "--help"}, "unknown command foo"},
-      {{}, "romsim: no command given; the commands are: init, run, show, mkimage"},
+      {{}, "romsim: no command given; " + command_list()},
       {{"--bogus", "run"}, "unknown option --bogus"},
       {{"run", "--bogus"},
        "romsim: unknown option or word --bogus for run; its options are: -h,--help, -m,--machine, "
@@ -135,6 +144,32 @@ TEST(RomsimHelp, ChipsListsEveryModelFaultKeyAndAdapter) {
   for (const romwrite::SupportedDevice& row : romwrite::SupportedDevices) {
     std::snprintf(pair, sizeof pair, " %04X:%04X", unsigned{row.vendor}, unsigned{row.device});
     EXPECT_NE(said.out.find(pair), std::string::npos) << pair;
+  }
+}
+
+// A flash part keeps its name, ID codes and size in the list whether or not the program
+// recognises it; only the chip type it is given says which.
+TEST(RomsimHelp, ChipsShowsAPartTheProgramDoesNotRecognise) {
+  for (const sim::ChipPart& part : sim::chip_parts()) {
+    if (!sim::is_flash_part(part)) continue;
+    SCOPED_TRACE(std::string(part.name));
+    sim::ChipPart unrecognised = part;
+    unrecognised.name = "XX29C999";
+    unrecognised.type_code = 0;
+    char codes[32];
+    std::snprintf(codes, sizeof codes, "    ID codes %02X/%02X", unsigned{part.manufacturer_code},
+                  unsigned{part.device_code});
+    const std::string size = std::to_string(part.size_bytes / 1024) + " KB, ";
+    const std::string known = chip_model_text(part);
+    const std::string unknown = chip_model_text(unrecognised);
+    EXPECT_TRUE(known.starts_with("  " + std::string(part.name) + "\n" + codes)) << known;
+    EXPECT_NE(known.find(size + "the program's chip type " + std::to_string(part.type_code) + "\n"),
+              std::string::npos)
+        << known;
+    EXPECT_TRUE(unknown.starts_with("  XX29C999\n" + std::string(codes))) << unknown;
+    EXPECT_NE(unknown.find(size + "not recognised by the program\n"), std::string::npos) << unknown;
+    // How it writes does not depend on whether the program knows it.
+    EXPECT_EQ(unknown.substr(unknown.rfind("\n    ")), known.substr(known.rfind("\n    ")));
   }
 }
 
