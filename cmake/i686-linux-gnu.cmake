@@ -6,7 +6,10 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_CXX_COMPILER i686-linux-gnu-g++)
 set(CMAKE_C_COMPILER i686-linux-gnu-gcc)
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--gc-sections")
+# Each function and object in a section of its own, so that the link leaves out what no program
+# calls (the medium's romwrite, stripped: 2.1 MB, against 2.7 MB without).
+set(CMAKE_CXX_FLAGS_INIT "-ffunction-sections -fdata-sections")
 # The 64-bit machine's libraries and package files are no use to this build: only the cross
 # toolchain's own folder is searched for libraries, and pkg-config sees no 64-bit .pc file.
 set(CMAKE_FIND_ROOT_PATH /usr/i686-linux-gnu)

@@ -181,16 +181,6 @@ void console_write(const char* bytes, std::uint32_t count) {
   for (std::uint32_t i = 0; i < count; ++i) console_put(bytes[i]);
 }
 
-void console_write_number(std::uint32_t value) {
-  char digits[10];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (n > 0) console_put(digits[--n]);
-}
-
 void clear_screen() {
   std::uint16_t ax = 0x0F00;
   asm volatile("pushl %%ebp\n\tint $0x10\n\tpopl %%ebp" : "+a"(ax) : : "ebx", "cc", "memory");

@@ -37,7 +37,6 @@ void console_init();
 void console_put(char c);
 void console_write(const char* text);
 void console_write(const char* bytes, std::uint32_t count);
-void console_write_number(std::uint32_t value);
 void clear_screen();
 
 // int 16h AH=00h: AL the character (0 or E0h for an extended key), AH the scan code.

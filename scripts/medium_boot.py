@@ -20,6 +20,7 @@ import time
 
 import pexpect
 
+import medium_oldpcs
 import medium_runs
 
 OVMF_CODE = "/usr/share/OVMF/OVMF_CODE_4M.fd"
@@ -80,6 +81,21 @@ def menu_entries(text):
     return {m.group(2): m.group(1) for m in re.finditer(r"^  ([1-9])  write (\S+)", text, re.M)}
 
 
+def choose_serial_entry(child):
+    """At GRUB's countdown: Esc shows the menu, then "v" (GRUB's key for the next entry) and
+    Enter choose its second entry, the serial console (GRUB's entries have no hotkeys). Keys of
+    one byte each: under UEFI the firmware's console reads the same serial port beside GRUB's
+    own driver, and the bytes of an arrow key's sequence may go apart; and a pause after Esc,
+    which the firmware's console holds for a while as the start of such a sequence."""
+    child.expect("Esc: the menu")
+    child.send("\x1b")
+    child.expect("serial console")
+    time.sleep(2.5)
+    child.send("v")
+    time.sleep(0.3)
+    child.send("\r")
+
+
 @contextlib.contextmanager
 def serial_console(boot, words):
     """QEMU started with WORDS, its serial console as a pexpect child logged to the boot's log. A
@@ -109,9 +125,8 @@ def serial_boot(boot, firmware, machine, media, image, copied=None, fat_where=No
     words = qemu_command(boot, firmware, machine, media, image,
                          SERIAL_STDIO + list(extra))
     with serial_console(boot, words) as child:
-        child.expect("serial console")
+        choose_serial_entry(child)
         boot.figures["boot menu"] = time.monotonic() - began
-        child.send("s")
         child.expect(r"Press a key\.")
         boot.figures["to the menu"] = time.monotonic() - began
         shown = child.before
@@ -192,8 +207,7 @@ def lost_boot(boot, image):
     time, and offers the shell and power-off."""
     words = qemu_command(boot, "bios", "pc", "usb", image, SERIAL_STDIO)
     with serial_console(boot, words) as child:
-        child.expect("serial console")
-        child.send("s")
+        choose_serial_entry(child)
         child.expect(r"Looking for the medium: the FAT partition with serial number [0-9A-F]{8}, or a CD")
         child.expect(r"still looking for the medium after 5 s \(at most 30 s\)")
         began = time.monotonic()
@@ -214,8 +228,7 @@ def folderless_boot(boot, image):
     """Boots a stick whose ROMWRITE folder was deleted: the menu says so and offers the shell."""
     words = qemu_command(boot, "bios", "pc", "usb", image, SERIAL_STDIO)
     with serial_console(boot, words) as child:
-        child.expect("serial console")
-        child.send("s")
+        choose_serial_entry(child)
         child.expect("The medium has no ROMWRITE folder")
         child.expect("S  shell")
         boot.check("a medium without its folder says so and offers the shell", True)
@@ -448,6 +461,8 @@ def main():
     add("bios-usb-no-folder", folderless_boot, folderless)
     # The runs on simulated PCs and the menu under hostile input.
     medium_runs.add_run_boots(add, copy, work, disk, iso)
+    # The PCs the adapters live in: 32-bit CPUs, little memory, IDE, USB 1.1, the floppy.
+    medium_oldpcs.add_boots(add, work, iso, disk, copy)
 
     # As many boots at once as there are processors for this process (each QEMU under TCG keeps
     # one busy), so that a small CI machine runs them in waves rather than each too slowly.

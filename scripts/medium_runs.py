@@ -119,8 +119,7 @@ def sim_words(boot, image, serial, extra=()):
 
 
 def to_menu(child):
-    child.expect("serial console")
-    child.send("s")
+    mb.choose_serial_entry(child)
     child.expect(PROMPT)
     return child.before
 
@@ -193,6 +192,9 @@ def sim_write_boot(boot, fixture, image):
         first = re.search(r"  1  restore 00-06\.rom\s+before the first write in this boot\s+"
                           r"131072 bytes, QRS-5810EK version 110", restore)
         boot.check("U offers first the card's state before its first write", first, restore[-600:])
+        boot.check("U offers this simulated PC's earlier backups, never a real PC's",
+                   "in 20200101-000000-SIM-WRITE-SIMPC" in restore and
+                   not re.search(r"in 20200101-000000-SIM-WRITE\s", restore), restore[-600:])
         child.send("1")
         child.expect("Press Any KEY to continue or press ESC to quit")
         child.send(" ")
@@ -206,7 +208,7 @@ def sim_write_boot(boot, fixture, image):
         powers_off(boot, child, "P powers off at once when nothing failed")
     fits_80_columns(boot)
     where = mb.DISK_FAT
-    folders = fat_folders(image, where, "/ROMWRITE/BACKUP")
+    folders = [f for f in fat_folders(image, where, "/ROMWRITE/BACKUP") if not f.startswith("2020")]
     boot.check("one backup folder per run (write, backup-only, restore)", len(folders) == 3, f"{folders}")
     entries = log_entries(image, where)
     outcomes = [e.get("outcome", ["?"])[-1] for e in entries]
@@ -287,8 +289,7 @@ def auto_boots(boot, fixture, image):
         if number > 1:
             fixture.new_card(image)
         with mb.serial_console(boot, sim_words(boot, image, f"AUTO-PC{number}")) as child:
-            child.expect("serial console")
-            child.send("s")
+            mb.choose_serial_entry(child)
             child.expect(r"Unattended run \(ROMWRITE/AUTO\.TXT\): --auto NEW\.SYS")
             child.expect(r"Starting in 2 s")
             child.expect(r"OUTCOME: ([^\r\n]*)\r")
@@ -311,8 +312,7 @@ def auto_stays_boot(boot, fixture, image):
     """AUTO.TXT on a PC whose card already holds the image's version: nothing is targeted, the
     PC stays on with the outcome and the menu."""
     with mb.serial_console(boot, sim_words(boot, image, "AUTO-SAME")) as child:
-        child.expect("serial console")
-        child.send("s")
+        mb.choose_serial_entry(child)
         child.expect(r"Starting in 2 s")
         child.expect(r"OUTCOME: ([^\r\n]*)\r")
         boot.check("a card already up to date: nothing written", child.match.group(1).startswith("nothing written"),
@@ -337,8 +337,7 @@ def hostile_boot(boot, image, twin):
     twin_before = mb.file_digest(twin)
     with mb.serial_console(boot, words) as child:
         monitor = mb.Monitor(sock, 10)
-        child.expect("serial console")
-        child.send("s")
+        mb.choose_serial_entry(child)
         child.expect(r"More than one disk holds this medium")
         child.expect(r"Press its number\.")
         usb = re.search(r"  (\d)  /dev/(\w+)  \d+ MB, USB", child.before)
@@ -502,7 +501,15 @@ def add_run_boots(add, copy, work, disk, iso):
     """Adds the boots of this file to medium_boot's list."""
     add("menu-parts", menu_parts)
     fixture = Fixture(work)
-    add("sim-write-backup-restore", sim_write_boot, fixture, fixture.stick(disk, os.path.join(work, "sim-write.img")))
+    sim_write = fixture.stick(disk, os.path.join(work, "sim-write.img"))
+    # Earlier backups of the same serial: one of a real PC, one of the simulated PC.
+    earlier = ("20200101-000000-SIM-WRITE", "20200101-000000-SIM-WRITE-SIMPC")
+    subprocess.run(["mmd", "-i", sim_write + mb.DISK_FAT, "::/ROMWRITE/BACKUP"] +
+                   [f"::/ROMWRITE/BACKUP/{folder}" for folder in earlier], check=True, stdin=subprocess.DEVNULL)
+    for folder in earlier:
+        subprocess.run(["mcopy", "-i", sim_write + mb.DISK_FAT, fixture.old_rom, f"::/ROMWRITE/BACKUP/{folder}/00-06.rom"],
+                       check=True)
+    add("sim-write-backup-restore", sim_write_boot, fixture, sim_write)
     add("sim-failure", sim_failure_boot, fixture,
         fixture.stick(disk, os.path.join(work, "sim-failure.img"), stuck=True))
     add("auto-three-pcs", auto_boots, fixture,

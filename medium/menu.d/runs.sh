@@ -2,7 +2,8 @@
 # appends, the outcome in one line, and the cards left half-written. Sourced by the menu.
 #
 # State kept for this boot in /run/menu: first/<bus>-<device>.rom holds the path of the first
-# backup of each card (its state before anything was written to it in this boot); failed/
+# backup of each card (its state before anything was written to it in this boot; first-simpc/
+# the same for the simulated PC's cards); failed/
 # <bus>-<device> marks a card whose last write failed and that has not been written since.
 
 dmi=${MENU_DMI:-/sys/class/dmi/id}
@@ -115,11 +116,12 @@ entry_values() {  # entry_values KEY
 
 # The first backup of each card in this boot is its state before the first write.
 note_backups() {
-  mkdir -p "$state/first"
+  firsts=$state/first${simpc:+-simpc}
+  mkdir -p "$firsts"
   for file in "$run_dir"/*.rom; do
     [ -f "$file" ] || continue
     card=${file##*/}
-    [ -e "$state/first/$card" ] || echo "$file" > "$state/first/$card"
+    [ -e "$firsts/$card" ] || echo "$file" > "$firsts/$card"
   done
 }
 
@@ -160,7 +162,7 @@ say_outcome() {  # say_outcome WHAT (the image file, /C or the backup-only run)
 
 # The backup file of a card from before its first write in this boot, or nothing.
 first_backup() {  # first_backup 00-06.rom
-  cat "$state/first/$1" 2> /dev/null
+  cat "$state/first${simpc:+-simpc}/$1" 2> /dev/null
 }
 
 # The screen after a failed write, until the technician writes the card again, restores it or

@@ -272,13 +272,16 @@ restore_menu() {
   ensure_medium || return
   list=$state/restore
   : > "$list"
-  for noted in "$state"/first/*; do
+  for noted in "$state/first${simpc:+-simpc}"/*; do
     [ -f "$noted" ] && echo "$(cat "$noted")|before the first write in this boot" >> "$list"
   done
   id=$(pc_identity) || id=
   if [ -n "$id" ]; then
+    # This PC's folders only, and of the same kind: a simulated PC's backups are never offered
+    # for a real card, nor the real card's for the simulated PC.
     # shellcheck disable=SC2010  # the folder names are the medium's own
-    for folder in $(ls -r "$backups" 2> /dev/null | grep -E "^[0-9]{8}-[0-9]{6}-$id(-|\$)"); do
+    for folder in $(ls -r "$backups" 2> /dev/null |
+      grep -E "^[0-9]{8}-[0-9]{6}-$id${simpc:+-SIMPC}(-[0-9]+)?\$"); do
       for file in "$backups/$folder"/*.rom; do
         [ -f "$file" ] || continue
         grep -q -F "$file|" "$list" || echo "$file|in $folder" >> "$list"
