@@ -1,4 +1,4 @@
-// romsim's subcommands: init, run, show, mkimage, trace expand and chips. Each is one file,
+// romsim's subcommands, listed in kSubcommands below. Each is one file,
 // cmd_NAME.cpp, holding its options, its description for the command line (NAME_command(), with
 // its callback) and the function that carries it out and gives the exit status. Errors of
 // romsim's own are thrown as Failure; execute (app.cpp) maps them to status 2.

@@ -33,6 +33,12 @@ Said say(const Words& words) {
   return Said{status, out, ::testing::internal::GetCapturedStderr()};
 }
 
+// The last line of a chip model's entry in romsim chips: how the part writes.
+std::string write_method_line(const std::string& text) {
+  const std::size_t from = text.rfind("\n    ", text.size() - 2);
+  return from == std::string::npos ? text : text.substr(from);
+}
+
 // "the commands are: init, run, ..." as the table of subcommands lists them, in its order.
 std::string command_list() {
   std::string list = "the commands are: ";
@@ -148,11 +154,11 @@ TEST(RomsimHelp, ChipsListsEveryModelFaultKeyAndAdapter) {
 }
 
 // A flash part keeps its name, ID codes and size in the list whether or not the program
-// recognises it; only the chip type it is given says which.
-TEST(RomsimHelp, ChipsShowsAPartTheProgramDoesNotRecognise) {
+// recognises it; only the chip type it is given says which. Each part of the table, and each
+// again as a part of the same codes that the program does not recognise.
+TEST(RomsimHelp, ChipsShowsEveryFlashPartWithItsCodes) {
   for (const sim::ChipPart& part : sim::chip_parts()) {
     if (!sim::is_flash_part(part)) continue;
-    SCOPED_TRACE(std::string(part.name));
     sim::ChipPart unrecognised = part;
     unrecognised.name = "XX29C999";
     unrecognised.type_code = 0;
@@ -160,16 +166,19 @@ TEST(RomsimHelp, ChipsShowsAPartTheProgramDoesNotRecognise) {
     std::snprintf(codes, sizeof codes, "    ID codes %02X/%02X", unsigned{part.manufacturer_code},
                   unsigned{part.device_code});
     const std::string size = std::to_string(part.size_bytes / 1024) + " KB, ";
-    const std::string known = chip_model_text(part);
-    const std::string unknown = chip_model_text(unrecognised);
-    EXPECT_TRUE(known.starts_with("  " + std::string(part.name) + "\n" + codes)) << known;
-    EXPECT_NE(known.find(size + "the program's chip type " + std::to_string(part.type_code) + "\n"),
-              std::string::npos)
-        << known;
-    EXPECT_TRUE(unknown.starts_with("  XX29C999\n" + std::string(codes))) << unknown;
-    EXPECT_NE(unknown.find(size + "not recognised by the program\n"), std::string::npos) << unknown;
-    // How it writes does not depend on whether the program knows it.
-    EXPECT_EQ(unknown.substr(unknown.rfind("\n    ")), known.substr(known.rfind("\n    ")));
+    const std::string how = write_method_line(chip_model_text(part));
+    const sim::ChipPart* const both[] = {&part, &unrecognised};
+    for (const sim::ChipPart* shown : both) {
+      SCOPED_TRACE(std::string(shown->name) + " of type " + std::to_string(shown->type_code));
+      const std::string text = chip_model_text(*shown);
+      EXPECT_TRUE(text.starts_with("  " + std::string(shown->name) + "\n" + codes)) << text;
+      const std::string type = shown->type_code != 0
+                                   ? "the program's chip type " + std::to_string(shown->type_code)
+                                   : "not recognised by the program";
+      EXPECT_NE(text.find(size + type + "\n"), std::string::npos) << text;
+      // How it writes does not depend on whether the program knows it.
+      EXPECT_EQ(write_method_line(text), how);
+    }
   }
 }
 

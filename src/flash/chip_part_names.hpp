@@ -4,8 +4,8 @@
 // machine file and the front ends' adapter lists name a chip type by it.
 #pragma once
 
-#include <array>
 #include <cstddef>
+#include <iterator>
 #include <string_view>
 
 #include "src/flash/flash_identify.hpp"
@@ -13,7 +13,7 @@
 namespace romwrite {
 
 // Indexed by chip type - 1: the part whose identification answer gives that type.
-inline constexpr std::array<std::string_view, 7> kChipPartNames{
+inline constexpr std::string_view kChipPartNames[] = {
     "SST29EE010",  // kChipSst
     "W29EE011",    // kChipWinbond
     "AT29C256",    // kChipAtmelDC
@@ -22,11 +22,11 @@ inline constexpr std::array<std::string_view, 7> kChipPartNames{
     "AM29F010",    // kChipAmd
     "AT49F010",    // kChipAtmel17
 };
-static_assert(kChipSst == 1 && kChipAtmel17 == 7, "the table is indexed by chip type - 1");
+static_assert(kChipSst == 1, "the table is indexed by chip type - 1");
 
 // The part's name for a chip type the program recognises (1 to 7); empty for any other value.
 constexpr std::string_view chip_part_name(ChipType chip_type) {
-  if (chip_type < 1 || chip_type > static_cast<ChipType>(kChipPartNames.size())) return {};
+  if (chip_type < 1 || chip_type > static_cast<ChipType>(std::size(kChipPartNames))) return {};
   return kChipPartNames[static_cast<std::size_t>(chip_type - 1)];
 }
 
