@@ -53,7 +53,6 @@ class Cpu {
  public:
   static constexpr std::uint32_t kMemoryBytes = 0x110000;  // 1 MB and the 64 KB above it
   static constexpr std::uint32_t kCarryFlag = 0x0001;
-  static constexpr std::uint32_t kZeroFlag = 0x0040;
 
   explicit Cpu(CpuListener& listener);
   ~Cpu();

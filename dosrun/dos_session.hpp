@@ -25,8 +25,8 @@ namespace dosrun {
 class DosSession final : private CpuListener {
  public:
   // Blocks of instructions the program may run with no port access and no call: a run past it
-  // is taken to go on without end. The program's longest stretch (a check of the whole image
-  // buffer) is some ten thousand blocks.
+  // is taken to go on without end. ROMWRITE.EXE's longest such stretch is some 262,000 blocks;
+  // this bound is some 75 times that, and the emulator runs it in about a tenth of a second.
   static constexpr std::uint64_t kBlocksWithoutEvent = 20'000'000;
 
   DosSession(romwrite::Platform& platform, DosConsole& console, std::filesystem::path folder);

@@ -29,9 +29,9 @@ struct ProgramMemory {
 // Whether the bytes lie within 64 KB of one of the segment bases.
 bool within_a_segment(const SegmentBases& bases, std::uint32_t linear, std::uint32_t size);
 
-// The command tail DOS passes in the PSP (" WORD1 WORD2", at most 126 characters), or an empty
-// optional with `why` set when the words cannot reach a DOS program as words: one is empty or holds
-// a space or a control character, or together they are too long.
+// The command tail DOS passes in the PSP (" WORD1 WORD2", at most 126 characters), or, in
+// `refused`, why the words cannot reach a DOS program as words: one is empty or holds a space or
+// a control character, or together they are too long.
 struct CommandTail {
   std::string text;
   std::string refused;  // why the words cannot be passed; empty when they can

@@ -38,5 +38,5 @@ extern "C" void kernel_main(std::uint32_t boot_drive) {
   }
   list_image_files();
   console_write("Type ROMWRITE [filename | /C] [/F] to run it, HELP for the commands.\r\n");
-  run_shell();
+  run_shell(static_cast<std::uint8_t>(boot_drive));
 }

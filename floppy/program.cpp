@@ -186,7 +186,9 @@ RunResult run_program(const DirEntry& file, const char* program_name, const char
   }
   psp[0x16] = static_cast<std::uint8_t>(psp_segment);  // its own parent: no shell above it
   psp[0x17] = static_cast<std::uint8_t>(psp_segment >> 8);
-  for (int h2 = 0; h2 < 20; ++h2) psp[0x18 + h2] = h2 < 5 ? static_cast<std::uint8_t>(h2) : 0xFF;
+  // The handle table: handles 0 to 4 the standard devices, the other 15 unused.
+  for (int handle = 0; handle < 20; ++handle)
+    psp[0x18 + handle] = handle < 5 ? static_cast<std::uint8_t>(handle) : 0xFF;
   psp[0x2C] = static_cast<std::uint8_t>(env_segment);
   psp[0x2D] = static_cast<std::uint8_t>(env_segment >> 8);
   psp[0x32] = 20;

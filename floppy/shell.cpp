@@ -128,11 +128,21 @@ std::uint16_t read_line(char* line) {
   }
 }
 
-void run_command(const CommandLine& line) {
-  if (same_word(line, "DIR")) return list_directory();
+// The floppy read afresh, its FAT and folder too: the technician may have taken it to another
+// PC to copy image files onto it since the last command, and a FAT held from before would
+// lead a read of a new file into other files' clusters.
+bool remount(std::uint8_t drive) {
+  if (mount_volume(drive)) return true;
+  show_fault();
+  return false;
+}
+
+void run_command(const CommandLine& line, std::uint8_t drive) {
   if (same_word(line, "CLS")) return clear_screen();
   if (same_word(line, "HELP") || same_word(line, "?")) return console_write(kHelp);
   if (line.word_length == 2 && upper(line.word[0]) == 'A' && line.word[1] == ':') return;
+  if (!remount(drive)) return;
+  if (same_word(line, "DIR")) return list_directory();
 
   // A program: NAME or NAME.EXE.
   char name[11];
@@ -182,14 +192,14 @@ void list_image_files() {
   console_write("\r\n");
 }
 
-void run_shell() {
+void run_shell(std::uint8_t drive) {
   char line[kLineBytes];
   for (;;) {
     console_write("\r\nA:\\>");
     const std::uint16_t length = read_line(line);
     const CommandLine command = split_command(line, length);
     if (command.word_length == 0) continue;
-    run_command(command);
+    run_command(command, drive);
   }
 }
 

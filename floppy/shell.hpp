@@ -8,6 +8,7 @@ namespace floppy {
 
 // Lists the floppy's image files: every file but the programs.
 void list_image_files();
-[[noreturn]] void run_shell();
+// The prompt, for ever; each command that reads the floppy reads it afresh from `drive`.
+[[noreturn]] void run_shell(std::uint8_t drive);
 
 }  // namespace floppy

@@ -8,7 +8,8 @@ the screen itself read from the text buffer at the end.
 
 A copy of the floppy in WORKDIR gets an image file, the test program and its text file, and
 copies of the test program whose FAT chains are broken (one that loops, one that leaves the
-disk, one that ends early) or whose header asks for more memory than the PC has. Every wait is
+disk, one that ends early) or whose header asks for more memory than the PC has; midway it is
+swapped for a second copy whose text file is another, in other clusters. Every wait is
 bounded; a step that does not see its text in time fails the run with the console so far.
 Exit status 0 when every step saw what it expects."""
 
@@ -188,14 +189,16 @@ def make_test_floppy(image, workdir, bios_image, test_program):
         open(path, 'wb').write(data)
         subprocess.run(['mcopy', '-i', floppy, path, '::' + name], check=True,
                        env=dict(os.environ, MTOOLS_SKIP_CHECK='1'))
-    fat = Fat12(floppy)
+    other = make_other_floppy(floppy, workdir)
     assert 512 < len(program) <= 1024, 'the test program must take two clusters'
-    first = fat.first_cluster('LOOPS.EXE')
-    fat.set_entry(fat.entry(first), first)  # the second cluster leads back to the first
-    fat.set_entry(fat.first_cluster('OUTSIDE.EXE'), 0xFF0)  # past the disk's last cluster
-    fat.set_entry(fat.first_cluster('SHORT.EXE'), 0xFFF)  # the end after one cluster of two
-    fat.save()
-    return floppy
+    for path in (floppy, other):  # the same files in the same clusters on both
+        fat = Fat12(path)
+        first = fat.first_cluster('LOOPS.EXE')
+        fat.set_entry(fat.entry(first), first)  # the second cluster leads back to the first
+        fat.set_entry(fat.first_cluster('OUTSIDE.EXE'), 0xFF0)  # past the disk's last cluster
+        fat.set_entry(fat.first_cluster('SHORT.EXE'), 0xFFF)  # the end after one cluster of two
+        fat.save()
+    return floppy, other
 
 
 PROMPT = '\r\nA:\\>'
@@ -218,13 +221,33 @@ STEPS = [
     ('NOSUCH /C', ['Bad command or file name']),
     ('dir', ['ROMWRITE EXE', 'BIOS     SYS     32768', 'bytes free']),
     ('help', ['Commands:', 'this list']),
+]
+# After the floppy is swapped for one with other files (as a technician who copied image files
+# onto it at another PC puts it back): what runs reads the new floppy's FAT and folder.
+AFTER_SWAP = [
+    ('testprog', ['Hello from the other floppy\r\n', 'closed: error 6']),
+    ('dir', ['FILLER   TXT', 'HELLO    TXT       600']),
     ('cls', []),  # last: the screen then holds the prompt alone
 ]
 
 
+def make_other_floppy(floppy, workdir):
+    """The test floppy with HELLO.TXT replaced by another text, two clusters long, in clusters
+    the first floppy's FAT has free: only the new FAT leads from its first to its second."""
+    other = os.path.join(workdir, 'other-floppy.img')
+    shutil.copyfile(floppy, other)
+    env = dict(os.environ, MTOOLS_SKIP_CHECK='1')
+    subprocess.run(['mdel', '-i', other, '::HELLO.TXT'], check=True, env=env)
+    for name, data in (('FILLER.TXT', b'x' * 3000), ('HELLO.TXT', b'Hello from the other floppy\r\n'.ljust(600, b'.'))):
+        path = os.path.join(workdir, name)
+        open(path, 'wb').write(data)
+        subprocess.run(['mcopy', '-i', other, path, '::' + name], check=True, env=env)
+    return other
+
+
 def main():
     image, workdir, bios_image, test_program = sys.argv[1:5]
-    floppy = make_test_floppy(image, workdir, bios_image, test_program)
+    floppy, other = make_test_floppy(image, workdir, bios_image, test_program)
     machine = Machine(floppy, workdir)
     failed = False
     try:
@@ -233,7 +256,10 @@ def main():
         at = machine.wait_for(PROMPT, at, 5)
         print(f'floppy: the prompt {time.monotonic() - machine.started:.1f} s after QEMU started',
               file=sys.stderr)
-        for typed, expected in STEPS:
+        for typed, expected in STEPS + [('swap', None)] + AFTER_SWAP:
+            if expected is None:
+                machine.command(f'change floppy0 "{other}" raw read-only')
+                continue
             machine.type(typed + '\n')
             if '\b' not in typed and '\x1b' not in typed:
                 at = machine.wait_for(typed + '\r\n', at, 20)  # the line as echoed
@@ -243,7 +269,7 @@ def main():
         screen = [line for line in machine.screen() if line]
         if screen != ['A:\\>']:
             raise AssertionError('the screen after CLS is not the prompt alone: ' + repr(screen[-3:]))
-        print(f'floppy: {len(STEPS)} commands answered, the screen cleared to the prompt', file=sys.stderr)
+        print(f'floppy: {len(STEPS) + len(AFTER_SWAP)} commands answered, the screen cleared to the prompt', file=sys.stderr)
     except AssertionError as e:
         print(f'floppy: {e}; the console so far:', file=sys.stderr)
         failed = True

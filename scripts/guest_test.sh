@@ -52,9 +52,9 @@ boot() {
 }
 
 # The power-cut guest: a FAT16 stick as the medium makes it, with a simulated PC in
-# ROMWRITE/SIMPC, and a raw disk that takes two copies of the stick as its device holds them
-# (tests/guest/powercut): what a power cut after the backup's last note, and after a write's
-# verdict, leaves on the stick. Its own small initramfs: busybox, romwrite, the kernel's virtio
+# ROMWRITE/SIMPC, and a raw disk that takes copies of the stick as its device holds them
+# (tests/guest/powercut): what a power cut after the backup's first note and after its last,
+# and after a write's verdict, leaves on the stick. Its own small initramfs: busybox, romwrite, the kernel's virtio
 # and FAT modules.
 fat=$work/fat
 modules=/lib/modules/${kernel#/boot/vmlinuz-}
@@ -79,7 +79,7 @@ export MTOOLS_SKIP_CHECK=1
 mkfs.fat -C -F 16 -n ROMWRITE "$fat/stick.img" 16384 >/dev/null
 mmd -i "$fat/stick.img" ::/ROMWRITE
 mcopy -i "$fat/stick.img" -s "$fat/lab" ::/ROMWRITE/SIMPC
-truncate -s 32M "$fat/snapshots.img"
+truncate -s 48M "$fat/snapshots.img"
 boot_fat() {
   local began
   began=$(date +%s.%N)
@@ -227,6 +227,7 @@ whole() {  # whole SNAPSHOT FOLDER SUMS: the files of SUMS, as SNAPSHOT holds th
 }
 dd if="$fat/snapshots.img" of="$fat/backup-cut.img" bs=1M count=16 status=none
 dd if="$fat/snapshots.img" of="$fat/write-cut.img" bs=1M skip=16 count=16 status=none
+dd if="$fat/snapshots.img" of="$fat/first-cut.img" bs=1M skip=32 count=16 status=none
 backup_err=$(section "$log" backup-err)
 backup_sums=$(section "$log" backup-sums)
 [ "$(section "$log" backup-status)" = 0 ] && [ "$(section "$log" snapshot-status.0)" = 0 ] &&
@@ -234,6 +235,11 @@ backup_sums=$(section "$log" backup-sums)
   grep -qF 'romwrite: backup: saved /mnt/ROMWRITE/BACKUP/BK2/machine.toml' <<<"$backup_err" &&
   grep -q ' ./BK2/rehearsal/00-06.rom$' <<<"$backup_sums"
 check "fat: --backup-only on the stick says each file saved" $? "$backup_err"
+first=$(section "$log" backup-first)
+first_sums=$(grep -F " ./$first" <<<"$backup_sums" | grep -v '/rehearsal/')
+[ "$(section "$log" snapshot-status.32)" = 0 ] && [ "$(wc -l <<<"$first_sums")" = 1 ] &&
+  cut=$(whole "$fat/first-cut.img" /ROMWRITE/BACKUP "$first_sums")
+check "fat: a power cut at once after the backup's first note leaves that file whole" $? "${first:-no note}: $cut"
 cut=$(whole "$fat/backup-cut.img" /ROMWRITE/BACKUP "$backup_sums")
 check "fat: a power cut after the backup's last note leaves every file whole" $? "$cut"
 leftover=$(mdir -/ -b -i "$fat/backup-cut.img" ::/ROMWRITE/BACKUP 2>&1 | grep -i '\.tmp$')
