@@ -90,14 +90,16 @@ class WatchedOuts : public Base, private ProgressListener {
       return false;
     }
   }
-  // The watch is told first (the reads before the out, then the out). Most outs of a write
-  // need no call of the watch's; the others go the long way, the out included.
+  // The watch is told first (the reads before the out, then the out). Most outs of a write come
+  // with no reads counted before them; the others go the long way, the out included.
   [[gnu::noinline]] void watched_out8(std::uint16_t port, std::uint8_t value) {
-    if (reads_pending() || !watch_.quick_out(port, 8, value)) return slow_out8(port, value);
+    if (reads_pending()) return slow_out8(port, value);
+    watch_.on_out(port, 8, value);
     Base::port_out8(port, value);
   }
   [[gnu::noinline]] void watched_out16(std::uint16_t port, std::uint16_t value) {
-    if (reads_pending() || !watch_.quick_out(port, 16, value)) return slow_out16(port, value);
+    if (reads_pending()) return slow_out16(port, value);
+    watch_.on_out(port, 16, value);
     Base::port_out16(port, value);
   }
   [[gnu::noinline]] void slow_out8(std::uint16_t port, std::uint8_t value) {

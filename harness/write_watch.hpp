@@ -55,66 +55,26 @@ class WriteWatch {
   }
 
   // An out of 8 or 16 bits (others are not the window's). The window's three registers, once
-  // known, are taken here: the address_low write before every byte, programmed or verified, is
-  // the most frequent call of a write, the data write of each programmed byte the next.
+  // known and with no wait open, are taken here: the address_low write before every byte,
+  // programmed or verified, is the most frequent call of a write, the data write of each
+  // programmed byte the next. Every other out (a wait to end first, a window not yet known, a
+  // port outside it) goes to on_window_out, which decodes the same registers after the wait.
   void on_out(std::uint16_t port, unsigned width, std::uint32_t value) {
-    if (port == low_port_ && width == 16) [[likely]] {
-      end_wait();
-      low_ = static_cast<std::uint16_t>(value & 0x7FFF);
-      last_ = Access::address;
-    } else if (port == data_port_ && width == 8) [[likely]] {
-      end_wait();
-      on_data_write(static_cast<std::uint8_t>(value));
-    } else if (port == high_port_ && width == 16) {
-      end_wait();
-      high_ = static_cast<std::uint16_t>(value);
-      last_ = Access::address;
-    } else {
-      on_window_out(port, width, value);
-    }
-  }
-  // The same as on_out for the outs that change no wait, command or attempt and tell no
-  // progress (most outs of a write), with no call; false, having changed nothing, for any other.
-  bool quick_out(std::uint16_t port, unsigned width, std::uint32_t value) {
-    if (wait_ != Wait::none) return false;
-    if (port == low_port_ && width == 16) {
-      low_ = static_cast<std::uint16_t>(value & 0x7FFF);
-      last_ = Access::address;
-      return true;
-    }
-    if (port == data_port_ && width == 8) {
-      if (attempt_failed_) return false;
-      const std::uint32_t at = address();
-      if (unlock_step_ == 0 && value != kUnlockValue1) [[likely]] {
-        // A byte of the image, unless the progress is to be told.
-        if (at >= romwrite::kImageSize ||
-            (listener_ != nullptr && (told_phase_ != WritePhase::program || at + 1 >= next_told_)))
-          return false;
-        wrote_command_ = false;
-      } else if (unlock_step_ == 0 && at == romwrite::kUnlockAddress1) {
-        unlock_step_ = 1;  // the cycles of a command that is no erase
-        wrote_command_ = false;
-      } else if (unlock_step_ == 1 && value == kUnlockValue2 && at == romwrite::kUnlockAddress2) {
-        unlock_step_ = 2;
-        wrote_command_ = false;
-      } else if (unlock_step_ == 2 && !(last_command_ == romwrite::kCommandSetup &&
-                                        (value == romwrite::kCommandChipErase ||
-                                         value == romwrite::kCommandSectorErase))) {
-        unlock_step_ = 0;
-        last_command_ = static_cast<std::uint8_t>(value);
-        wrote_command_ = true;
-      } else {
-        return false;
+    if (wait_ == Wait::none) [[likely]] {
+      if (port == low_port_ && width == 16) [[likely]] {
+        low_ = static_cast<std::uint16_t>(value & 0x7FFF);
+        last_ = Access::address;
+        return;
       }
-      last_ = Access::data_write;
-      return true;
+      if (port == data_port_ && width == 8) [[likely]]
+        return on_data_write(static_cast<std::uint8_t>(value));
+      if (port == high_port_ && width == 16) {
+        high_ = static_cast<std::uint16_t>(value);
+        last_ = Access::address;
+        return;
+      }
     }
-    if (port == high_port_ && width == 16) {
-      high_ = static_cast<std::uint16_t>(value);
-      last_ = Access::address;
-      return true;
-    }
-    return false;
+    on_window_out(port, width, value);
   }
   // The same as on_reads for reads that the next access ends, an out (a platform that counts
   // the reads hands them over just before it): a wait for a programmed byte that ended with its
@@ -181,10 +141,6 @@ class WriteWatch {
   }
   void on_command_write(std::uint8_t value);
   void verify_failed(std::uint32_t address, std::uint8_t read);
-  void end_wait() {
-    if (wait_ != Wait::none) [[unlikely]]
-      end_reads();
-  }
   void end_reads();
   void fail(const std::string& what);
   // Tells the listener when the phase changed or the bytes done reached the next step.

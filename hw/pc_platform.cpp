@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "src/pci/mech1_latch.hpp"
+#include "pcbus/mech1_latch.hpp"
 
 namespace hw {
 namespace {
 
-using romwrite::kMech1AddressPort;
+using pcbus::kMech1AddressPort;
 constexpr std::uint16_t kRefreshPort = 0x61;
 constexpr int kRefusedStatus = 2;
 
@@ -20,7 +20,7 @@ constexpr std::uint32_t all_ones(unsigned width) {
 
 bool PcPlatform::data_target(std::uint32_t latch, std::uint16_t port, unsigned width,
                              PciFunction& function, std::uint16_t& offset) {
-  const auto target = romwrite::mech1_target(latch, port, width);
+  const auto target = pcbus::mech1_target(latch, port, width);
   if (!target) return false;
   function = PciFunction{target->bus, target->device, target->function};
   offset = static_cast<std::uint16_t>(target->reg + target->lane);
@@ -45,7 +45,7 @@ std::uint32_t PcPlatform::bridge_in(std::uint16_t port, unsigned width) {
 
 void PcPlatform::bridge_out(std::uint16_t port, unsigned width, std::uint32_t value) {
   if (port == kMech1AddressPort && width == 32) {
-    latch_ = value & romwrite::kMech1LatchMask;
+    latch_ = value & pcbus::kMech1LatchMask;
     return;
   }
   PciFunction function{};

@@ -66,7 +66,7 @@ class PcPlatform : public romwrite::Platform {
                                 std::uint32_t /*value*/) {}
 
  private:
-  // Mechanism 1 of the os access, decoded as src/pci/mech1_latch.hpp says: a data access reaches
+  // Mechanism 1 of the os access, decoded as pcbus/mech1_latch.hpp says: a data access reaches
   // configuration offset (latch & 0xFC) + (port - 0xCFC), of the access's own width. Everything
   // else in 0xCF8-0xCFF (narrow accesses to the latch, 0xCF9's reset control on some chipsets) is
   // not decoded: reads answer all ones, writes are dropped.

@@ -6,15 +6,6 @@
 
 namespace romsim {
 
-// The machine and the writer tell a run by the same key, and hold it in the same words.
-static_assert(sim::kNoAccessKey == trace::TraceWriter::kNoRun);
-static_assert(sim::AccessSink::OpenRun::kKey == trace::TraceWriter::kKey &&
-              sim::AccessSink::OpenRun::kCount == trace::TraceWriter::kCount);
-static_assert(sim::access_key(true, 16, 0xE458, 0x5555) ==
-              trace::TraceWriter::access_key(true, 16, 0xE458, 0x5555));
-static_assert(sim::access_key(false, 32, 0x0CFC, 0xFFFFFFFF) ==
-              trace::TraceWriter::access_key(false, 32, 0x0CFC, 0xFFFFFFFF));
-
 class TraceSink final : public sim::AccessSink {
  public:
   explicit TraceSink(trace::TraceWriter& writer) : writer_(writer) {}
@@ -31,7 +22,7 @@ class TraceSink final : public sim::AccessSink {
   }
   // The machine counts a repeat of the writer's open run there itself, and hands the writer any
   // other access by its key.
-  OpenRun open_run() override { return {writer_.open_run(), writer_.take_access(), &writer_}; }
+  pcbus::RunRecorder* run_recorder() override { return &writer_; }
 
  private:
   trace::TraceWriter& writer_;

@@ -88,9 +88,10 @@ def choose_serial_entry(child):
     own driver, and the bytes of an arrow key's sequence may go apart; and a pause after Esc,
     which the firmware's console holds for a while as the start of such a sequence."""
     child.expect("Esc: the menu")
+    uefi = "BdsDxe" in child.before  # the UEFI firmware's words before GRUB's
     child.send("\x1b")
     child.expect("serial console")
-    time.sleep(2.5)
+    time.sleep(2.5 if uefi else 0.3)
     child.send("v")
     time.sleep(0.3)
     child.send("\r")

@@ -1,7 +1,7 @@
 """The medium's boots on the PCs the adapters live in, for scripts/medium_boot.py: 32-bit PCs of
 1997-2005 (QEMU's Pentium II, Pentium III and Athlon models, no long mode) with little memory,
 from an IDE CD, an IDE disk, a USB 1.1 stick and the floppy that starts the CD; a 64-bit UEFI PC
-from a stick; a PC with too little memory; noise on the serial line at GRUB's countdown. Each
+from a stick; a PC with too little memory, with noise on the serial line at GRUB's countdown. Each
 boot that reaches the menu runs romwrite --list from it. Also the checks of the medium built for
 use (no image file on it, its README and manual). Every wait is bounded, as in medium_boot.py.
 """
@@ -53,25 +53,12 @@ def list_boot(boot, words, host_bridge=PC_HOST_BRIDGE):
 
 
 def memory_boot(boot, words):
-    """Boots a PC with too little memory, taking GRUB's default entry: the screen (and the serial
-    line) says how much memory the medium needs and stays there, with no kernel panic and no
-    return to GRUB's menu."""
+    """Boots a PC with too little memory, with bytes on the serial line at GRUB's countdown (noise,
+    and the letters that were once the entries' hotkeys): the countdown runs its 5 seconds
+    through them and starts the first entry, and then the screen (and the serial line) says how
+    much memory the medium needs and stays there, with no kernel panic and no return to GRUB's
+    menu."""
     began = time.monotonic()
-    with medium_boot.serial_console(boot, words) as child:
-        child.expect("Esc: the menu")
-        child.expect(r"the medium needs: (\d+) MB")
-        boot.figures["to the message"] = time.monotonic() - began
-        boot.check("the message names 48 MB", child.match.group(1) == "48", child.match.group(0))
-        # It stays: nothing more comes, neither GRUB's menu again nor a kernel's words.
-        index = child.expect([pexpect.TIMEOUT, "ROMWRITE on this screen", "Kernel panic", "Linux version"],
-                             timeout=8)
-        boot.check("the PC stays at the message", index == 0, child.before[-300:])
-
-
-def noise_boot(boot, words):
-    """Bytes on the serial line at GRUB's countdown (noise, and letters that were once the
-    entries' hotkeys) neither stop it nor pick an entry: the first entry starts by itself when
-    the countdown is over, and the PC is not powered off."""
     with medium_boot.serial_console(boot, words) as child:
         child.expect("Esc: the menu")
         shown = time.monotonic()
@@ -82,15 +69,19 @@ def noise_boot(boot, words):
         waited = time.monotonic() - shown
         boot.figures["countdown"] = waited
         boot.check("the countdown runs its 5 seconds through the noise", 4.0 <= waited <= 12.0, f"{waited:.1f} s")
-        # The first entry's kernel writes to the screen alone; a serial entry's would come here.
-        index = child.expect([pexpect.TIMEOUT, pexpect.EOF, "Press a key"], timeout=10)
-        boot.check("the first entry started, on the screen (the PC is still on)", index == 0,
-                   child.before[-300:])
+        child.expect(r"the medium needs: (\d+) MB")
+        boot.figures["to the message"] = time.monotonic() - began
+        boot.check("the message names 48 MB", child.match.group(1) == "48", child.match.group(0))
+        # It stays: nothing more comes, neither GRUB's menu again nor a kernel's words.
+        index = child.expect([pexpect.TIMEOUT, pexpect.EOF, "ROMWRITE on this screen", "Kernel panic",
+                              "Linux version"], timeout=8)
+        boot.check("the PC stays at the message", index == 0, child.before[-300:])
 
 
 def medium_for_use_checks(boot, folder):
     """The medium built for use (scripts/make_medium.sh into FOLDER): no image file in its
-    ROMWRITE folder, a README that says where the image files go, and romwrite's manual as text."""
+    ROMWRITE folder, a README that says where the image files go, romwrite's manual as text, and
+    the DOS program and its floppy in ROMWRITE/DOS where the build has them."""
     disk = os.path.join(folder, "romwrite-medium.img")
     where = medium_boot.DISK_FAT
     listing = subprocess.run(["mdir", "-b", "-i", disk + where, "::/ROMWRITE"], capture_output=True,
@@ -105,6 +96,13 @@ def medium_for_use_checks(boot, folder):
                             text=True).stdout
     boot.check("romwrite's manual is on it as plain text",
                "SYNOPSIS" in manual and "\b" not in manual and "\x1b" not in manual, manual[:200])
+    # The DOS program and its boot floppy, in a folder of their own, wherever the build made them.
+    built = os.path.join(os.path.dirname(os.path.abspath(folder)), "dos")
+    dos = subprocess.run(["mdir", "-b", "-i", disk + where, "::/ROMWRITE/DOS"], capture_output=True,
+                         text=True).stdout.split()
+    for name in ("ROMWRITE.EXE", "romwrite-dos.img"):
+        if os.path.exists(os.path.join(built, name)):
+            boot.check(f"ROMWRITE/DOS holds {name}", f"::/ROMWRITE/DOS/{name}" in dos, str(dos))
     floppy = os.path.join(folder, "romwrite-cdstart.img")
     boot.check("the floppy that starts the CD is 1.44 MB",
                os.path.exists(floppy) and os.path.getsize(floppy) == 1474560)
@@ -150,8 +148,7 @@ def add_boots(add, work, iso, disk, copy):
             "-device", "usb-storage,bus=xhci.0,drive=stick,bootindex=1"])
 
     add("uefi-64bit-usb-stick", lambda boot: list_boot(boot, uefi_words(boot), Q35_HOST_BRIDGE))
-    add("p2-32mb-too-little", run(memory_boot, boot_words("pentium2", 32, cd(iso))))
-    add("serial-noise-at-grub", run(noise_boot, boot_words("pentium3", 128, cd(iso))))
+    add("p2-32mb-too-little-noise-at-grub", run(memory_boot, boot_words("pentium2", 32, cd(iso))))
     for_use = os.environ.get("MEDIUM_FOR_USE")
     if for_use:
         add("medium-for-use", lambda boot: medium_for_use_checks(boot, for_use))

@@ -26,7 +26,10 @@ test_packages=(
   libunicorn-dev                                   # the CPU emulator of romsim run --dos
 )
 # GRUB for BIOS and UEFI, the ISO and FAT tools, and busybox and cpio for its initramfs.
-medium_packages=(grub-pc-bin grub-efi-amd64-bin xorriso mtools dosfstools busybox-static cpio)
+# The medium's 32-bit romwrite is built with the i686 cross compiler; xz packs its initramfs and
+# groff writes romwrite(1) onto it as text.
+medium_packages=(grub-pc-bin grub-efi-amd64-bin xorriso mtools dosfstools busybox-static cpio
+                 g++-i686-linux-gnu xz-utils groff-base)
 
 case "${1:-}" in
   run) packages=("${run_packages[@]}") ;;

@@ -46,7 +46,7 @@ std::uint8_t Adapter::read_data(std::uint16_t port, std::uint64_t now_us) {
     published_->port = port;
     published_->until_us = chip_->steady_until_us();
     published_->value = chip_->steady_value();
-    published_->key = access_key(false, 8, port, chip_->steady_value());
+    published_->key = pcbus::access_key(false, 8, port, chip_->steady_value());
   }
   return value;
 }

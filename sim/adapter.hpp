@@ -4,7 +4,7 @@
 #include <memory>
 #include <span>
 
-#include "sim/access_key.hpp"
+#include "pcbus/access_key.hpp"
 #include "sim/flash_chip.hpp"
 #include "sim/machine_config.hpp"
 #include "sim/pci_header.hpp"
@@ -33,11 +33,11 @@ struct SteadyRead {
   std::uint16_t port = 0;
   std::uint64_t until_us = 0;  // 0: no answer stands
   std::uint8_t value = 0xFF;
-  std::uint64_t key = kNoAccessKey;  // the answer's access_key, for a traced read
-  std::uint64_t reads = 0;           // since the count was last taken
-  std::uint16_t adapter_port = 0;    // the port of the last read through an adapter
-  std::uint8_t adapter_value = 0;    // its answer
-  std::uint64_t adapter_reads = 0;   // and `reads` as it left it
+  std::uint64_t key = pcbus::kNoAccessKey;  // the answer's access_key, for a traced read
+  std::uint64_t reads = 0;                  // since the count was last taken
+  std::uint16_t adapter_port = 0;           // the port of the last read through an adapter
+  std::uint8_t adapter_value = 0;           // its answer
+  std::uint64_t adapter_reads = 0;          // and `reads` as it left it
 
   // Whether a read was counted since the count was last taken.
   bool pending() const { return reads != 0; }

@@ -20,12 +20,10 @@ class PageWriteChip final : public ChipStateMachine<PageWriteChip> {
  public:
   PageWriteChip(const ChipPart& part, FlashArray array)
       : ChipStateMachine(part, std::move(array), {part.manufacturer_code, part.device_code}),
-        buffer_(part.page_size_bytes, 0xFF),
-        page_mask_(part.page_size_bytes - 1),
-        byte_load_timeout_us_(part.byte_load_timeout_us) {
-    page_.buffer = buffer_.data();
+        page_mask_(part.page_size_bytes - 1) {
+    page_.bytes.assign(part.page_size_bytes, 0xFF);
     page_.mask = page_mask_;
-    page_.timeout_us = byte_load_timeout_us_;
+    page_.timeout_us = part.byte_load_timeout_us;
   }
 
  private:
@@ -47,7 +45,7 @@ class PageWriteChip final : public ChipStateMachine<PageWriteChip> {
   }
 
   void open_page_load(std::uint64_t now_us) {
-    std::fill(buffer_.begin(), buffer_.end(), 0xFF);
+    std::fill(page_.bytes.begin(), page_.bytes.end(), 0xFF);
     latched_ = false;
     held_.clear();
     tail_matched_ = part_.takes.page_prefix_aa_55_a0_aa_55_20 ? 0 : kPrefixTail.size();
@@ -60,10 +58,12 @@ class PageWriteChip final : public ChipStateMachine<PageWriteChip> {
       {{kUnlockAddress1, 0xAA}, {kUnlockAddress2, 0x55}, {kUnlockAddress1, 0x20}}};
 
   void on_data(std::uint32_t address, std::uint8_t value, std::uint64_t now_us) {
-    move_deadline(now_us + byte_load_timeout_us_);
-    if (tail_matched_ < kPrefixTail.size()) [[unlikely]]
+    if (tail_matched_ < kPrefixTail.size()) [[unlikely]] {
+      move_deadline(now_us + page_.timeout_us);
       return data_in_prefix(address, value);
-    load_byte(address, value);
+    }
+    latch(address);
+    take_page_byte(address, value, now_us);
   }
 
   // While the cycles may still be the prefix tail: the next cycle of it is held; anything else
@@ -89,16 +89,18 @@ class PageWriteChip final : public ChipStateMachine<PageWriteChip> {
   // The first byte loaded latches the page; every byte lands at its offset in that page, so bytes
   // meant for another page spoil this one instead of reaching their own.
   void load_byte(std::uint32_t address, std::uint8_t value) {
+    latch(address);
+    page_.load(address, value);
+  }
+  void latch(std::uint32_t address) {
     if (!latched_) [[unlikely]] {
       page_base_ = array_.wrap(address & ~page_mask_);
       latched_ = true;
     }
-    buffer_[address & page_mask_] = value;
-    page_.last_byte = value;
   }
 
-  // Once the page is latched and the prefix is over, a byte only lands in the buffer (load_byte)
-  // and moves the deadline on (on_data): FlashChip::quick_write takes it so.
+  // Once the page is latched and the prefix is over, a byte only goes to take_page_byte (on_data):
+  // FlashChip::quick_write takes it there.
   bool loads_page_inline() const { return latched_ && tail_matched_ == kPrefixTail.size(); }
 
   // The load ends when no byte has come for the byte-load time; the page write starts then.
@@ -115,7 +117,7 @@ class PageWriteChip final : public ChipStateMachine<PageWriteChip> {
     }
     if (commit_)
       for (std::uint32_t i = 0; i < part_.page_size_bytes; ++i)
-        array_.store(page_base_ + i, buffer_[i]);
+        array_.store(page_base_ + i, page_.bytes[i]);
     set_mode(ChipMode::read_array);
   }
 
@@ -127,10 +129,8 @@ class PageWriteChip final : public ChipStateMachine<PageWriteChip> {
     return {static_cast<std::uint8_t>(page_.last_byte ^ 0x80), true};
   }
 
-  std::vector<std::uint8_t> buffer_;
-  const std::uint32_t page_mask_;             // the page's size less one
-  const std::uint64_t byte_load_timeout_us_;  // the part's, held here for the load's path
-  bool latched_ = false;                      // a byte of this load has come: the page is latched
+  const std::uint32_t page_mask_;  // the page's size less one
+  bool latched_ = false;           // a byte of this load has come: the page is latched
   std::uint32_t page_base_ = 0;
   std::vector<Cycle> held_;
   std::size_t tail_matched_ = 0;

@@ -21,8 +21,8 @@
 //   Status status(std::uint32_t address)
 //       a read in page_load or busy: the value and whether it holds until the deadline;
 //   bool loads_page_inline() const
-//       in page_load: whether each further byte only goes to page_ (FlashChip::PageLoad) and
-//       moves the deadline on by its byte-load time, so that FlashChip::quick_write may take it.
+//       in page_load: whether each further byte only goes to FlashChip::take_page_byte, so that
+//       FlashChip::quick_write may take it there.
 #pragma once
 
 #include <cstdint>
@@ -60,7 +60,7 @@ class ChipStateMachine : public FlashChip {
     return answering == ChipMode::id_codes ? id_code(address) : array_.read(address);
   }
 
-  // After every cycle the model takes, what the next one needs of it is noted for quick_write.
+  // After every cycle the model takes, what quick_write may take of the next one is noted.
   void write(std::uint32_t address, std::uint8_t value, std::uint64_t now_us) final {
     write_cycle(address, value, now_us);
     note_write_state();
@@ -114,23 +114,18 @@ class ChipStateMachine : public FlashChip {
     if (mode == ChipMode::read_array || mode == ChipMode::id_codes) resting_ = mode;
     note_write_state();
   }
-  // What quick_write may decode of the next cycle, from the mode, the tracker and the family's
-  // page load; called wherever one of them may have changed.
+  // What quick_write may take of the next cycle, from the mode and the family's page load;
+  // called wherever one of them may have changed. In read_array the reset command (id_command's
+  // F0) sets the mode the chip is already in, so it changes nothing but the tracker.
   void note_write_state() {
     WriteState state = WriteState::model;
-    if (mode_ == ChipMode::read_array || mode_ == ChipMode::id_codes) {
-      switch (unlock_.step()) {
-        case UnlockStep::idle: state = WriteState::idle; break;
-        case UnlockStep::saw_aa: state = WriteState::saw_aa; break;
-        case UnlockStep::saw_55:
-          if (mode_ == ChipMode::read_array) state = WriteState::saw_55_array;
-          break;
-      }
-    } else if (mode_ == ChipMode::page_load && family().loads_page_inline()) {
+    if (mode_ == ChipMode::read_array)
+      state = WriteState::array;
+    else if (mode_ == ChipMode::id_codes)
+      state = WriteState::id_codes;
+    else if (mode_ == ChipMode::page_load && family().loads_page_inline())
       state = WriteState::page_byte;
-    }
     write_state_ = state;
-    unlocked_state_ = mode_ == ChipMode::read_array ? WriteState::saw_55_array : WriteState::model;
   }
   // Waits for the rest of a command: the next write after A0, the next unlock after another code.
   void arm(std::uint8_t code) {

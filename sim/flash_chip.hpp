@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "sim/flash_array.hpp"
 #include "sim/jedec_unlock.hpp"
@@ -48,55 +49,31 @@ class FlashChip {
   std::uint8_t steady_value() const { return steady_value_; }
   std::uint8_t steady_toggle() const { return steady_toggle_; }
 
-  // The write cycles that are most of a write phase, decoded with no call: an unlock cycle (AA at
-  // 0x5555, 55 at 0x2AAA) or a stray one while the chip reads its cells or its ID codes, the
-  // reset command's cycle (F0 at 0x5555 after a complete unlock) while it reads its cells, and a
-  // byte into a page load that is open. address_low is the adapter's address_low register: the
-  // low 15 bits of the chip address and, for a page-write part, the byte's offset in its page.
-  // The answer is what the model's write would have done; false, with nothing changed, for any
-  // other cycle, which then goes to write().
+  // The write cycles that are most of a write phase, taken with no call: while the chip reads its
+  // cells or its ID codes, an unlock cycle (AA at 0x5555, 55 at 0x2AAA) or a stray one, which
+  // change only the unlock tracker, and, while it reads its cells, the reset command (F0 after a
+  // complete unlock), which leaves it there; and a byte into a page load that is open.
+  // address_low is the adapter's address_low register: the low 15 bits of the chip address and,
+  // for a page-write part, the byte's offset in its page. Each cycle is decoded where the model
+  // decodes it (JedecUnlock::decode, take_page_byte), so the answer is what write() would have
+  // done; false, with nothing changed, for any other cycle (another command cycle, a stray F0,
+  // a cycle in any other mode), which then goes to write().
   bool quick_write(std::uint16_t address_low, std::uint8_t value, std::uint64_t now_us) {
-    const WriteState state = write_state_;
-    if (state == WriteState::page_byte) {
+    if (write_state_ == WriteState::page_byte) {
       if (now_us >= deadline_us_) return false;  // the load is over: the model ends it first
-      deadline_us_ = now_us + page_.timeout_us;
-      steady_until_us_ = 0;
-      page_.buffer[std::size_t{address_low} & page_.mask] = value;
-      page_.last_byte = value;
+      take_page_byte(address_low, value, now_us);
       return true;
     }
-    if (state == WriteState::idle) {
-      if (value == 0xAA && JedecUnlock::low15(address_low) == kUnlockAddress1) {
-        unlock_.set_step(UnlockStep::saw_aa);
-        write_state_ = WriteState::saw_aa;
-        return true;
-      }
-      // A stray cycle changes nothing, but F0, the one-cycle reset of some parts.
-      return value != 0xF0;
-    }
-    if (state == WriteState::saw_aa) {
-      if (value == 0xAA) {
-        if (JedecUnlock::low15(address_low) == kUnlockAddress1) return true;  // starts over
-      } else if (value == 0x55 && JedecUnlock::low15(address_low) == kUnlockAddress2) {
-        unlock_.set_step(UnlockStep::saw_55);
-        // The command cycle that follows: only the reset in array data is decoded here.
-        write_state_ = unlocked_state_;
-        return true;
-      } else if (value == 0xF0) {
-        return false;
-      }
-      unlock_.set_step(UnlockStep::idle);  // a stray cycle: the sequence starts over
-      write_state_ = WriteState::idle;
-      return true;
-    }
-    if (state == WriteState::saw_55_array && value == 0xF0 &&
-        JedecUnlock::low15(address_low) == kUnlockAddress1) {
-      // AA 55 F0 in array data: back to array data, where the chip already is.
-      unlock_.set_step(UnlockStep::idle);
-      write_state_ = WriteState::idle;
-      return true;
-    }
-    return false;
+    if (write_state_ == WriteState::model) return false;
+    const UnlockDecode decoded = unlock_.decode(address_low, value);
+    // A stray F0 is the one-cycle reset of some parts; of the commands, only the reset in array
+    // data changes nothing but the tracker.
+    const bool tracker_only = value != 0xF0 ? decoded.result != UnlockResult::command
+                                            : decoded.result == UnlockResult::command &&
+                                                  write_state_ == WriteState::array;
+    if (!tracker_only) return false;
+    unlock_.take(decoded);
+    return true;
   }
 
   // address is already wrapped to the chip's size.
@@ -110,30 +87,41 @@ class FlashChip {
   const FlashArray& array() const { return array_; }
 
  protected:
-  // What quick_write decodes of the next cycle; model for everything it leaves to write().
-  //   idle, saw_aa   the chip reads its cells or its ID codes, the unlock tracker (unlock_) at
-  //                  that step
-  //   saw_55_array   the chip reads its cells, after a complete unlock
-  //   page_byte      a page load is open and its page latched: each byte goes to page_ until the
-  //                  deadline
-  // A model that keeps it sets it wherever the mode, the tracker or its page load changes.
-  enum class WriteState : std::uint8_t { idle, saw_aa, saw_55_array, page_byte, model };
+  // What quick_write may take of the next cycle; model for everything it leaves to write().
+  //   array       the chip reads its cells: a cycle that is no command cycle, and the reset
+  //               command, change only the unlock tracker (unlock_)
+  //   id_codes    the chip reads its ID codes: a cycle that is no command cycle changes only the
+  //               tracker
+  //   page_byte   a page load is open and its page latched: each byte goes to take_page_byte
+  //               until the deadline
+  // A model that keeps it sets it wherever the mode or its page load changes.
+  enum class WriteState : std::uint8_t { array, id_codes, page_byte, model };
 
-  // The page load as quick_write takes a byte into it: the page buffer (mask + 1 bytes, the
-  // model's), the byte-load time, and the last byte loaded, which the model's status reports.
+  // The page buffer of a page-write part (empty for the others), loaded byte by byte; the last
+  // byte loaded is what the part's status reports.
   struct PageLoad {
-    std::uint8_t* buffer = nullptr;
-    std::size_t mask = 0;
-    std::uint64_t timeout_us = 0;
+    std::vector<std::uint8_t> bytes;  // the page's size, a power of two
+    std::size_t mask = 0;             // the page's size less one
+    std::uint64_t timeout_us = 0;     // the byte-load time
     std::uint8_t last_byte = 0xFF;
+    // A byte lands at its offset in the page.
+    void load(std::uint32_t address, std::uint8_t value) {
+      bytes[address & mask] = value;
+      last_byte = value;
+    }
   };
+
+  // A byte into the latched page of an open load: it lands there, any steady status ends, and
+  // the load stays open for another byte-load time. The one place a latched load takes a byte.
+  void take_page_byte(std::uint32_t address, std::uint8_t value, std::uint64_t now_us) {
+    deadline_us_ = now_us + page_.timeout_us;
+    steady_until_us_ = 0;
+    page_.load(address, value);
+  }
 
   FlashArray array_;
   WriteState write_state_ = WriteState::model;
-  JedecUnlock unlock_;  // beside write_state_: the two often change together
-  // What write_state_ becomes after a complete unlock: saw_55_array while the chip reads its
-  // cells, model otherwise; kept with the mode.
-  WriteState unlocked_state_ = WriteState::model;
+  JedecUnlock unlock_;
   // The end of the operation in force (a page load, a program, an erase); kNever outside one.
   std::uint64_t deadline_us_ = kNever;
   PageLoad page_;

@@ -8,7 +8,7 @@
 
 namespace sim {
 
-// Configuration mechanism 1, decoded as src/pci/mech1_latch.hpp says. A narrow access to 0xCF8,
+// Configuration mechanism 1, decoded as pcbus/mech1_latch.hpp says. A narrow access to 0xCF8,
 // one that crosses the end of the dword, and the data port while bit 31 is clear are not decoded.
 class HostBridgeMech1 final : public PortHandler {
  public:

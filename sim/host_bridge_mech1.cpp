@@ -1,11 +1,11 @@
 #include "sim/host_bridge.hpp"
 
-#include "src/pci/mech1_latch.hpp"
+#include "pcbus/mech1_latch.hpp"
 
 namespace sim {
 
-using romwrite::kMech1AddressPort;
-using romwrite::mech1_target;
+using pcbus::kMech1AddressPort;
+using pcbus::mech1_target;
 
 PortRead HostBridgeMech1::port_in(std::uint16_t port, unsigned width, std::uint64_t) {
   if (port == kMech1AddressPort) return width == 32 ? PortRead{address_} : kNotDecoded;
@@ -20,7 +20,7 @@ bool HostBridgeMech1::port_out(std::uint16_t port, unsigned width, std::uint32_t
                                std::uint64_t) {
   if (port == kMech1AddressPort) {
     if (width != 32) return false;
-    address_ = value & romwrite::kMech1LatchMask;
+    address_ = value & pcbus::kMech1LatchMask;
     return true;
   }
   const auto target = mech1_target(address_, port, width);

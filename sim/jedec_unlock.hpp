@@ -18,6 +18,12 @@ enum class UnlockResult {
   command,    // the cycle right after a complete unlock: the caller decodes it
 };
 
+// What a write cycle is to the sequence, and the step it leaves the sequence at.
+struct UnlockDecode {
+  UnlockResult result;
+  UnlockStep next;
+};
+
 class JedecUnlock {
  public:
   static std::uint16_t low15(std::uint32_t address) {
@@ -25,25 +31,24 @@ class JedecUnlock {
   }
 
   UnlockStep step() const { return step_; }
-  // Where a decode of the same cycles outside feed (FlashChip::quick_write) has left it.
-  void set_step(UnlockStep step) { step_ = step; }
 
-  UnlockResult feed(std::uint32_t address, std::uint8_t value) {
+  // The one decode of the sequence; it changes nothing (take does).
+  UnlockDecode decode(std::uint32_t address, std::uint8_t value) const {
+    if (step_ == UnlockStep::saw_55) return {UnlockResult::command, UnlockStep::idle};
     const std::uint16_t low = low15(address);
-    if (step_ == UnlockStep::saw_55) {
-      step_ = UnlockStep::idle;
-      return UnlockResult::command;
-    }
-    if (step_ == UnlockStep::saw_aa && low == kUnlockAddress2 && value == 0x55) {
-      step_ = UnlockStep::saw_55;
-      return UnlockResult::unlocking;
-    }
-    if (low == kUnlockAddress1 && value == 0xAA) {
-      step_ = UnlockStep::saw_aa;
-      return UnlockResult::unlocking;
-    }
-    step_ = UnlockStep::idle;
-    return UnlockResult::stray;
+    if (value == 0xAA && low == kUnlockAddress1)
+      return {UnlockResult::unlocking, UnlockStep::saw_aa};
+    if (value == 0x55 && low == kUnlockAddress2 && step_ == UnlockStep::saw_aa)
+      return {UnlockResult::unlocking, UnlockStep::saw_55};
+    return {UnlockResult::stray, UnlockStep::idle};
+  }
+  // The cycle decoded, taken: the sequence moves to its step.
+  UnlockResult take(const UnlockDecode& decoded) {
+    step_ = decoded.next;
+    return decoded.result;
+  }
+  UnlockResult feed(std::uint32_t address, std::uint8_t value) {
+    return take(decode(address, value));
   }
 
  private:

@@ -13,6 +13,7 @@ namespace sim {
 
 Machine::Machine(const MachineConfig& config, std::span<const std::vector<std::uint8_t>> chips)
     : bios_(config.bios, space_), pause_ns_per_pass_(config.pause_ns_per_pass) {
+  set_access_sink(nullptr);
   bus_.attach(0x00, &refresh_);
   bridge_ = make_host_bridge(config.mechanism, space_, bus_);
   for (const DeviceConfig& device : config.devices) {
@@ -41,17 +42,15 @@ void Machine::set_access_sink(AccessSink* sink) {
   sink_ = sink;
   // Untraced, the held level is answered again from the next change on.
   refresh_held_until_ = 0;
-  const AccessSink::OpenRun run = sink != nullptr ? sink->open_run() : AccessSink::OpenRun{};
-  const bool counted = run.run != nullptr;
-  run_ = counted ? run.run : no_run_;
-  take_ = counted && run.take != nullptr ? run.take : &report_to_sink;
-  take_context_ = counted && run.take != nullptr ? run.context : sink;
+  every_access_.sink = sink;
+  pcbus::RunRecorder* const recorder = sink != nullptr ? sink->run_recorder() : nullptr;
+  recorder_ = recorder != nullptr ? recorder : &every_access_;
+  run_ = &recorder_->open_run();
 }
 
-void Machine::report_to_sink(void* sink, std::uint64_t time_us, std::uint64_t key) {
-  static_cast<AccessSink*>(sink)->on_access(
-      PortAccess{time_us, (key >> 56) != 0, static_cast<std::uint8_t>(key >> 48),
-                 static_cast<std::uint16_t>(key >> 32), static_cast<std::uint32_t>(key)});
+void Machine::EveryAccess::take_access(std::uint64_t time_us, std::uint64_t key) {
+  const pcbus::KeyedAccess access = pcbus::keyed_access(key);
+  sink->on_access(PortAccess{time_us, access.out, access.width, access.port, access.value});
 }
 
 // The same answers as untraced_in8 and refresh_in8. A read that repeats the sink's open run (a
@@ -81,19 +80,19 @@ std::uint8_t Machine::traced_bus_in8(std::uint16_t port, std::uint64_t start) {
     value = bus_.in8(port, start);
   }
   // The sink's take straight from here: this path keeps a stack frame anyway.
-  count_access(start, access_key(false, 8, port, value));
+  count_access(start, pcbus::access_key(false, 8, port, value));
   return value;
 }
 
 std::uint8_t Machine::report_in8(std::uint64_t start, std::uint16_t port, std::uint8_t value) {
-  take_(take_context_, start, access_key(false, 8, port, value));
+  recorder_->take_access(start, pcbus::access_key(false, 8, port, value));
   return value;
 }
 
 std::uint32_t Machine::traced_in(std::uint16_t port, unsigned width) {
   const std::uint64_t start = now_us_++;
   const std::uint32_t value = bus_.in(port, width, start);
-  count_access(start, access_key(false, static_cast<std::uint8_t>(width), port, value));
+  count_access(start, pcbus::access_key(false, static_cast<std::uint8_t>(width), port, value));
   return value;
 }
 
@@ -104,7 +103,7 @@ std::uint32_t Machine::traced_in(std::uint16_t port, unsigned width) {
 template <unsigned Width>
 void Machine::traced_out_of(std::uint16_t port, std::uint32_t value) {
   const std::uint64_t start = now_us_++;
-  const std::uint64_t key = access_key(true, Width, port, value);
+  const std::uint64_t key = pcbus::access_key(true, Width, port, value);
   if constexpr (Width == 8) {
     if (port != data_route_.port) return traced_bus_out(port, Width, value, start, key);
     steady_.until_us = 0;

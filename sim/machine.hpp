@@ -7,7 +7,8 @@
 #include <span>
 #include <vector>
 
-#include "sim/access_key.hpp"
+#include "pcbus/access_key.hpp"
+#include "pcbus/access_run.hpp"
 #include "sim/adapter.hpp"
 #include "sim/bios_service.hpp"
 #include "sim/machine_config.hpp"
@@ -50,26 +51,15 @@ struct CpuPause {
 // Receives every port access, BIOS service call and CPU pause while attached to a machine.
 class AccessSink {
  public:
-  // Where a sink that keeps a run of identical accesses in a row as one record holds the run it
-  // has open, two words: the access_key of its access (kNoAccessKey while none is open), then
-  // how many it holds. An access with that key, with no other event of the sink's between, then
-  // only adds one to the count, and on_access is not called for it. Any other access goes to
-  // `take`, when given, in place of on_access: its time and access_key, with `context` passed
-  // back.
-  struct OpenRun {
-    static constexpr unsigned kKey = 0;
-    static constexpr unsigned kCount = 1;
-    std::uint64_t* run = nullptr;
-    void (*take)(void* context, std::uint64_t time_us, std::uint64_t key) = nullptr;
-    void* context = nullptr;
-  };
-
   virtual ~AccessSink() = default;
   virtual void on_access(const PortAccess& access) = 0;
   virtual void on_bios_call(const BiosCall&) {}
   virtual void on_pause(const CpuPause&) {}
-  // Asked once when the sink is attached; a sink that sees every access leaves it empty.
-  virtual OpenRun open_run() { return {}; }
+  // Asked once when the sink is attached: a sink that keeps identical accesses in a row as one
+  // record names its recorder, and then a repeat of the recorder's open run is counted there and
+  // any other access goes to it by its key, none to on_access. A sink that sees every access
+  // names none.
+  virtual pcbus::RunRecorder* run_recorder() { return nullptr; }
 };
 
 // Keeps every access in memory, for tests that assert the exact traffic of an operation.
@@ -244,12 +234,12 @@ class Machine {
   [[gnu::noinline]] std::uint8_t traced_bus_in8(std::uint16_t port, std::uint64_t start);
   // A repeat of the sink's open run is counted there; anything else is taken by the sink.
   std::uint8_t count_in8(std::uint64_t start, std::uint16_t port, std::uint8_t value) {
-    return count_in8(start, port, value, access_key(false, 8, port, value));
+    return count_in8(start, port, value, pcbus::access_key(false, 8, port, value));
   }
   std::uint8_t count_in8(std::uint64_t start, std::uint16_t port, std::uint8_t value,
                          std::uint64_t key) {
-    if (key == run_[AccessSink::OpenRun::kKey]) {
-      ++run_[AccessSink::OpenRun::kCount];
+    if (key == run_->key) {
+      ++run_->count;
       return value;
     }
     return report_in8(start, port, value);
@@ -272,24 +262,31 @@ class Machine {
                                         std::uint64_t start, std::uint64_t key);
   // An access counted into the sink's open run, or taken by the sink.
   void count_access(std::uint64_t start, std::uint64_t key) {
-    if (key == run_[AccessSink::OpenRun::kKey]) {
-      ++run_[AccessSink::OpenRun::kCount];
+    if (key == run_->key) {
+      ++run_->count;
       return;
     }
-    take_(take_context_, start, key);
+    recorder_->take_access(start, key);
   }
-  // The sink's take for a sink that has none: the access to on_access.
-  static void report_to_sink(void* sink, std::uint64_t time_us, std::uint64_t key);
+  // The recorder of a sink that names none: a run no access matches, every access to on_access.
+  class EveryAccess final : public pcbus::RunRecorder {
+   public:
+    AccessSink* sink = nullptr;
+    pcbus::AccessRun& open_run() override { return never_; }
+    void take_access(std::uint64_t time_us, std::uint64_t key) override;
+
+   private:
+    pcbus::AccessRun never_;
+  };
 
   Adapter& adapter(std::size_t index) const;
 
   // The fields of the port path first, near each other.
   AccessSink* sink_ = nullptr;
-  // The sink's open run, or one that no access matches.
-  std::uint64_t* run_ = no_run_;
-  void (*take_)(void* context, std::uint64_t time_us, std::uint64_t key) = &report_to_sink;
-  void* take_context_ = nullptr;
-  std::uint64_t no_run_[2] = {kNoAccessKey, 0};
+  // The recorder's open run, and the recorder: the sink's, or every_access_.
+  pcbus::AccessRun* run_ = nullptr;
+  pcbus::RunRecorder* recorder_ = nullptr;
+  EveryAccess every_access_;
   std::uint64_t now_us_ = 0;
   // The end of the refresh level held, as the refresh port has it; 0 while a sink is attached.
   std::uint64_t refresh_held_until_ = 0;

@@ -53,39 +53,24 @@ void TraceWriter::raise_pending_signal() {
 // goes the long way.
 void TraceWriter::next_port(std::uint64_t time_us, std::uint64_t key) {
   begin_update();
-  if (held_[kKey] != kNoRun &&
-      !(blocks_ && blocks_->add_continuing(held_time_, held_[kKey], held_[kCount])))
+  if (held_.key != pcbus::kNoAccessKey &&
+      !(blocks_ && blocks_->add_continuing(held_time_, held_.key, held_.count)))
     return next_port_after_line(time_us, key);
-  open_run(time_us, key);
+  start_run(time_us, key);
   end_update();
 }
 
 void TraceWriter::next_port_after_line(std::uint64_t time_us, std::uint64_t key) {
-  if (held_[kKey] != kNoRun) write_held_line();
-  open_run(time_us, key);
+  if (held_.key != pcbus::kNoAccessKey) write_held_line();
+  start_run(time_us, key);
   end_update();
 }
 
-void TraceWriter::open_run(std::uint64_t time_us, std::uint64_t key) {
+void TraceWriter::start_run(std::uint64_t time_us, std::uint64_t key) {
   held_time_ = time_us;
-  held_[kCount] = 1;
+  held_.count = 1;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  held_[kKey] = key;
-}
-
-void TraceWriter::take_plain(void* writer, std::uint64_t time_us, std::uint64_t key) {
-  static_cast<TraceWriter*>(writer)->next_port(time_us, key);
-}
-
-// next_port of the block form.
-void TraceWriter::take_into_blocks(void* writer, std::uint64_t time_us, std::uint64_t key) {
-  TraceWriter& self = *static_cast<TraceWriter*>(writer);
-  self.begin_update();
-  // No run open (kNoRun) never continues a block.
-  if (!self.blocks_->add_continuing(self.held_time_, self.held_[kKey], self.held_[kCount]))
-    return self.next_port_after_line(time_us, key);
-  self.open_run(time_us, key);
-  self.end_update();
+  held_.key = key;
 }
 
 void TraceWriter::bios_call(std::uint64_t time_us, std::uint8_t bus, std::uint8_t device_function,
@@ -105,20 +90,19 @@ void TraceWriter::pause(std::uint64_t time_us, std::uint32_t iterations) {
 
 // A run that continues the block being followed is taken at once, without a stack frame.
 void TraceWriter::write_held() {
-  if (held_[kKey] == kNoRun) return;
-  if (blocks_ && blocks_->add_continuing(held_time_, held_[kKey], held_[kCount])) {
-    held_[kKey] = kNoRun;
+  if (held_.key == pcbus::kNoAccessKey) return;
+  if (blocks_ && blocks_->add_continuing(held_time_, held_.key, held_.count)) {
+    held_.key = pcbus::kNoAccessKey;
     return;
   }
   write_held_line();
 }
 
 void TraceWriter::write_held_line() {
-  const TraceLine line = TraceLine::access(held_time_, (held_[kKey] >> 56) != 0,
-                                           static_cast<std::uint8_t>(held_[kKey] >> 48),
-                                           static_cast<std::uint16_t>(held_[kKey] >> 32),
-                                           static_cast<std::uint32_t>(held_[kKey]), held_[kCount]);
-  held_[kKey] = kNoRun;
+  const pcbus::KeyedAccess access = pcbus::keyed_access(held_.key);
+  const TraceLine line = TraceLine::access(held_time_, access.out, access.width, access.port,
+                                           access.value, held_.count);
+  held_.key = pcbus::kNoAccessKey;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   take(line);
 }

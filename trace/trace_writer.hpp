@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "pcbus/access_run.hpp"
 #include "trace/trace_blocks.hpp"
 #include "trace/trace_line.hpp"
 #include "trace/trace_output.hpp"
@@ -16,7 +17,9 @@ namespace trace {
 
 enum class TraceForm { plain, blocks };
 
-class TraceWriter {
+// A recorder of the bus's runs (pcbus::RunRecorder): a bus that tells repeats of the open run
+// itself counts them there, which costs the writer nothing.
+class TraceWriter final : public pcbus::RunRecorder {
  public:
   TraceWriter(TraceTarget& target, TraceForm form);
   ~TraceWriter();  // writes what is held back
@@ -26,9 +29,9 @@ class TraceWriter {
   // An access at `time_us`; for a read, `value` is what it returned.
   void port(std::uint64_t time_us, bool out, std::uint8_t width, std::uint16_t port,
             std::uint32_t value) {
-    const std::uint64_t key = access_key(out, width, port, value);
-    if (key == held_[kKey]) {
-      ++held_[kCount];
+    const std::uint64_t key = pcbus::access_key(out, width, port, value);
+    if (key == held_.key) {
+      ++held_.count;
       return;
     }
     next_port(time_us, key);
@@ -42,23 +45,8 @@ class TraceWriter {
   // failed to take any of it.
   bool finish();
 
-  // One word for an access without its time: a run goes on while it stays the same.
-  static constexpr std::uint64_t access_key(bool out, std::uint8_t width, std::uint16_t port,
-                                            std::uint32_t value) {
-    return std::uint64_t{value} | std::uint64_t{port} << 32 | std::uint64_t{width} << 48 |
-           std::uint64_t{out} << 56;
-  }
-  static constexpr std::uint64_t kNoRun = ~std::uint64_t{0};  // no access has this key
-  // The run of identical accesses still open, as two words: the access_key of its access (kNoRun
-  // when none is), then how many it holds. Adding one to the count is the same as a call of
-  // port() with that access, and cheaper for whoever can tell a repeat by itself.
-  std::uint64_t* open_run() { return held_; }
-  static constexpr unsigned kKey = 0;
-  static constexpr unsigned kCount = 1;
-  // port() for an access that is not the open run's, for a caller that has told that from its
-  // key itself and holds the writer by an untyped pointer (`writer` is this writer).
-  using TakeAccess = void (*)(void* writer, std::uint64_t time_us, std::uint64_t key);
-  TakeAccess take_access() const { return blocks_ ? &take_into_blocks : &take_plain; }
+  pcbus::AccessRun& open_run() override { return held_; }
+  void take_access(std::uint64_t time_us, std::uint64_t key) override { next_port(time_us, key); }
 
   // While attached, a stop signal that ends the process first writes out the whole trace (or,
   // when it lands inside the writer, is taken up again as soon as the writer is done). One writer
@@ -67,10 +55,8 @@ class TraceWriter {
 
  private:
   void next_port(std::uint64_t time_us, std::uint64_t key);
-  static void take_plain(void* writer, std::uint64_t time_us, std::uint64_t key);
-  static void take_into_blocks(void* writer, std::uint64_t time_us, std::uint64_t key);
   [[gnu::noinline]] void next_port_after_line(std::uint64_t time_us, std::uint64_t key);
-  void open_run(std::uint64_t time_us, std::uint64_t key);
+  void start_run(std::uint64_t time_us, std::uint64_t key);
   void take(const TraceLine& line);  // a line that is complete
   void write_held();
   [[gnu::noinline]] void write_held_line();
@@ -83,7 +69,7 @@ class TraceWriter {
   TraceBuffer buffer_;
   std::unique_ptr<TraceBlocks> blocks_;  // the block form only
   // The run of identical accesses still open: its key and how many (open_run), its first time.
-  std::uint64_t held_[2] = {kNoRun, 0};
+  pcbus::AccessRun held_;
   std::uint64_t held_time_ = 0;
 };
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace romwrite {
+namespace pcbus {
 
 //   0xCF8  32-bit in/out  address latch: only a 32-bit write latches, and it keeps
 //            bit  31      enable
@@ -44,4 +44,4 @@ constexpr std::optional<Mech1Target> mech1_target(std::uint32_t latch, std::uint
                      static_cast<std::uint8_t>(latch & 0xFC), lane};
 }
 
-}  // namespace romwrite
+}  // namespace pcbus
