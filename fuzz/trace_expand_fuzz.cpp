@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "trace/trace_blocks.hpp"
+#include "trace/trace_expand.hpp"
 #include "trace/trace_output.hpp"
 
 namespace {

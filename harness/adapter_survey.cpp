@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "harness/chip_names.hpp"
+#include "src/flash/chip_part_names.hpp"
 #include "src/image/image_identify.hpp"
 #include "src/image/image_prepare.hpp"
 #include "src/pci/adapter_scan.hpp"
@@ -77,7 +77,7 @@ std::string adapter_log_text(const FoundAdapter& adapter) {
   std::snprintf(text, sizeof text, "%02X:%02X %04X:%04X", static_cast<unsigned>(adapter.bus),
                 static_cast<unsigned>(adapter.device), static_cast<unsigned>(adapter.id & 0xFFFF),
                 static_cast<unsigned>(adapter.id >> 16));
-  const std::string_view chip = chip_part_name(adapter.chip_type);
+  const std::string_view chip = romwrite::chip_part_name(adapter.chip_type);
   return std::string(text) + " chip=" + std::string(chip.empty() ? "unknown" : chip) +
          " product=" + product_text(adapter.product) +
          " version=" + std::to_string(adapter.version) +

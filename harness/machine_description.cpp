@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include "harness/backup.hpp"
-#include "harness/chip_names.hpp"
 #include "harness/hex_text.hpp"
 #include "host/file_save.hpp"
 #include "host/quote.hpp"
+#include "src/flash/chip_part_names.hpp"
 #include "src/flash/flash_window.hpp"
 #include "src/pci/adapter_scan.hpp"
 
@@ -96,7 +96,7 @@ SeenMachine see_machine(romwrite::Platform& platform, romwrite::PciMechanism mec
             romwrite::pci_config_read(platform, mechanism, bus, slot, kBar0Register) & 0xFFFE);
       }
       if (chip_type != romwrite::kChipUnknown) {
-        adapter.chip = std::string(chip_part_name(chip_type));
+        adapter.chip = std::string(romwrite::chip_part_name(chip_type));
       } else {
         const auto [manufacturer, device_code] = id_codes(platform, adapter.io_base);
         if (manufacturer == 0xFF && device_code == 0xFF) {

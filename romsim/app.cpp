@@ -21,10 +21,7 @@ int execute(const std::vector<std::string>& words) {
     std::cout << exit.out << std::flush;
     std::cerr << exit.err;
     return exit.status;
-  } catch (const Failure& failure) {
-    std::cerr << "romsim: " << host::quote_name(failure.what()) << "\n";
-    return kRomsimError;
-  } catch (const std::exception& error) {
+  } catch (const std::exception& error) {  // romsim's Failure and every other error
     std::cerr << "romsim: " << host::quote_name(error.what()) << "\n";
     return kRomsimError;
   }

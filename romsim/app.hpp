@@ -1,5 +1,5 @@
-// romsim: parses the words, carries out one of the subcommands of commands.hpp (init, run,
-// show, mkimage, trace expand, chips) and maps every error to its exit status.
+// romsim: parses the words, carries out one of the subcommands of commands.hpp and maps every
+// error to its exit status.
 #pragma once
 
 #include <string>

@@ -5,8 +5,8 @@
 #include <ostream>
 #include <string>
 
+#include "harness/hex_text.hpp"
 #include "romsim/commands.hpp"
-#include "romsim/hex_text.hpp"
 #include "romsim/machine_file.hpp"
 #include "sim/chip_parts.hpp"
 #include "src/pci/adapter_scan.hpp"
@@ -71,21 +71,27 @@ Subcommand chips_command() {
   return command;
 }
 
+std::string chip_model_text(const sim::ChipPart& part) {
+  std::string text = "  " + std::string(part.name) + "\n";
+  if (sim::is_flash_part(part)) {
+    const std::string entries = id_entries(part.takes);
+    text += "    ID codes " + harness::hex(part.manufacturer_code, 2) + "/" +
+            harness::hex(part.device_code, 2) +
+            (entries.empty() ? "" : " (ID mode by " + entries + ")") + ", " +
+            size(part.size_bytes) + ", " +
+            (part.type_code != 0 ? "the program's chip type " + std::to_string(part.type_code)
+                                 : std::string("not recognised by the program")) +
+            "\n";
+  } else if (part.family == sim::ChipFamily::foreign_id) {
+    text += "    " + size(part.size_bytes) +
+            "; the program recognises it only when its codes are a part's above\n";
+  }
+  return text + "    " + write_method(part) + "\n";
+}
+
 int run_chips(std::ostream& out) {
   out << "Chip models (chip = \"NAME\" in an [[adapter]]):\n";
-  for (const sim::ChipPart& part : sim::chip_parts()) {
-    out << "  " << part.name << "\n";
-    if (part.type_code != 0) {
-      const std::string entries = id_entries(part.takes);
-      out << "    ID codes " << hex(part.manufacturer_code, 2) << "/" << hex(part.device_code, 2)
-          << (entries.empty() ? "" : " (ID mode by " + entries + ")") << ", "
-          << size(part.size_bytes) << ", the program's chip type " << part.type_code << "\n";
-    } else if (part.family == sim::ChipFamily::foreign_id) {
-      out << "    " << size(part.size_bytes)
-          << "; the program recognises it only when its codes are a part's above\n";
-    }
-    out << "    " << write_method(part) << "\n";
-  }
+  for (const sim::ChipPart& part : sim::chip_parts()) out << chip_model_text(part);
   out << "Fault keys ([adapter.faults] after an [[adapter]]):\n";
   for (const FaultKeyHelp& key : fault_key_help())
     out << "  " << key.key << " = " << key.form << "\n    " << key.effect << "\n";
@@ -93,7 +99,7 @@ int run_chips(std::ostream& out) {
   out << "Supported adapters (vendor:id, as vendor = 0x1D6E and id = 0x5810 in an [[adapter]]; "
          "the first is the default):\n ";
   for (const romwrite::SupportedDevice& row : romwrite::SupportedDevices)
-    out << " " << hex(row.vendor, 4) << ":" << hex(row.device, 4);
+    out << " " << harness::hex(row.vendor, 4) << ":" << harness::hex(row.device, 4);
   out << "\n";
   return 0;
 }

@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
+#include "harness/hex_text.hpp"
 #include "host/quote.hpp"
 #include "romsim/chip_files.hpp"
 #include "romsim/commands.hpp"
 #include "romsim/failure.hpp"
-#include "romsim/hex_text.hpp"
 #include "romsim/image_target.hpp"
 #include "src/image/image_identify.hpp"
 
@@ -57,7 +57,7 @@ void add_pci_id(Subcommand& command, const std::string& name, std::uint16_t& int
                          "\" is not a PCI ID: 0x0000 to 0xFFFF, in hex (0x1D6E) or decimal";
       })
       .type_name("ID")
-      .default_str("0x" + hex(into, 4));
+      .default_str("0x" + harness::hex(into, 4));
 }
 
 }  // namespace

@@ -27,53 +27,10 @@
 #include "romsim/terminal_platform.hpp"
 #include "romsim/trace.hpp"
 #include "src/main/run.hpp"
+#include "trace/trace_file.hpp"
 
 namespace romsim {
 namespace {
-
-// The trace: a file, or standard error for "-"; nothing when no trace was asked for. A file may
-// not replace any of `keep`.
-class TraceFile {
- public:
-  TraceFile(const std::string& name, trace::TraceForm form, const std::vector<FileIdentity>& keep,
-            const std::vector<std::string>& keep_names)
-      : name_(name) {
-    if (name.empty()) return;
-    if (name == "-") {
-      target_ = std::make_unique<trace::FdTraceTarget>(2, trace::FdTraceTarget::borrowed);
-    } else {
-      bool made = false;
-      fd_ = host::open_trace_target(name, keep, keep_names, &made);
-      if (made) made_ = host::identity_of(fd_.get());
-      target_ = std::make_unique<trace::FdTraceTarget>(fd_.get(), trace::FdTraceTarget::borrowed);
-    }
-    writer_ = std::make_unique<trace::TraceWriter>(*target_, form);
-    sink_ = std::make_unique<TraceSink>(*writer_);
-    writer_->end_with_stop_signals();
-  }
-  TraceSink* sink() { return sink_.get(); }
-  // Writes what is held back; false when the file could not take all of it.
-  bool close() {
-    if (!writer_) return true;
-    const bool written = writer_->finish();
-    error_ = target_->error();
-    const bool closed = fd_.close_now();
-    if (written && !closed) error_ = errno;
-    return closed && written;
-  }
-  const std::string& name() const { return name_; }
-  // Once close() said the file could not take the trace: why, the file removed if the run made it.
-  std::string failure() const { return host::trace_write_failure(name_, error_, made_); }
-
- private:
-  std::string name_;
-  std::optional<FileIdentity> made_;  // the file, when the run made it
-  int error_ = 0;
-  Descriptor fd_;
-  std::unique_ptr<trace::FdTraceTarget> target_;
-  std::unique_ptr<trace::TraceWriter> writer_;
-  std::unique_ptr<TraceSink> sink_;
-};
 
 // Everything after the run: the changed chips saved, the folder let go, the trace closed. True
 // when all went well. `stopped` is set when a stop signal ended a trace whose target took
@@ -89,7 +46,8 @@ bool save_changed_chips(MachineFolder& folder, const sim::Machine& machine) {
   return ok;
 }
 
-bool finish_run(MachineFolder& folder, sim::Machine& machine, TraceFile& trace, bool& stopped) {
+bool finish_run(MachineFolder& folder, sim::Machine& machine, trace::TraceFile& trace,
+                bool& stopped) {
   machine.set_access_sink(nullptr);
   // Saving the chips must not be cut short by a stop signal.
   host::hold_stop_signals();
@@ -222,9 +180,11 @@ int run_on_machine(const RunOptions& options, const std::optional<FileIdentity>&
                     ": it is " + what);
   }
   if (!backup_dir.empty()) check_backup_names(folder, backup_dir, keep);
-  TraceFile trace(options.trace_file,
-                  options.plain_trace ? trace::TraceForm::plain : trace::TraceForm::blocks, keep,
-                  host::image_names_in(options.words));
+  trace::TraceFile trace(options.trace_file,
+                         options.plain_trace ? trace::TraceForm::plain : trace::TraceForm::blocks,
+                         keep, host::image_names_in(options.words));
+  const std::unique_ptr<TraceSink> sink =
+      trace.writer() != nullptr ? std::make_unique<TraceSink>(*trace.writer()) : nullptr;
   // A rehearsal on a backup folder starts again from the backups, unless it is to go on.
   std::vector<std::vector<std::uint8_t>> chips = folder.chips();
   if (!options.resume && !folder.built_in() && made_by_a_backup(folder.file().path)) {
@@ -232,7 +192,7 @@ int run_on_machine(const RunOptions& options, const std::optional<FileIdentity>&
     restart_from_backups(folder.file(), chips, notes);
   }
   sim::Machine machine(folder.file().config, chips);
-  if (trace.sink() != nullptr) machine.set_access_sink(trace.sink());
+  if (sink != nullptr) machine.set_access_sink(sink.get());
 
   // A closed standard output must end in a failed write, not in a signal that would end the
   // process before the chips are saved.
@@ -262,7 +222,7 @@ int run_on_machine(const RunOptions& options, const std::optional<FileIdentity>&
                                  "on a simulated PC (" + made_from + ")",
                                  {}});
       harness::log_backup_files(backup_dir, saved, log.entry());
-      machine.set_access_sink(trace.sink());
+      machine.set_access_sink(sink.get());
     }
     // The program's list before the run, for the log and the unattended choice: romsim's own
     // look, out of the trace as the backup is.
@@ -270,7 +230,7 @@ int run_on_machine(const RunOptions& options, const std::optional<FileIdentity>&
     if (!options.log_file.empty() || options.automatic) {
       machine.set_access_sink(nullptr);
       found = harness::find_listed_adapters(platform);
-      machine.set_access_sink(trace.sink());
+      machine.set_access_sink(sink.get());
     }
     host::PrefixedLines notes(std::cerr, "romsim: ");
     if (backup_only) {

@@ -12,10 +12,10 @@
 
 #include "harness/backup.hpp"
 #include "harness/backup_hold.hpp"
+#include "harness/hex_text.hpp"
 #include "host/file_save.hpp"
 #include "host/quote.hpp"
 #include "romsim/commands.hpp"
-#include "romsim/hex_text.hpp"
 #include "romsim/machine_source.hpp"
 #include "romsim/program_view.hpp"
 #include "src/image/image_identify.hpp"
@@ -61,8 +61,8 @@ std::string describe_chip(const sim::AdapterConfig& adapter) {
   switch (adapter.chip) {
     case sim::ChipModel::none: return "no chip";
     case sim::ChipModel::unknown:
-      return "unknown chip with ID codes " + hex(adapter.manufacturer, 2) + "/" +
-             hex(adapter.device_code, 2);
+      return "unknown chip with ID codes " + harness::hex(adapter.manufacturer, 2) + "/" +
+             harness::hex(adapter.device_code, 2);
     default: return "chip " + std::string(sim::chip_model_name(adapter.chip));
   }
 }
@@ -71,8 +71,8 @@ std::string describe_faults(const sim::ChipFaults& faults) {
   std::string text;
   const auto add = [&text](const std::string& part) { text += (text.empty() ? "" : ", ") + part; };
   for (const sim::StuckByte& stuck : faults.stuck)
-    add("address " + hex(stuck.address, 5) + " reads (v & " + hex(stuck.and_mask, 2) + ") | " +
-        hex(stuck.or_mask, 2));
+    add("address " + harness::hex(stuck.address, 5) + " reads (v & " +
+        harness::hex(stuck.and_mask, 2) + ") | " + harness::hex(stuck.or_mask, 2));
   if (faults.drop_programs > 0)
     add("the first " + std::to_string(faults.drop_programs) + " program operations are lost");
   if (faults.never_ready) add("operations never finish");
@@ -89,8 +89,8 @@ std::string describe_listed_rom(const AdapterView& view, const romwrite::ImageBu
   if (in_file == file.end()) return text;
   const auto address = static_cast<unsigned>(in_file - file.begin());
   return text + " as read back; the file holds " + describe_rom(file) +
-         " (first difference at address " + hex(address, 5) + ": " + hex(*in_file, 2) +
-         " in the file, " + hex(*read, 2) + " read back)";
+         " (first difference at address " + harness::hex(address, 5) + ": " +
+         harness::hex(*in_file, 2) + " in the file, " + harness::hex(*read, 2) + " read back)";
 }
 
 // Temporaries of the chip files' own name pattern beside them: left by a run killed while it
@@ -164,7 +164,7 @@ int run_show(const ShowOptions& options, std::ostream& out) {
       << "\n";
   for (const sim::DeviceConfig& device : config.devices)
     out << "device: bus " << unsigned{device.bus} << " slot " << unsigned{device.slot} << ", "
-        << hex(device.vendor, 4) << ":" << hex(device.id, 4) << "\n";
+        << harness::hex(device.vendor, 4) << ":" << harness::hex(device.id, 4) << "\n";
 
   // The program's list first, in its order, then the adapters it leaves out, in the file's.
   std::vector<std::size_t> order(config.adapters.size());
@@ -180,8 +180,8 @@ int run_show(const ShowOptions& options, std::ostream& out) {
     const romwrite::ImageBuffer file = first_32k(setup.chips[i]);
     out << "adapter " << (seen.number != 0 ? std::to_string(seen.number) : "-") << ": bus "
         << unsigned{adapter.bus} << " slot " << unsigned{adapter.slot} << ", "
-        << hex(adapter.vendor, 4) << ":" << hex(adapter.id, 4) << ", I/O "
-        << hex(adapter.io_base, 4) << ", " << describe_chip(adapter);
+        << harness::hex(adapter.vendor, 4) << ":" << harness::hex(adapter.id, 4) << ", I/O "
+        << harness::hex(adapter.io_base, 4) << ", " << describe_chip(adapter);
     if (seen.number != 0) {
       out << " (type " << seen.entry.chip_type << "), " << describe_listed_rom(seen, file);
     } else if (adapter.chip != sim::ChipModel::none) {

@@ -10,7 +10,7 @@
 #include "host/quote.hpp"
 #include "romsim/commands.hpp"
 #include "romsim/failure.hpp"
-#include "trace/trace_blocks.hpp"
+#include "trace/trace_expand.hpp"
 #include "trace/trace_input.hpp"
 
 namespace romsim {

@@ -1,4 +1,4 @@
-// romsim's subcommands: init, run, show, mkimage, trace expand and chips. Each is one file,
+// romsim's subcommands, listed in kSubcommands below. Each is one file,
 // cmd_NAME.cpp, holding its options, its description for the command line (NAME_command(), with
 // its callback) and the function that carries it out and gives the exit status. Errors of
 // romsim's own are thrown as Failure; execute (app.cpp) maps them to status 2.
@@ -12,6 +12,7 @@
 #include "host/file_save.hpp"
 #include "romsim/rom_image.hpp"
 #include "romsim/subcommand.hpp"
+#include "sim/chip_parts.hpp"
 
 namespace romsim {
 
@@ -60,6 +61,9 @@ int run_trace(const TraceOptions& options);
 
 // romsim chips: the chip models, the fault keys and the supported adapters, on `out`.
 int run_chips(std::ostream& out);
+// One chip model's lines in that list: its name, then (a flash part) its ID codes, size and the
+// program's chip type for it, and how it writes.
+std::string chip_model_text(const sim::ChipPart& part);
 
 // The subcommands in the order of the help, each described by its own file. A new subcommand is
 // its file and its name in this line.

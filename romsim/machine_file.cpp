@@ -17,9 +17,9 @@
 
 #include <toml++/toml.h>
 
+#include "harness/hex_text.hpp"
 #include "host/quote.hpp"
 #include "romsim/failure.hpp"
-#include "romsim/hex_text.hpp"
 #include "romsim/machine_text_check.hpp"
 #include "romsim/toml_error_text.hpp"
 #include "sim/flash_array.hpp"
@@ -126,7 +126,7 @@ std::string joined(std::span<const std::string_view> words, std::string_view quo
 
 // 0x and hex digits, as a machine file writes a number.
 std::string hex0x(std::int64_t value, int digits) {
-  return "0x" + hex(static_cast<std::uint64_t>(value), digits);
+  return "0x" + harness::hex(static_cast<std::uint64_t>(value), digits);
 }
 
 // Reads one machine description; every check that fails throws a Failure at its line.
@@ -329,7 +329,7 @@ class Reader {
     if (!chip) {
       std::vector<std::string_view> models;
       for (const sim::ChipPart& part : sim::chip_parts())
-        if (part.type_code != 0) models.push_back(part.name);
+        if (sim::is_flash_part(part)) models.push_back(part.name);
       fail(line_of(chip_node),
            "\"chip\" = \"" + host::quote_name(chip_name) +
                "\" is not a chip model; the models are: " + joined(models) +

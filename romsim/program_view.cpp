@@ -5,7 +5,7 @@
 #include <map>
 #include <utility>
 
-#include "romsim/hex_text.hpp"
+#include "harness/hex_text.hpp"
 #include "sim/machine.hpp"
 #include "sim/machine_platform.hpp"
 #include "src/pci/adapter_scan.hpp"
@@ -50,7 +50,8 @@ std::uint32_t id_register(const sim::AdapterConfig& adapter) {
 std::string supported_list() {
   std::string text;
   for (const romwrite::SupportedDevice& row : romwrite::SupportedDevices)
-    text += (text.empty() ? "" : ", ") + hex(row.vendor, 4) + ":" + hex(row.device, 4);
+    text += (text.empty() ? "" : ", ") + harness::hex(row.vendor, 4) + ":" +
+            harness::hex(row.device, 4);
   return text;
 }
 
@@ -81,8 +82,8 @@ std::string why_not_listed(romwrite::Platform& platform, const sim::Machine& mac
            mechanism2_note(view, adapter);
   if (seen->chip_type == 0) {
     if (adapter.chip == sim::ChipModel::none) return "no chip: the program does not recognise it";
-    return "the program does not recognise its chip (ID codes " + hex(adapter.manufacturer, 2) +
-           "/" + hex(adapter.device_code, 2) + ")";
+    return "the program does not recognise its chip (ID codes " +
+           harness::hex(adapter.manufacturer, 2) + "/" + harness::hex(adapter.device_code, 2) + ")";
   }
   return "the list is full: it holds " + std::to_string(romwrite::kAdapterSlots) + " adapters";
 }

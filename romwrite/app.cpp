@@ -30,6 +30,7 @@
 #include "romwrite/simulated_pc.hpp"
 #include "romwrite/traced_ports.hpp"
 #include "src/main/run.hpp"
+#include "trace/trace_file.hpp"
 #include "trace/trace_writer.hpp"
 
 namespace realpc {
@@ -40,54 +41,6 @@ constexpr int kRomwriteError = 2;
 // The write is watched as in romsim: a failed attempt is explained, the progress shown; the
 // run is captured for the log and the unattended answers.
 using TerminalPcPlatform = harness::Captured<TracedPcPlatform>;
-
-// The trace file and its writer; nothing when no trace was asked for ("-" is standard error).
-// The plain form: real times seldom make a block that repeats exactly. The file is opened by the
-// same rules as romsim's trace: never through a link, never a FIFO or a device, never a file the
-// run reads (`keep`: the image files), and only an empty file or an earlier trace is replaced.
-class Trace {
- public:
-  Trace(const std::string& name, const std::vector<host::FileIdentity>& keep,
-        const std::vector<std::string>& keep_names)
-      : name_(name) {
-    if (name.empty()) return;
-    if (name == "-") {
-      target_ = std::make_unique<trace::FdTraceTarget>(2, trace::FdTraceTarget::borrowed);
-    } else {
-      try {
-        bool made = false;
-        fd_ = host::open_trace_target(name, keep, keep_names, &made);
-        if (made) made_ = host::identity_of(fd_.get());
-      } catch (const host::TargetRefused& refused) {
-        throw Failure(refused.what());
-      }
-      target_ = std::make_unique<trace::FdTraceTarget>(fd_.get(), trace::FdTraceTarget::borrowed);
-    }
-    writer_ = std::make_unique<trace::TraceWriter>(*target_, trace::TraceForm::plain);
-    writer_->end_with_stop_signals();
-  }
-  trace::TraceWriter* writer() { return writer_.get(); }
-  // Writes what is held back; false when the file could not take all of it.
-  bool close() {
-    if (!writer_) return true;
-    const bool written = writer_->finish();
-    error_ = target_->error();
-    const bool closed = fd_.close_now();
-    if (written && !closed) error_ = errno;
-    return closed && written;
-  }
-  const std::string& name() const { return name_; }
-  // Once close() said the file could not take the trace: why, the file removed if the run made it.
-  std::string failure() const { return host::trace_write_failure(name_, error_, made_); }
-
- private:
-  std::string name_;
-  std::optional<host::FileIdentity> made_;  // the file, when the run made it
-  int error_ = 0;
-  host::Descriptor fd_;
-  std::unique_ptr<trace::FdTraceTarget> target_;
-  std::unique_ptr<trace::TraceWriter> writer_;
-};
 
 // What the kernel says of the adapters, before anything is touched.
 hw::PciSurvey survey_adapters(const std::filesystem::path& devices) {
@@ -156,7 +109,15 @@ int run(const Options& options, const RealPc& pc, const std::vector<host::FileId
   refuse_bound_adapters(devices, survey);
   const std::vector<KeptOut> kept = kept_out(survey);
 
-  Trace trace(options.trace_file, keep, host::image_names_in(options.words));
+  // The plain form: real times seldom make a block that repeats exactly.
+  trace::TraceFile trace = [&] {
+    try {
+      return trace::TraceFile(options.trace_file, trace::TraceForm::plain, keep,
+                              host::image_names_in(options.words));
+    } catch (const host::TargetRefused& refused) {
+      throw Failure(refused.what());
+    }
+  }();
   std::unique_ptr<TracedPorts> traced;
   if (trace.writer() != nullptr)
     traced = std::make_unique<TracedPorts>(*real_ports, *trace.writer());

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "harness/chip_names.hpp"
+#include "src/flash/chip_part_names.hpp"
 #include "src/flash/flash_delay.hpp"
 #include "src/image/image_identify.hpp"
 #include "src/image/image_prepare.hpp"
@@ -47,7 +47,7 @@ std::string product_text(std::int16_t product) {
 
 std::string chip_type_name(std::int16_t chip_type) {
   if (chip_type == romwrite::kChipUnknown) return "not recognised";
-  const std::string_view name = harness::chip_part_name(chip_type);
+  const std::string_view name = romwrite::chip_part_name(chip_type);
   return name.empty() ? "unknown" : std::string(name);
 }
 

@@ -10,13 +10,41 @@ work=$build/guest
 jobs=${GUEST_JOBS:-6}
 start=$(date +%s.%N)
 
-kernel=$(ls /boot/vmlinuz-*-cloud-amd64 2>/dev/null | sort -V | tail -n 1 || true)
-busybox=$(command -v busybox || true)
-for need in qemu-system-x86_64 cpio gzip; do
+# The guests' kernel: Debian's cloud kernel, downloaded into the build folder and unpacked there,
+# never installed (installing a kernel repoints this machine's /vmlinuz and boot set-up). Kept
+# between runs in $build/guest-kernel; without package lists or network, the one fetched before.
+guest_kernel() {
+  local cache=$build/guest-kernel package version= deb=
+  mkdir -p "$cache/deb"
+  package=$(apt-cache depends linux-image-cloud-amd64 2>/dev/null |
+    awk '$1 == "Depends:" && $2 ~ /^linux-image-[0-9]/ { print $2; exit }')
+  [ -z "$package" ] || version=$(apt-cache policy "$package" 2>/dev/null |
+    awk '$1 == "Candidate:" && $2 != "(none)" { print $2 }')
+  if [ -n "$version" ]; then
+    deb=$cache/deb/${package}_${version/:/%3a}_amd64.deb
+    # As root, apt would download as its own user, who may not write into the build folder.
+    [ -f "$deb" ] || (cd "$cache/deb" && apt-get download -q -o APT::Sandbox::User=root \
+      "$package=$version" >/dev/null 2>&1) || true
+  fi
+  if [ -z "$deb" ] || [ ! -f "$deb" ]; then
+    deb=$(ls -t "$cache"/deb/linux-image-*-cloud-amd64_*_amd64.deb 2>/dev/null | head -n 1 || true)
+  fi
+  [ -n "$deb" ] || return 0
+  for old in "$cache"/deb/*.deb; do [ "$old" = "$deb" ] || rm -f "$old"; done
+  if [ "$(cat "$cache/unpacked" 2>/dev/null)" != "${deb##*/}" ]; then
+    rm -rf "$cache/root" "$cache/unpacked"
+    dpkg -x "$deb" "$cache/root" && echo "${deb##*/}" > "$cache/unpacked"
+  fi
+  ls "$cache"/root/boot/vmlinuz-* 2>/dev/null | head -n 1 || true
+}
+
+for need in qemu-system-x86_64 cpio gzip apt-get dpkg; do
   command -v "$need" >/dev/null || { echo "guest: $need is missing (scripts/setup.sh installs it)"; echo "guest: 0 passed, 1 failed"; exit 1; }
 done
+kernel=$(guest_kernel)
+busybox=$(command -v busybox || true)
 if [ -z "$kernel" ] || [ -z "$busybox" ]; then
-  echo "guest: no cloud kernel or no busybox (scripts/setup.sh installs them)"
+  echo "guest: no cloud kernel (Debian's linux-image-cloud-amd64 could not be downloaded; run apt-get update as root) or no busybox (scripts/setup.sh installs it)"
   echo "guest: 0 passed, 1 failed"
   exit 1
 fi
@@ -57,7 +85,7 @@ boot() {
 # and after a write's verdict, leaves on the stick. Its own small initramfs: busybox, romwrite, the kernel's virtio
 # and FAT modules.
 fat=$work/fat
-modules=/lib/modules/${kernel#/boot/vmlinuz-}
+modules=${kernel%/boot/vmlinuz-*}/lib/modules/${kernel##*/vmlinuz-}
 mkdir -p "$fat/root/bin" "$fat/root/modules"
 cp "$busybox" "$fat/root/bin/busybox"
 ln -s busybox "$fat/root/bin/sh"

@@ -21,7 +21,8 @@ test_packages=(
   g++-i686-linux-gnu                               # the 32-bit build, ROMWRITE.EXE and their tests
   dosbox                                           # ROMWRITE.EXE run under DOS
   groff-base                                       # the manual pages' render check
-  qemu-system-x86 linux-image-cloud-amd64 busybox-static cpio # the QEMU guests of the guest test
+  qemu-system-x86 busybox-static cpio              # the QEMU guests of the guest test (their
+                                                   # kernel is downloaded, never installed)
   ovmf python3-pexpect                             # the medium's boots: UEFI firmware, serial talk
   libunicorn-dev                                   # the CPU emulator of romsim run --dos
 )

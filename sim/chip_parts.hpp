@@ -56,7 +56,8 @@ struct ChipQuirks {
 struct ChipPart {
   ChipModel model;
   std::string_view name;  // as the machine file and the screens spell it
-  int type_code = 0;      // the chip type the program gives this part: 1 to 7; 0 for none
+  int type_code = 0;      // the chip type the program gives this part: 1 to 7; 0 for none,
+                          // also for a flash part the program does not recognise
   ChipFamily family;
   std::uint32_t size_bytes = 0x20000;
   std::uint8_t manufacturer_code = 0xFF;  // ID mode, even addresses
@@ -73,6 +74,13 @@ struct ChipPart {
   ChipSequences takes = {};
   ChipQuirks quirks = {};
 };
+
+// A flash part of its own (a page-write or byte-program family), whether or not the program
+// recognises it (type code 0 when not): it has a name, a size and ID codes of its own. "none" and
+// "unknown" are not parts but stand-ins for an empty socket and for codes the adapter's keys give.
+constexpr bool is_flash_part(const ChipPart& part) {
+  return part.family == ChipFamily::page_write || part.family == ChipFamily::byte_program;
+}
 
 // Every part, in ChipModel order.
 std::span<const ChipPart> chip_parts();

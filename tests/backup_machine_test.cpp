@@ -15,6 +15,7 @@
 #include "romwrite/app.hpp"
 #include "sim/machine.hpp"
 #include "support/machine_ports.hpp"
+#include "support/param_name.hpp"
 #include "support/pc_fixture.hpp"
 #include "support/scripted_platform.hpp"
 
@@ -167,9 +168,7 @@ TEST_P(BackupFolderIsAMachine, ShowsTheSameNumberingAndPlaysTheSameDialogue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, BackupFolderIsAMachine, ::testing::ValuesIn(machines()),
-                         [](const ::testing::TestParamInfo<MachineCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         testing_support::ParamName());
 
 // A rehearsal writes the machine's copies of the chips, never the backups.
 TEST(BackupMachineFile, ARehearsalLeavesTheBackupsAsTheyWere) {

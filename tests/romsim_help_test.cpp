@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "romsim/app.hpp"
+#include "romsim/commands.hpp"
 #include "romsim/machine_file.hpp"
 #include "sim/chip_parts.hpp"
 #include "src/pci/adapter_scan.hpp"
@@ -32,15 +33,29 @@ Said say(const Words& words) {
   return Said{status, out, ::testing::internal::GetCapturedStderr()};
 }
 
+// The last line of a chip model's entry in romsim chips: how the part writes.
+std::string write_method_line(const std::string& text) {
+  const std::size_t from = text.rfind("\n    ", text.size() - 2);
+  return from == std::string::npos ? text : text.substr(from);
+}
+
+// "the commands are: init, run, ..." as the table of subcommands lists them, in its order.
+std::string command_list() {
+  std::string list = "the commands are: ";
+  for (std::size_t i = 0; i < std::size(kSubcommands); ++i)
+    list += (i == 0 ? "" : ", ") + kSubcommands[i]().name();
+  return list + "\n";
+}
+
 TEST(RomsimHelp, UnknownCommandsAndOptionsAreNamedWithTheCommands) {
   struct Case {
     Words words;
     std::string says;
   };
   const Case cases[] = {
-      {{"foo"}, "romsim: unknown command foo; the commands are: init, run, show, mkimage"},
+      {{"foo"}, "romsim: unknown command foo; " + command_list()},
       {{"foo", "--help"}, "unknown command foo"},
-      {{}, "romsim: no command given; the commands are: init, run, show, mkimage"},
+      {{}, "romsim: no command given; " + command_list()},
       {{"--bogus", "run"}, "unknown option --bogus"},
       {{"run", "--bogus"},
        "romsim: unknown option or word --bogus for run; its options are: -h,--help, -m,--machine, "
@@ -135,6 +150,35 @@ TEST(RomsimHelp, ChipsListsEveryModelFaultKeyAndAdapter) {
   for (const romwrite::SupportedDevice& row : romwrite::SupportedDevices) {
     std::snprintf(pair, sizeof pair, " %04X:%04X", unsigned{row.vendor}, unsigned{row.device});
     EXPECT_NE(said.out.find(pair), std::string::npos) << pair;
+  }
+}
+
+// A flash part keeps its name, ID codes and size in the list whether or not the program
+// recognises it; only the chip type it is given says which. Each part of the table, and each
+// again as a part of the same codes that the program does not recognise.
+TEST(RomsimHelp, ChipsShowsEveryFlashPartWithItsCodes) {
+  for (const sim::ChipPart& part : sim::chip_parts()) {
+    if (!sim::is_flash_part(part)) continue;
+    sim::ChipPart unrecognised = part;
+    unrecognised.name = "XX29C999";
+    unrecognised.type_code = 0;
+    char codes[32];
+    std::snprintf(codes, sizeof codes, "    ID codes %02X/%02X", unsigned{part.manufacturer_code},
+                  unsigned{part.device_code});
+    const std::string size = std::to_string(part.size_bytes / 1024) + " KB, ";
+    const std::string how = write_method_line(chip_model_text(part));
+    const sim::ChipPart* const both[] = {&part, &unrecognised};
+    for (const sim::ChipPart* shown : both) {
+      SCOPED_TRACE(std::string(shown->name) + " of type " + std::to_string(shown->type_code));
+      const std::string text = chip_model_text(*shown);
+      EXPECT_TRUE(text.starts_with("  " + std::string(shown->name) + "\n" + codes)) << text;
+      const std::string type = shown->type_code != 0
+                                   ? "the program's chip type " + std::to_string(shown->type_code)
+                                   : "not recognised by the program";
+      EXPECT_NE(text.find(size + type + "\n"), std::string::npos) << text;
+      // How it writes does not depend on whether the program knows it.
+      EXPECT_EQ(write_method_line(text), how);
+    }
   }
 }
 

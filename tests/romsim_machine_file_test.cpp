@@ -11,6 +11,7 @@
 #include "romsim/failure.hpp"
 #include "romsim/lab_machine.hpp"
 #include "romsim/machine_file.hpp"
+#include "sim/chip_parts.hpp"
 #include "support/param_name.hpp"
 #include "support/scripted_platform.hpp"
 
@@ -220,10 +221,7 @@ const BadFile kBadFiles[] = {
     {"UnknownChip",
      BRIDGE "[[adapter]]\nbus = 0\nslot = 6\nvendor = 1\nid = 2\nio_base = 0xE400\nchip = "
             "\"XY123\"\nrom = \"a.rom\"\n",
-     10,
-     "\"XY123\" is not a chip model; the models are: SST29EE010, W29EE011, AT29C256, AT29C512, "
-     "AT29C010A, "
-     "AM29F010, AT49F010, and \"none\""},
+     10, "\"XY123\" is not a chip model; the models are: "},
     {"UnknownChipWithoutCodes",
      BRIDGE "[[adapter]]\nbus = 0\nslot = 6\nvendor = 1\nid = 2\nio_base = 0xE400\nchip = "
             "\"unknown\"\nrom = \"a.rom\"\nmanufacturer = 0x9D\n",
@@ -289,6 +287,26 @@ TEST_P(BadMachineFile, NamesFileAndLine) {
 
 INSTANTIATE_TEST_SUITE_P(Table, BadMachineFile, ::testing::ValuesIn(kBadFiles),
                          testing_support::ParamName());
+
+// A chip name that is no model is answered with every flash part of the table, in its order,
+// and the two stand-ins.
+TEST(MachineFile, UnknownChipNamesEveryModel) {
+  std::string models;
+  for (const sim::ChipPart& part : sim::chip_parts())
+    if (sim::is_flash_part(part)) models += std::string(part.name) + ", ";
+  try {
+    parse_machine_text(BRIDGE
+                       "[[adapter]]\nbus = 0\nslot = 6\nio_base = 0xE400\nchip = "
+                       "\"XY123\"\nrom = \"a.rom\"\n",
+                       "machine.toml");
+    FAIL() << "accepted";
+  } catch (const Failure& failure) {
+    EXPECT_NE(std::string(failure.what())
+                  .find("the models are: " + models + "and \"none\" (no chip) or \"unknown\""),
+              std::string::npos)
+        << failure.what();
+  }
+}
 
 TEST(MachineFile, UnreadableMachineFileIsAFailure) {
   testing_support::TempFolder folder;

@@ -195,7 +195,7 @@ const std::regex kAdapterPair(R"(\b[0-9A-F]{4}:[0-9A-F]{4}\b)");
 std::set<std::string> model_names() {
   std::set<std::string> names;
   for (const sim::ChipPart& part : sim::chip_parts())
-    if (part.type_code != 0) names.insert(std::string(part.name));
+    if (sim::is_flash_part(part)) names.insert(std::string(part.name));
   return names;
 }
 
@@ -217,7 +217,7 @@ TEST(RomsimManual, ListsExactlyTheChipModelsAndSupportedAdapters) {
   ASSERT_FALSE(chip.empty()) << "no key chip under [[adapter]]";
   EXPECT_EQ(matches(chip, kChipWord), model_names()) << chip;
   for (const sim::ChipPart& part : sim::chip_parts()) {
-    if (part.type_code != 0) continue;
+    if (sim::is_flash_part(part)) continue;
     EXPECT_NE(chip.find("\"" + std::string(part.name) + "\""), std::string::npos) << part.name;
   }
   const std::string id = key_paragraph(manual, "[[adapter]]", "id");

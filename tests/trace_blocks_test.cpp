@@ -12,6 +12,7 @@
 #include "romsim/trace.hpp"
 #include "support/rom_builder.hpp"
 #include "support/scripted_platform.hpp"
+#include "trace/trace_expand.hpp"
 #include "trace/trace_writer.hpp"
 
 namespace {

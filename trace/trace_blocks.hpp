@@ -14,7 +14,7 @@
 // the order of the block's lines, each in the hex digits of its width, with nothing between
 // them; a value never spans two data lines.
 //
-// Expanding the block form (expand_trace) gives the plain form byte for byte.
+// Expanding the block form (expand_trace, trace_expand.hpp) gives the plain form byte for byte.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,12 @@
 #include "trace/trace_output.hpp"
 
 namespace trace {
+
+// The bits of a line's value, and its hex digits, by the line's width.
+inline std::uint32_t width_mask(const TraceLine& line) {
+  return line.width == 8 ? 0xFFu : line.width == 16 ? 0xFFFFu : 0xFFFFFFFFu;
+}
+inline unsigned width_digits(const TraceLine& line) { return line.width / 4u; }
 
 // How a line's value goes on from one time of a block to the next.
 enum class BlockValue : std::uint8_t { same, step, flip, listed };
@@ -159,12 +165,5 @@ class TraceBlocks {
   unsigned queue_head_ = 0;
   unsigned queue_size_ = 0;
 };
-
-// Reads a trace in either form and writes the plain form. Lines a front end writes beside a
-// trace on standard error (empty, or beginning "romsim: " or "romwrite: ") pass through where
-// they stand, also between a block's data lines. False at the first line that is
-// neither (`error_line` is its number, counted from 1) or when `target` fails (`error_line` 0).
-bool expand_trace(std::istream& in, TraceTarget& target, std::uint64_t& error_line,
-                  std::string& error);
 
 }  // namespace trace
