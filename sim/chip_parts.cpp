@@ -4,8 +4,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "src/flash/chip_part_names.hpp"
-
 namespace sim {
 namespace {
 
@@ -24,8 +22,8 @@ constexpr std::array kParts{
     // settle time.
     ChipPart{
         .model = ChipModel::SST29EE010,
-        .name = romwrite::chip_part_name(romwrite::kChipSst),  // SST29EE010
-        .type_code = romwrite::kChipSst,
+        .name = "SST29EE010",
+        .type_code = 1,
         .family = ChipFamily::page_write,
         .size_bytes = 0x20000,
         .manufacturer_code = 0xBF,
@@ -42,8 +40,8 @@ constexpr std::array kParts{
     // Unconfirmed: ID mode answers at once after its entry or exit, with no settle time.
     ChipPart{
         .model = ChipModel::W29EE011,
-        .name = romwrite::chip_part_name(romwrite::kChipWinbond),  // W29EE011
-        .type_code = romwrite::kChipWinbond,
+        .name = "W29EE011",
+        .type_code = 2,
         .family = ChipFamily::page_write,
         .size_bytes = 0x20000,
         .manufacturer_code = 0xDA,
@@ -57,8 +55,8 @@ constexpr std::array kParts{
     // Unconfirmed: ID mode answers at once after its entry or exit, with no settle time.
     ChipPart{
         .model = ChipModel::AT29C256,
-        .name = romwrite::chip_part_name(romwrite::kChipAtmelDC),  // AT29C256
-        .type_code = romwrite::kChipAtmelDC,
+        .name = "AT29C256",
+        .type_code = 3,
         .family = ChipFamily::page_write,
         .size_bytes = 0x8000,
         .manufacturer_code = 0x1F,
@@ -72,8 +70,8 @@ constexpr std::array kParts{
     // Unconfirmed: ID mode answers at once after its entry or exit, with no settle time.
     ChipPart{
         .model = ChipModel::AT29C512,
-        .name = romwrite::chip_part_name(romwrite::kChipAtmel5D),  // AT29C512
-        .type_code = romwrite::kChipAtmel5D,
+        .name = "AT29C512",
+        .type_code = 4,
         .family = ChipFamily::page_write,
         .size_bytes = 0x10000,
         .manufacturer_code = 0x1F,
@@ -87,8 +85,8 @@ constexpr std::array kParts{
     // Unconfirmed: ID mode answers at once after its entry or exit, with no settle time.
     ChipPart{
         .model = ChipModel::AT29C010A,
-        .name = romwrite::chip_part_name(romwrite::kChipAtmelD5),  // AT29C010A
-        .type_code = romwrite::kChipAtmelD5,
+        .name = "AT29C010A",
+        .type_code = 5,
         .family = ChipFamily::page_write,
         .size_bytes = 0x20000,
         .manufacturer_code = 0x1F,
@@ -102,8 +100,8 @@ constexpr std::array kParts{
     // bit 6 while busy; takes program and erase in ID mode.
     ChipPart{
         .model = ChipModel::AM29F010,
-        .name = romwrite::chip_part_name(romwrite::kChipAmd),  // AM29F010
-        .type_code = romwrite::kChipAmd,
+        .name = "AM29F010",
+        .type_code = 6,
         .family = ChipFamily::byte_program,
         .size_bytes = 0x20000,
         .manufacturer_code = 0x01,
@@ -123,8 +121,8 @@ constexpr std::array kParts{
     // Unconfirmed: ID mode answers at once after its entry or exit, with no settle time.
     ChipPart{
         .model = ChipModel::AT49F010,
-        .name = romwrite::chip_part_name(romwrite::kChipAtmel17),  // AT49F010
-        .type_code = romwrite::kChipAtmel17,
+        .name = "AT49F010",
+        .type_code = 7,
         .family = ChipFamily::byte_program,
         .size_bytes = 0x20000,
         .manufacturer_code = 0x1F,
@@ -156,9 +154,6 @@ constexpr bool is_power_of_two(std::uint64_t value) {
 // A row's figures must fit its family and its sequences; checked when this file compiles.
 constexpr bool row_is_whole(const ChipPart& part) {
   if (!is_power_of_two(part.size_bytes)) return false;
-  if (part.type_code != 0 &&
-      part.name != romwrite::chip_part_name(static_cast<romwrite::ChipType>(part.type_code)))
-    return false;
   const ChipSequences& takes = part.takes;
   switch (part.family) {
     case ChipFamily::page_write:

@@ -100,13 +100,10 @@ TEST(DeviceList, OnlyTheScanRangeAndTheTenListPlaces) {
 }
 
 // The chip as romsim's show names it: each chip type is the part whose identification answer it
-// stands for.
+// stands for, by the same name in the simulator's table of parts as in the program's.
 TEST(DeviceList, NamesEachChipTypeAsItsPart) {
-  for (const sim::ChipModel model :
-       {sim::ChipModel::SST29EE010, sim::ChipModel::W29EE011, sim::ChipModel::AT29C256,
-        sim::ChipModel::AT29C512, sim::ChipModel::AT29C010A, sim::ChipModel::AM29F010,
-        sim::ChipModel::AT49F010}) {
-    const sim::ChipPart& part = sim::chip_part(model);
+  for (const sim::ChipPart& part : sim::chip_parts()) {
+    if (part.type_code == 0) continue;
     EXPECT_EQ(realpc::chip_type_name(static_cast<std::int16_t>(part.type_code)), part.name);
   }
   EXPECT_EQ(realpc::chip_type_name(0), "not recognised");

@@ -1,7 +1,7 @@
 // The flash part each of the program's chip types stands for, as the machine files and the front
-// ends' screens spell it ("AT29C010A" for type 5): the one place these names are written. The
-// simulator's table of parts takes its recognised parts' names from here, and the backup's
-// machine file and the front ends' adapter lists name a chip type by it.
+// ends' screens spell it ("AT29C010A" for type 5). The backup's machine file and the front ends'
+// adapter lists name a chip type by it; the simulator's table of parts (sim/chip_parts.cpp)
+// spells its recognised parts so, which tests/device_list_test.cpp holds it to.
 #pragma once
 
 #include <cstddef>
