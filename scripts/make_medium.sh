@@ -197,7 +197,7 @@ install -m 644 "$top"/medium/menu.d/*.sh "$work/initramfs/lib/menu/"
 # programs, and a dictionary the kernel can allocate on a PC with little memory (xz -9's 64 MiB
 # is more than such a PC has: the unpacking fails and the kernel panics).
 (cd "$work/initramfs" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet |
-  xz --check=crc32 --x86 --lzma2=preset=9e,dict=${MEDIUM_XZ_DICT:-4MiB}) > "$work/initrd.xz"
+  xz --check=crc32 --x86 --lzma2=preset=9e,dict=4MiB) > "$work/initrd.xz"
 
 # --- The files every medium carries: no image file (the technician brings those), a README,
 # the manual of romwrite as text, and the DOS program and its boot floppy where the build has them.
