@@ -45,10 +45,10 @@ class Machine {
   Machine& operator=(const Machine&) = delete;
 
   std::uint8_t in8(std::uint16_t port) {
-    // One comparison tells both that the refresh level is held and that no sink is attached: the
-    // time it is held until reads 0 while one is.
+    // One comparison tells both that the refresh level is held and that no sink is attached (the
+    // refresh port's quick answers are stopped while one is).
     if (port == RefreshPort::kPort) {
-      if (now_us_ < refresh_held_until_) {
+      if (refresh_.quick(now_us_)) {
         ++now_us_;
         return refresh_.held_level();
       }
@@ -146,7 +146,7 @@ class Machine {
     if (sink_ != nullptr) return traced_refresh_in8();
     const std::uint64_t start = now_us_++;
     if (!refresh_.holds(start)) refresh_.advance(start);
-    refresh_held_until_ = refresh_.held_until();
+    refresh_.renew_quick();
     return refresh_.held_level();
   }
   // The two answers above are the hot ones and need no stack frame; the decode through the bus is
@@ -183,8 +183,6 @@ class Machine {
   // The fields of the port path first, near each other; the sink's with the traced layer below.
   AccessSink* sink_ = nullptr;
   std::uint64_t now_us_ = 0;
-  // The end of the refresh level held, as the refresh port has it; 0 while a sink is attached.
-  std::uint64_t refresh_held_until_ = 0;
   RefreshPort refresh_;
   SteadyRead steady_;
   // The adapter that alone decodes its block that an untraced access last reached by the bus.
