@@ -23,15 +23,17 @@ namespace sim {
 // The port path (in8 to out32) is here in the header, so that a platform's port call runs it with
 // no call between it and the device: every access takes one I/O cycle and the devices see the time
 // at its start; the access sink is tested before anything is answered and the traced access is
-// out of line. Two answers need no device: port 0x61, read on every step of a wait made read by
+// out of line. Two answers need no call: port 0x61, read on every step of a wait made read by
 // read, from the refresh level held until it changes (nothing else decodes the port: the refresh
 // port is the first device of block 0), with one comparison of the time that also tells a traced
-// read (the time the level is held until reads 0 while a sink is attached); and a busy chip's
-// poll, from the adapters' record of its steady answer while that holds. Everything else goes to
-// the bus's table of blocks, and from an adapter's block straight to its registers. The program's
-// wait for a level of the refresh toggle is one call (wait_refresh_level): untraced, it moves the
-// clock to the end of each level held instead of reading once per microsecond; traced, it reads
-// one by one through in8. The traced paths are a layer of their own at the end of the class.
+// read (RefreshPort::quick, stopped while a sink is attached); and a busy chip's poll, from the
+// adapters' record of its steady answer while that holds (SteadyRead). Everything else goes
+// straight to the registers of the adapter that alone decodes its block and that an untraced
+// access last reached through the bus (DataRoute, kept by that adapter), or else through the bus.
+// The program's wait for a level of the refresh toggle is one call (wait_refresh_level):
+// untraced, it moves the clock to the end of each level held instead of reading once per
+// microsecond; traced, it reads one by one through in8. The traced paths are a layer of their own
+// at the end of the class.
 class Machine {
  public:
   // Every chip starts blank (all 0xFF). Throws std::invalid_argument for a mechanism other than 1
