@@ -214,7 +214,7 @@ def lost_boot(boot, image):
         began = time.monotonic()
         child.expect(r"The medium was not found after 30 s")
         boot.figures["the wait for the medium"] = time.monotonic() - began + 5
-        child.expect(r"Disks seen: ([^\r\n]*)")
+        child.expect(r"Disks seen: ([^\r\n]*)\r")
         # The stick is named; its partition may be missing for a moment while the kernel reads
         # the partition table again after the look at the whole disk.
         boot.check("the medium's absence is told, with the disks seen", "sda" in child.match.group(1).split(),

@@ -36,7 +36,7 @@ def list_boot(boot, words, host_bridge=PC_HOST_BRIDGE):
         child.expect(r"Press a key\.")
         boot.figures["to the menu"] = time.monotonic() - began
         child.send("L")
-        child.expect(r"OUTCOME: ([^\r\n]*)")
+        child.expect(r"OUTCOME: ([^\r\n]*)\r")
         listed = child.before
         boot.check("--list from the menu names the PC's host bridge", host_bridge in listed, listed[-500:])
         boot.check("the menu tells the list's outcome", child.match.group(1).startswith("listed"),

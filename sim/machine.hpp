@@ -7,8 +7,8 @@
 #include <span>
 #include <vector>
 
-#include "pcbus/access_key.hpp"
 #include "pcbus/access_run.hpp"
+#include "sim/access_sink.hpp"
 #include "sim/adapter.hpp"
 #include "sim/bios_service.hpp"
 #include "sim/machine_config.hpp"
@@ -20,55 +20,6 @@
 
 namespace sim {
 
-// One port access as seen on the bus: for reads, the value returned.
-struct PortAccess {
-  std::uint64_t time_us = 0;  // simulated time at the start of the access
-  bool out = false;
-  std::uint8_t width = 8;  // 8, 16 or 32
-  std::uint16_t port = 0;
-  std::uint32_t value = 0;
-  bool operator==(const PortAccess&) const = default;
-};
-
-// One configuration read through the BIOS service (INT 1Ah B10Ah) and its answer.
-struct BiosCall {
-  std::uint64_t time_us = 0;  // simulated time of the call; the call itself takes none
-  std::uint8_t bus = 0;
-  std::uint8_t device_function = 0;
-  std::uint16_t reg = 0;
-  std::uint32_t value = 0;
-  bool carry = false;
-  bool operator==(const BiosCall&) const = default;
-};
-
-// One CPU pause of the program: a busy loop of `iterations` passes that touches no port.
-struct CpuPause {
-  std::uint64_t time_us = 0;  // simulated time at its start
-  std::uint32_t iterations = 0;
-  bool operator==(const CpuPause&) const = default;
-};
-
-// Receives every port access, BIOS service call and CPU pause while attached to a machine.
-class AccessSink {
- public:
-  virtual ~AccessSink() = default;
-  virtual void on_access(const PortAccess& access) = 0;
-  virtual void on_bios_call(const BiosCall&) {}
-  virtual void on_pause(const CpuPause&) {}
-  // Asked once when the sink is attached: a sink that keeps identical accesses in a row as one
-  // record names its recorder, and then a repeat of the recorder's open run is counted there and
-  // any other access goes to it by its key, none to on_access. A sink that sees every access
-  // names none.
-  virtual pcbus::RunRecorder* run_recorder() { return nullptr; }
-};
-
-// Keeps every access in memory, for tests that assert the exact traffic of an operation.
-class AccessRecord final : public AccessSink {
- public:
-  void on_access(const PortAccess& access) override { accesses.push_back(access); }
-  std::vector<PortAccess> accesses;
-};
-
 // The port path (in8 to out32) is here in the header, so that a platform's port call runs it with
 // no call between it and the device: every access takes one I/O cycle and the devices see the time
 // at its start; the access sink is tested before anything is answered and the traced access is
@@ -77,11 +28,10 @@ class AccessRecord final : public AccessSink {
 // port is the first device of block 0), with one comparison of the time that also tells a traced
 // read (the time the level is held until reads 0 while a sink is attached); and a busy chip's
 // poll, from the adapters' record of its steady answer while that holds. Everything else goes to
-// the bus's table of blocks, and from an adapter's block straight to its registers. A traced
-// access that repeats the run the sink holds open is counted there, and any other is handed to the
-// sink's take by its key (AccessSink::open_run). The program's wait for a level of the refresh
-// toggle is one call (wait_refresh_level): untraced, it moves the clock to the end of each level
-// held instead of reading once per microsecond; traced, it reads one by one through in8.
+// the bus's table of blocks, and from an adapter's block straight to its registers. The program's
+// wait for a level of the refresh toggle is one call (wait_refresh_level): untraced, it moves the
+// clock to the end of each level held instead of reading once per microsecond; traced, it reads
+// one by one through in8. The traced paths are a layer of their own at the end of the class.
 class Machine {
  public:
   // Every chip starts blank (all 0xFF). Throws std::invalid_argument for a mechanism other than 1
@@ -228,7 +178,30 @@ class Machine {
     bus_.out(port, width, value, now_us_++);
   }
 
-  // The same accesses as untraced, then reported.
+  Adapter& adapter(std::size_t index) const;
+
+  // The fields of the port path first, near each other; the sink's with the traced layer below.
+  AccessSink* sink_ = nullptr;
+  std::uint64_t now_us_ = 0;
+  // The end of the refresh level held, as the refresh port has it; 0 while a sink is attached.
+  std::uint64_t refresh_held_until_ = 0;
+  RefreshPort refresh_;
+  SteadyRead steady_;
+  // The adapter that alone decodes its block that an untraced access last reached by the bus.
+  DataRoute data_route_;
+  PortBus bus_;
+  PciConfigSpace space_;
+  BiosService bios_;
+  std::unique_ptr<PortHandler> bridge_;
+  std::vector<std::unique_ptr<PciPlainDevice>> devices_;
+  std::vector<std::unique_ptr<Adapter>> adapters_;
+  std::uint64_t pause_ns_per_pass_;
+  std::uint64_t pause_ns_carried_ = 0;  // below one microsecond, left over from earlier pauses
+
+  // --- The traced layer (machine_traced.cpp) ---------------------------------------------------
+  // While a sink is attached (sink_), every access takes these paths instead: the same answers as
+  // untraced, each then reported. Nothing above depends on them but the one test of sink_ at the
+  // head of each port call, so a reader of the untraced machine may skip what follows.
   [[gnu::noinline]] std::uint8_t traced_in8(std::uint16_t port);  // any port but 0x61
   [[gnu::noinline]] std::uint8_t traced_refresh_in8();
   [[gnu::noinline]] std::uint8_t traced_bus_in8(std::uint16_t port, std::uint64_t start);
@@ -279,29 +252,10 @@ class Machine {
     pcbus::AccessRun never_;
   };
 
-  Adapter& adapter(std::size_t index) const;
-
-  // The fields of the port path first, near each other.
-  AccessSink* sink_ = nullptr;
   // The recorder's open run, and the recorder: the sink's, or every_access_.
   pcbus::AccessRun* run_ = nullptr;
   pcbus::RunRecorder* recorder_ = nullptr;
   EveryAccess every_access_;
-  std::uint64_t now_us_ = 0;
-  // The end of the refresh level held, as the refresh port has it; 0 while a sink is attached.
-  std::uint64_t refresh_held_until_ = 0;
-  RefreshPort refresh_;
-  SteadyRead steady_;
-  // The adapter that alone decodes its block that an untraced access last reached by the bus.
-  DataRoute data_route_;
-  PortBus bus_;
-  PciConfigSpace space_;
-  BiosService bios_;
-  std::unique_ptr<PortHandler> bridge_;
-  std::vector<std::unique_ptr<PciPlainDevice>> devices_;
-  std::vector<std::unique_ptr<Adapter>> adapters_;
-  std::uint64_t pause_ns_per_pass_;
-  std::uint64_t pause_ns_carried_ = 0;  // below one microsecond, left over from earlier pauses
 };
 
 }  // namespace sim

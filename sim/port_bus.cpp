@@ -44,10 +44,9 @@ PortHandler& PortBus::no_device() {
 PortBus::PortBus() { handlers_.fill(&no_device()); }
 PortBus::~PortBus() = default;
 
-void PortBus::attach(std::uint8_t block, PortHandler* handler, Adapter* adapter) {
+void PortBus::attach(std::uint8_t block, PortHandler* handler) {
   if (handlers_[block] == &no_device()) {
     handlers_[block] = handler;
-    adapters_[block] = adapter;
     return;
   }
   // A second device: the block is shared, and every access asks the devices in order.
@@ -56,7 +55,6 @@ void PortBus::attach(std::uint8_t block, PortHandler* handler, Adapter* adapter)
     shared_[block] = owned_.back().get();
     shared_[block]->add(handlers_[block]);
     handlers_[block] = shared_[block];
-    adapters_[block] = nullptr;
   }
   shared_[block]->add(handler);
 }

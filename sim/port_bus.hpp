@@ -6,14 +6,14 @@
 #include <memory>
 #include <vector>
 
-#include "sim/adapter.hpp"
 #include "sim/port_handler.hpp"
 
 namespace sim {
 
-// The table of blocks: block = port >> 8. A block that one adapter alone decodes is decoded here,
-// by the adapter's register switch, with no call between the access and the chip; any other block
-// (the bridge's, port 0x61's, a block several devices share, an empty one) goes to its handler.
+// The table of blocks: block = port >> 8. Each block has one handler: the device attached to it,
+// a shared block that asks its devices in turn, or a device that decodes nothing. The bus knows
+// no device type; a caller that reaches one device's registers without the bus (the machine's
+// route to an adapter) asks which device alone decodes a block (sole_device).
 class PortBus {
  public:
   PortBus();
@@ -23,47 +23,32 @@ class PortBus {
 
   // Adds a device to the block of ports block << 8 to block << 8 | 0xFF. Devices attached to the
   // same block are asked in the order they were attached.
-  void attach(std::uint8_t block, PortHandler* handler) { attach(block, handler, nullptr); }
-  void attach(std::uint8_t block, Adapter* adapter) { attach(block, adapter, adapter); }
+  void attach(std::uint8_t block, PortHandler* handler);
 
-  // The adapter that alone decodes the block, if one does.
-  Adapter* sole_adapter(std::uint8_t block) const { return adapters_[block]; }
+  // The device that alone decodes the block, if one does (null for a shared or an empty block).
+  PortHandler* sole_device(std::uint8_t block) const {
+    return shared_[block] == nullptr && handlers_[block] != &no_device() ? handlers_[block]
+                                                                         : nullptr;
+  }
 
   // One read: the value is masked to the width; all ones when nothing decodes it.
   std::uint32_t in(std::uint16_t port, unsigned width, std::uint64_t now_us) {
-    const unsigned block = port >> 8;
-    Adapter* const adapter = adapters_[block];
-    const PortRead value = adapter != nullptr ? adapter->port_in(port, width, now_us)
-                                              : handlers_[block]->port_in(port, width, now_us);
-    return static_cast<std::uint32_t>(value) & all_ones(width);
+    return static_cast<std::uint32_t>(handlers_[port >> 8]->port_in(port, width, now_us)) &
+           all_ones(width);
   }
-
-  // in(port, 8, now_us), with the adapter's own 8-bit decode.
   std::uint8_t in8(std::uint16_t port, std::uint64_t now_us) {
-    const unsigned block = port >> 8;
-    Adapter* const adapter = adapters_[block];
-    if (adapter != nullptr) return adapter->in8(port, now_us);
-    return static_cast<std::uint8_t>(handlers_[block]->port_in(port, 8, now_us));
+    return static_cast<std::uint8_t>(handlers_[port >> 8]->port_in(port, 8, now_us));
   }
 
   // One write: a write nobody decodes goes nowhere.
   void out(std::uint16_t port, unsigned width, std::uint32_t value, std::uint64_t now_us) {
-    const unsigned block = port >> 8;
-    Adapter* const adapter = adapters_[block];
-    value &= all_ones(width);
-    if (adapter != nullptr)
-      adapter->port_out(port, width, value, now_us);
-    else
-      handlers_[block]->port_out(port, width, value, now_us);
+    handlers_[port >> 8]->port_out(port, width, value & all_ones(width), now_us);
   }
 
  private:
   class SharedBlock;
-  void attach(std::uint8_t block, PortHandler* handler, Adapter* adapter);
   static PortHandler& no_device();
-  // adapters_ is set exactly where one adapter alone decodes the block; handlers_ everywhere (an
-  // empty block has a handler that decodes nothing), so the hot path makes one test.
-  std::array<Adapter*, 256> adapters_{};
+  // Every block's handler (an empty block's decodes nothing), so an access makes no test.
   std::array<PortHandler*, 256> handlers_{};
   std::array<SharedBlock*, 256> shared_{};
   std::vector<std::unique_ptr<SharedBlock>> owned_;

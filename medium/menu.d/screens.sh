@@ -159,7 +159,7 @@ not_found_screen() {
     case $key in
       R) find_medium && find_simpc && return 0 ;;
       S) shell ;;
-      P) power_off ;;
+      P) ask_power_off ;;
     esac
   done
 }
