@@ -158,9 +158,10 @@ def powers_off(boot, child, what="the PC powers off"):
 
 
 def sim_write_boot(boot, fixture, image):
-    """A simulated PC: NEW.SYS written, then a backup-only run with B, then the state before the
-    write restored with U; the screens say SIMULATED PC; afterwards three run folders, three log
-    entries and the chip as it came."""
+    """A simulated PC: NEW.SYS written, then a backup-only run with B, a clear with C, a backup
+    of the blank chip restored with U (by clearing), then the state before the first write
+    restored with U; the screens say SIMULATED PC; afterwards a run folder and a log entry per
+    run and the chip as it came."""
     with mb.serial_console(boot, sim_words(boot, image, "SIM-WRITE")) as child:
         screen = to_menu(child)
         boot.check("the menu says SIMULATED PC", "SIMULATED PC" in screen, screen[-600:])
@@ -186,6 +187,36 @@ def sim_write_boot(boot, fixture, image):
         child.expect(r"OUTCOME: ([^\r\n]*)\r")
         boot.check("B backs up without writing", child.match.group(1).startswith("backed up"), child.match.group(0))
         child.expect(PROMPT)
+        # C clears the chip; a backup of the blank chip is then restored by clearing it again.
+        child.send("c")
+        child.expect("Press Any KEY to continue or press ESC to quit")
+        child.send(" ")
+        child.expect(r"Warning -- You are upgrading to the wrong BIOS type\. Are you sure\(Y/N\)\?")
+        child.send("y")
+        child.expect(r"OUTCOME: ([^\r\n]*)\r")
+        boot.check("the outcome of C: cleared", child.match.group(1).startswith("cleared"), child.match.group(0))
+        child.expect(AFTER)
+        child.send("m")
+        child.expect(PROMPT)
+        child.send("b")
+        child.expect(r"OUTCOME: backed up")
+        child.expect(PROMPT)
+        child.send("u")
+        child.expect(r"M  back to the menu")
+        listed = re.findall(r"  (\d)  restore 00-06\.rom\s+([^\r\n]*)[\r\n]+\s+(\d+ bytes, [^\r\n]*)", child.before)
+        blank = [key for key, _, what in listed if "not a ROM image" in what]
+        boot.check("U lists the blank chip's backup, newest first after the state before the first write",
+                   blank[:1] == ["2"], f"{listed}")
+        child.send(blank[0] if blank else "2")
+        child.expect(r"That backup holds no ROM image \(a blank chip\): the chip is restored by clearing")
+        child.expect("Press Any KEY to continue or press ESC to quit")
+        child.send(" ")
+        child.expect(r"OUTCOME: ([^\r\n]*)\r")
+        boot.check("a blank backup is restored by /C, without a question for the EMPTY chip",
+                   child.match.group(1).startswith("cleared"), child.match.group(0))
+        child.expect(AFTER)
+        child.send("m")
+        child.expect(PROMPT)
         child.send("u")
         child.expect(r"M  back to the menu")
         restore = child.before
@@ -198,8 +229,6 @@ def sim_write_boot(boot, fixture, image):
         child.send("1")
         child.expect("Press Any KEY to continue or press ESC to quit")
         child.send(" ")
-        child.expect(r"newer than what is about to be loaded\. Are you SURE\(Y/N\)\?")
-        child.send("y")
         child.expect(r"OUTCOME: ([^\r\n]*)\r")
         boot.check("the restore is written and verified", child.match.group(1).startswith("written and verified"),
                    child.match.group(0))
@@ -209,11 +238,13 @@ def sim_write_boot(boot, fixture, image):
     fits_80_columns(boot)
     where = mb.DISK_FAT
     folders = [f for f in fat_folders(image, where, "/ROMWRITE/BACKUP") if not f.startswith("2020")]
-    boot.check("one backup folder per run (write, backup-only, restore)", len(folders) == 3, f"{folders}")
+    boot.check("one backup folder per run (write, backup-only, clear, backup-only, two restores)",
+               len(folders) == 6, f"{folders}")
     entries = log_entries(image, where)
     outcomes = [e.get("outcome", ["?"])[-1] for e in entries]
-    boot.check("the log holds an entry per run", len(entries) == 3 and outcomes[0] == "written" and
-               outcomes[2] == "written", f"{outcomes}")
+    boot.check("the log holds an entry per run",
+               outcomes == ["written", "nothing-written", "cleared", "nothing-written", "cleared", "written"],
+               f"{outcomes}")
     boot.check("every entry says the simulated PC and its serial",
                entries and all("SIMULATED PC" in e.get("run", [""])[0] and "serial=SIM-WRITE" in e.get("pc", [""])[0]
                                for e in entries), f"{[e.get('run') for e in entries]}")

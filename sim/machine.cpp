@@ -60,7 +60,7 @@ bool Machine::wait_refresh_level(bool high, std::uint32_t read_limit) {
     now_us_ += same;
     reads_left -= same;
   }
-  refresh_held_until_ = refresh_.held_until();
+  refresh_.renew_quick();
   return found;
 }
 

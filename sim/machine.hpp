@@ -23,15 +23,17 @@ namespace sim {
 // The port path (in8 to out32) is here in the header, so that a platform's port call runs it with
 // no call between it and the device: every access takes one I/O cycle and the devices see the time
 // at its start; the access sink is tested before anything is answered and the traced access is
-// out of line. Two answers need no device: port 0x61, read on every step of a wait made read by
+// out of line. Two answers need no call: port 0x61, read on every step of a wait made read by
 // read, from the refresh level held until it changes (nothing else decodes the port: the refresh
 // port is the first device of block 0), with one comparison of the time that also tells a traced
-// read (the time the level is held until reads 0 while a sink is attached); and a busy chip's
-// poll, from the adapters' record of its steady answer while that holds. Everything else goes to
-// the bus's table of blocks, and from an adapter's block straight to its registers. The program's
-// wait for a level of the refresh toggle is one call (wait_refresh_level): untraced, it moves the
-// clock to the end of each level held instead of reading once per microsecond; traced, it reads
-// one by one through in8. The traced paths are a layer of their own at the end of the class.
+// read (RefreshPort::quick, stopped while a sink is attached); and a busy chip's poll, from the
+// adapters' record of its steady answer while that holds (SteadyRead). Everything else goes
+// straight to the registers of the adapter that alone decodes its block and that an untraced
+// access last reached through the bus (DataRoute, kept by that adapter), or else through the bus.
+// The program's wait for a level of the refresh toggle is one call (wait_refresh_level):
+// untraced, it moves the clock to the end of each level held instead of reading once per
+// microsecond; traced, it reads one by one through in8. The traced paths are a layer of their own
+// at the end of the class.
 class Machine {
  public:
   // Every chip starts blank (all 0xFF). Throws std::invalid_argument for a mechanism other than 1
@@ -45,10 +47,10 @@ class Machine {
   Machine& operator=(const Machine&) = delete;
 
   std::uint8_t in8(std::uint16_t port) {
-    // One comparison tells both that the refresh level is held and that no sink is attached: the
-    // time it is held until reads 0 while one is.
+    // One comparison tells both that the refresh level is held and that no sink is attached (the
+    // refresh port's quick answers are stopped while one is).
     if (port == RefreshPort::kPort) {
-      if (now_us_ < refresh_held_until_) {
+      if (refresh_.quick(now_us_)) {
         ++now_us_;
         return refresh_.held_level();
       }
@@ -146,7 +148,7 @@ class Machine {
     if (sink_ != nullptr) return traced_refresh_in8();
     const std::uint64_t start = now_us_++;
     if (!refresh_.holds(start)) refresh_.advance(start);
-    refresh_held_until_ = refresh_.held_until();
+    refresh_.renew_quick();
     return refresh_.held_level();
   }
   // The two answers above are the hot ones and need no stack frame; the decode through the bus is
@@ -183,8 +185,6 @@ class Machine {
   // The fields of the port path first, near each other; the sink's with the traced layer below.
   AccessSink* sink_ = nullptr;
   std::uint64_t now_us_ = 0;
-  // The end of the refresh level held, as the refresh port has it; 0 while a sink is attached.
-  std::uint64_t refresh_held_until_ = 0;
   RefreshPort refresh_;
   SteadyRead steady_;
   // The adapter that alone decodes its block that an untraced access last reached by the bus.

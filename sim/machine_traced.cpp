@@ -6,8 +6,8 @@ namespace sim {
 
 void Machine::set_access_sink(AccessSink* sink) {
   sink_ = sink;
-  // Untraced, the held level is answered again from the next change on.
-  refresh_held_until_ = 0;
+  // Untraced, the held level is answered quickly again from the next change on.
+  refresh_.stop_quick();
   every_access_.sink = sink;
   pcbus::RunRecorder* const recorder = sink != nullptr ? sink->run_recorder() : nullptr;
   recorder_ = recorder != nullptr ? recorder : &every_access_;

@@ -35,6 +35,15 @@ class RefreshPort final : public PortHandler {
 
   // Whether read_forward(now_us) is the level held, with nothing to work out.
   bool holds(std::uint64_t now_us) const { return now_us < level_until_us_; }
+
+  // Quick answers, for a caller that reads the port far more often than the level changes (the
+  // machine's port path): quick(now_us) is one comparison, true only where holds(now_us) is, for
+  // the level held when renew_quick was last called. stop_quick makes it false until renew_quick
+  // is called again (the machine stops it while it reports every access, and renews it only
+  // while it does not).
+  bool quick(std::uint64_t now_us) const { return now_us < quick_until_us_; }
+  void renew_quick() { quick_until_us_ = level_until_us_; }
+  void stop_quick() { quick_until_us_ = 0; }
   std::uint64_t held_until() const { return level_until_us_; }
   std::uint8_t held_level() const { return level_value_; }
 
@@ -90,6 +99,8 @@ class RefreshPort final : public PortHandler {
   std::uint64_t level_until_us_ = 0;
   std::uint64_t next_index_ = 0;
   std::uint8_t level_value_ = kConstantBits;
+  // level_until_us_ as renew_quick last saw it; 0 while stopped.
+  std::uint64_t quick_until_us_ = 0;
 };
 
 }  // namespace sim

@@ -9,6 +9,7 @@
 #include "romsim/lab_machine.hpp"
 #include "sim/chip_parts.hpp"
 #include "sim/machine.hpp"
+#include "src/flash/chip_part_names.hpp"
 #include "src/pci/adapter_scan.hpp"
 #include "support/pc_fixture.hpp"
 #include "support/scripted_platform.hpp"
@@ -107,7 +108,8 @@ TEST(DeviceList, NamesEachChipTypeAsItsPart) {
     EXPECT_EQ(realpc::chip_type_name(static_cast<std::int16_t>(part.type_code)), part.name);
   }
   EXPECT_EQ(realpc::chip_type_name(0), "not recognised");
-  EXPECT_EQ(realpc::chip_type_name(8), "unknown");
+  const auto past_the_types = static_cast<std::int16_t>(std::size(romwrite::kChipPartNames) + 1);
+  EXPECT_EQ(realpc::chip_type_name(past_the_types), "unknown");
 }
 
 // An adapter the platform keeps the program from is listed in its place with the reason.

@@ -13,6 +13,7 @@
 #include "src/flash/flash_read.hpp"
 #include "src/flash/flash_window.hpp"
 #include "src/flash/flash_write.hpp"
+#include "src/flash/write_method.hpp"
 #include "support/machines.hpp"
 #include "support/param_name.hpp"
 #include "support/scripted_platform.hpp"
@@ -28,6 +29,12 @@ using testing_support::TrafficReader;
 
 constexpr std::uint16_t kIoBase = 0xE400;
 constexpr FlashWindow kWindow = flash_window(kIoBase);
+// A chip type without a row of its own in the table of write methods: the one after its last.
+constexpr ChipType kTypeWithoutRow = [] {
+  ChipType last = 0;
+  for (const WriteMethodRow& row : kWriteMethods) last = std::max(last, row.type);
+  return static_cast<ChipType>(last + 1);
+}();
 
 ImageBuffer test_image(std::uint32_t variant) {
   ImageBuffer image;
@@ -101,13 +108,15 @@ TEST_P(PageWriteTraffic, PagesThenVerification) {
 
 INSTANTIATE_TEST_SUITE_P(
     Types, PageWriteTraffic,
-    ::testing::Values(PageCase{"Type1", sim::ChipModel::SST29EE010, 1, 128, {0xA0, 0x20}},
-                      PageCase{"Type2", sim::ChipModel::W29EE011, 2, 128, {0xA0, 0x20}},
-                      PageCase{"Type3", sim::ChipModel::AT29C256, 3, 64, {0xA0}},
-                      PageCase{"Type4", sim::ChipModel::AT29C512, 4, 128, {0xA0}},
-                      PageCase{"Type5", sim::ChipModel::AT29C010A, 5, 128, {0xA0}},
-                      PageCase{"Type0LikeType4", sim::ChipModel::AT29C512, 0, 128, {0xA0}},
-                      PageCase{"Type8LikeType4", sim::ChipModel::AT29C512, 8, 128, {0xA0}}),
+    ::testing::Values(
+        PageCase{"Type1", sim::ChipModel::SST29EE010, 1, 128, {0xA0, 0x20}},
+        PageCase{"Type2", sim::ChipModel::W29EE011, 2, 128, {0xA0, 0x20}},
+        PageCase{"Type3", sim::ChipModel::AT29C256, 3, 64, {0xA0}},
+        PageCase{"Type4", sim::ChipModel::AT29C512, 4, 128, {0xA0}},
+        PageCase{"Type5", sim::ChipModel::AT29C010A, 5, 128, {0xA0}},
+        PageCase{"Type0LikeType4", sim::ChipModel::AT29C512, 0, 128, {0xA0}},
+        PageCase{
+            "TypeWithoutRowLikeType4", sim::ChipModel::AT29C512, kTypeWithoutRow, 128, {0xA0}}),
     testing_support::ParamName());
 
 TEST(SectorEraseWrite, TwoSectorErasesThenBytesThenResetBeforeEachRead) {
@@ -353,8 +362,9 @@ INSTANTIATE_TEST_SUITE_P(
                                  0xD4306E1552B58EEEu, 65536, 0x15FB1250A307A6A4u},
                       DigestCase{"Type0LikeType4", sim::ChipModel::AT29C512, 0, 2764032,
                                  0x784B6AAC81413D29u, 65536, 0x15FB1250A307A6A4u},
-                      DigestCase{"Type8LikeType4", sim::ChipModel::AT29C512, 8, 2764032,
-                                 0x784B6AAC81413D29u, 65536, 0x15FB1250A307A6A4u},
+                      DigestCase{"TypeWithoutRowLikeType4", sim::ChipModel::AT29C512,
+                                 kTypeWithoutRow, 2764032, 0x784B6AAC81413D29u, 65536,
+                                 0x15FB1250A307A6A4u},
                       DigestCase{"TypeMinus1LikeType4", sim::ChipModel::AT29C512, -1, 2764032,
                                  0x784B6AAC81413D29u, 65536, 0x15FB1250A307A6A4u}),
     testing_support::ParamName());

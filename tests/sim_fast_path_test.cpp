@@ -1,12 +1,15 @@
-// The chip's quick paths against its model: one chip takes every cycle the way the adapter gives
-// it (quick_write first, write where it declines; read_cycle for reads), a second chip of the
-// same part takes every cycle through the model alone (write, read). Random streams of cycles,
-// weighted towards unlock sequences, commands and page loads, with time steps short and long
-// enough to end loads and operations, must leave both with the same answers and the same cells.
+// The quick paths against the slow ones, on random streams weighted towards what a write is made
+// of. The chip: one chip takes every cycle the way the adapter gives it (quick_write first, write
+// where it declines; read_cycle for reads), a second of the same part every cycle through the
+// model alone (write, read); time steps short and long enough to end loads and operations. The
+// machine: untraced, its port path answers from the adapter it reaches without the bus, a busy
+// chip's steady answer and the refresh level held; traced, every access goes the traced way
+// instead. Both must give the same answers, the same time and the same cells.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <span>
@@ -16,7 +19,9 @@
 
 #include "sim/chip_parts.hpp"
 #include "sim/flash_chip.hpp"
+#include "sim/machine.hpp"
 #include "sim/machine_config.hpp"
+#include "support/machines.hpp"
 
 namespace {
 
@@ -156,5 +161,115 @@ TEST_P(QuickPaths, AnswerAsTheModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Parts, QuickPaths, testing::ValuesIn(rows()), row_name);
+
+// Two adapters, in slots 6 and 7 with their ports at 0xE400 and 0xE800, and the same random
+// program on an untraced machine and on a traced one: window writes biased to the command cycles,
+// data reads (polls among them), the status byte, the device ID, port 0x61 and its level waits,
+// pauses, and the command register of either adapter switched (a route that moves or goes).
+class MachinePaths : public testing::TestWithParam<ChipModel> {};
+
+TEST_P(MachinePaths, UntracedAnswersAsTraced) {
+  sim::MachineConfig config = testing_support::machine_with(
+      {testing_support::adapter_at(0, 6, 0xE400, GetParam()),
+       testing_support::adapter_at(0, 7, 0xE800, sim::ChipModel::AM29F010)});
+  config.pause_ns_per_pass = 250;
+  for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    sim::Machine untraced(config);
+    sim::Machine traced(config);
+    sim::AccessRecord record;
+    traced.set_access_sink(&record);
+    std::mt19937 rng(seed);
+    const auto pick = [&rng](std::uint32_t n) {
+      return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(rng);
+    };
+    for (sim::Machine* machine : {&untraced, &traced}) {
+      testing_support::enable_adapter_io(*machine, 0, 6);
+      testing_support::enable_adapter_io(*machine, 0, 7);
+    }
+    static constexpr std::uint16_t kLows[] = {0x5555, 0x2AAA, 0x0000, 0x0001, 0x1234, 0x7FFF};
+    static constexpr std::uint8_t kValues[] = {0xAA, 0x55, 0xA0, 0x80, 0x90, 0xF0, 0x10, 0x30};
+    for (int step = 0; step < 30000; ++step) {
+      const std::uint16_t base = pick(5) == 0 ? 0xE800 : 0xE400;
+      const unsigned kind = pick(100);
+      std::uint32_t got = 0;
+      std::uint32_t want = 0;
+      const auto both_out16 = [&](std::uint16_t port, std::uint16_t value) {
+        untraced.out16(port, value);
+        traced.out16(port, value);
+      };
+      const auto both_out8 = [&](std::uint16_t port, std::uint8_t value) {
+        untraced.out8(port, value);
+        traced.out8(port, value);
+      };
+      if (kind < 8) {
+        // A whole command as the program writes it, then a few bytes with reads between: page
+        // loads, byte programs and their polls, ID mode and its exit.
+        for (const auto& [low, value] : {std::pair<std::uint16_t, std::uint8_t>{0x5555, 0xAA},
+                                         {0x2AAA, 0x55},
+                                         {0x5555, kValues[2 + pick(std::size(kValues) - 2)]}}) {
+          both_out16(base | 0x58, low);
+          both_out8(base | 0x5C, value);
+        }
+        for (std::uint32_t byte = pick(5); byte > 0; --byte) {
+          both_out16(base | 0x58, static_cast<std::uint16_t>(pick(0x200)));
+          both_out8(base | 0x5C, static_cast<std::uint8_t>(pick(256)));
+          for (std::uint32_t poll = pick(4); poll > 0; --poll)
+            ASSERT_EQ(untraced.in8(base | 0x5C), traced.in8(base | 0x5C)) << "step " << step;
+        }
+      } else if (kind < 20) {
+        both_out16(base | 0x58, kLows[pick(std::size(kLows))]);
+      } else if (kind < 23) {
+        both_out16(base | 0x5A, static_cast<std::uint16_t>(pick(4)));
+      } else if (kind < 45) {
+        const auto value =
+            pick(3) == 0 ? static_cast<std::uint8_t>(pick(256)) : kValues[pick(std::size(kValues))];
+        untraced.out8(base | 0x5C, value);
+        traced.out8(base | 0x5C, value);
+      } else if (kind < 75) {
+        got = untraced.in8(base | 0x5C);
+        want = traced.in8(base | 0x5C);
+      } else if (kind < 78) {
+        got = untraced.in8(base | 0x44);
+        want = traced.in8(base | 0x44);
+      } else if (kind < 80) {
+        got = untraced.in16(base | 0x02);
+        want = traced.in16(base | 0x02);
+      } else if (kind < 88) {
+        got = untraced.in8(0x61);
+        want = traced.in8(0x61);
+      } else if (kind < 92) {
+        const bool high = pick(2) == 0;
+        const std::uint32_t limit = pick(40);
+        got = untraced.wait_refresh_level(high, limit);
+        want = traced.wait_refresh_level(high, limit);
+      } else if (kind < 97) {
+        const std::uint32_t passes = pick(20000);
+        untraced.cpu_pause(passes);
+        traced.cpu_pause(passes);
+      } else {
+        const auto slot = static_cast<std::uint8_t>(6 + pick(2));
+        const std::uint32_t command = pick(4) == 0 ? 0 : 7;
+        testing_support::config_write_mech1(untraced, 0, slot, 0x04, command);
+        testing_support::config_write_mech1(traced, 0, slot, 0x04, command);
+      }
+      ASSERT_EQ(got, want) << "step " << step << ", kind " << kind;
+      ASSERT_EQ(untraced.now_us(), traced.now_us()) << "step " << step;
+    }
+    EXPECT_FALSE(record.accesses.empty());
+    for (std::size_t adapter = 0; adapter < 2; ++adapter) {
+      const std::span<const std::uint8_t> a = std::as_const(untraced).chip_contents(adapter);
+      const std::span<const std::uint8_t> b = std::as_const(traced).chip_contents(adapter);
+      ASSERT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end())) << "adapter " << adapter;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, MachinePaths,
+                         testing::Values(ChipModel::AT29C010A, ChipModel::AM29F010,
+                                         ChipModel::AT29C256),
+                         [](const testing::TestParamInfo<ChipModel>& info) {
+                           return std::string(sim::chip_model_name(info.param));
+                         });
 
 }  // namespace

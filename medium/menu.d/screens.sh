@@ -260,9 +260,13 @@ list_adapters() {
   esac
 }
 
-# Whether the first 32 KB of a backup are blank (all FFh): it is restored by clearing the chip.
+# Whether a backup holds no ROM image, as the program sees it (a blank chip, or one a clear
+# left): the program would refuse it as an image, so the chip is restored by clearing it.
 blank_backup() {  # blank_backup FILE
-  [ "$(head -c 32768 "$1" | tr -d '\377' | wc -c)" = 0 ]
+  case $(identify_path "$1") in
+    *"not a ROM image"*) return 0 ;;
+  esac
+  return 1
 }
 
 # U: the backups to restore, one key each: for each card, first its state before its first
@@ -310,7 +314,8 @@ restore_menu() {
         [ "$key" -le "$n" ] || continue
         file=$(sed -n "${key}p" "$list" | sed 's/|[^|]*$//')
         if blank_backup "$file"; then
-          echo "That backup is blank: the chip is restored by clearing it (/C)."
+          echo "That backup holds no ROM image (a blank chip): the chip is restored by clearing"
+          echo "it (/C)."
           run_and_tell -- /C
         else
           run_and_tell -- "$(image_word "$file")"
