@@ -20,20 +20,22 @@ PC_HOST_BRIDGE = "00:00.0 8086:1237"
 Q35_HOST_BRIDGE = "00:00.0 8086:29C0"
 
 
-def old_pc_words(boot, cpu, memory, machine="pc", extra=()):
-    """QEMU's words for a PC of CPU and MEMORY (MB) with the serial console on standard I/O."""
-    return (["timeout", "-k", "5", str(medium_boot.BOOT_LIMIT), "qemu-system-x86_64", "-accel", "tcg",
+def old_pc_words(boot, cpu, memory, machine="pc", extra=(), limit=medium_boot.BOOT_LIMIT):
+    """QEMU's words for a PC of CPU and MEMORY (MB) with the serial console on standard I/O,
+    ended after LIMIT seconds."""
+    return (["timeout", "-k", "5", str(limit), "qemu-system-x86_64", "-accel", "tcg",
              "-M", machine, "-cpu", cpu, "-m", str(memory), "-nic", "none", "-no-reboot",
              "-display", "none"] + medium_boot.SERIAL_STDIO + list(extra))
 
 
-def list_boot(boot, words, host_bridge=PC_HOST_BRIDGE):
-    """Boots with GRUB's serial entry, runs L (romwrite --list) from the menu and powers off."""
+def list_boot(boot, words, host_bridge=PC_HOST_BRIDGE, menu_limit=medium_boot.STEP_LIMIT):
+    """Boots with GRUB's serial entry, runs L (romwrite --list) from the menu and powers off.
+    MENU_LIMIT: the seconds the menu may take to come once GRUB has started the kernel."""
     began = time.monotonic()
     with medium_boot.serial_console(boot, words) as child:
         medium_boot.choose_serial_entry(child)
         boot.figures["GRUB"] = time.monotonic() - began
-        child.expect(r"Press a key\.")
+        child.expect(r"Press a key\.", timeout=menu_limit)
         boot.figures["to the menu"] = time.monotonic() - began
         child.send("L")
         child.expect(r"OUTCOME: ([^\r\n]*)\r")
@@ -117,11 +119,15 @@ def add_boots(add, work, iso, disk, copy):
         return ["-drive", f"if=none,id=cd,format=raw,media=cdrom,readonly=on,file={image}",
                 "-device", "ide-cd,drive=cd,bootindex=1"]
 
-    def boot_words(cpu, memory, extra, machine="pc"):
-        return lambda boot: old_pc_words(boot, cpu, memory, machine, extra)
+    def boot_words(cpu, memory, extra, machine="pc", limit=medium_boot.BOOT_LIMIT):
+        return lambda boot: old_pc_words(boot, cpu, memory, machine, extra, limit)
 
     def run(function, words, *args):
         return lambda boot: function(boot, words(boot), *args)
+
+    # A BIOS reads the kernel and the initramfs from a USB 1.1 stick at a few hundred KB a
+    # second (20 to 30 s of the boot, far more on a busy machine): that boot gets more time.
+    slow_limit = 2 * medium_boot.BOOT_LIMIT
 
     add("p2-48mb-ide-cd", run(list_boot, boot_words("pentium2", 48, cd(iso))))
     add("p3-128mb-ide-disk", run(list_boot, boot_words("pentium3", 128, [
@@ -130,7 +136,8 @@ def add_boots(add, work, iso, disk, copy):
     add("athlon-usb11-stick", run(list_boot, boot_words("athlon", 128, [
         "-device", "piix3-usb-uhci,id=uhci",
         "-drive", f"if=none,id=stick,format=raw,file={copy(disk, 'athlon-usb.img')}",
-        "-device", "usb-storage,bus=uhci.0,drive=stick,bootindex=1"])))
+        "-device", "usb-storage,bus=uhci.0,drive=stick,bootindex=1"], limit=slow_limit),
+        PC_HOST_BRIDGE, slow_limit - 30))
     floppy_copy = copy(floppy, "p2-floppy.img")
     add("p2-64mb-floppy-starts-cd", run(list_boot, boot_words("pentium2", 64, [
         "-drive", f"if=floppy,format=raw,file={floppy_copy}",
