@@ -193,11 +193,14 @@ install -m 755 "$top/medium/init" "$work/initramfs/init"
 install -m 755 "$top/medium/menu" "$work/initramfs/bin/menu"
 mkdir -p "$work/initramfs/lib/menu"
 install -m 644 "$top"/medium/menu.d/*.sh "$work/initramfs/lib/menu/"
-# xz with the CRC32 check, the only one the kernel's own decoder takes, the x86 filter for the
-# programs, and a dictionary the kernel can allocate on a PC with little memory (xz -9's 64 MiB
-# is more than such a PC has: the unpacking fails and the kernel panics).
+# xz rather than gzip: a third smaller (2.3 against 3.0 MB), which lowers the medium's memory
+# floor by 2 MB and shortens the loading over a slow USB 1.1 BIOS by seconds, at about 0.7 s
+# more of unpacking on a fast boot device. With the CRC32 check, the only one the kernel's own
+# decoder takes, the x86 filter for the programs, and a dictionary the kernel can allocate on a
+# PC with little memory (xz -9's 64 MiB is more than such a PC has: the unpacking fails and the
+# kernel panics).
 (cd "$work/initramfs" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet |
-  xz --check=crc32 --x86 --lzma2=preset=9e,dict=${MEDIUM_XZ_DICT:-4MiB}) > "$work/initrd.xz"
+  xz --check=crc32 --x86 --lzma2=preset=9e,dict=4MiB) > "$work/initrd.xz"
 
 # --- The files every medium carries: no image file (the technician brings those), a README,
 # the manual of romwrite as text, and the DOS program and its boot floppy where the build has them.

@@ -68,10 +68,15 @@ class FlashChip {
     const UnlockDecode decoded = unlock_.decode(address_low, value);
     // A stray F0 is the one-cycle reset of some parts; of the commands, only the reset in array
     // data changes nothing but the tracker.
-    const bool tracker_only = value != 0xF0 ? decoded.result != UnlockResult::command
-                                            : decoded.result == UnlockResult::command &&
-                                                  write_state_ == WriteState::array;
-    if (!tracker_only) return false;
+    switch (decoded.result) {
+      case UnlockResult::unlocking: break;
+      case UnlockResult::stray:
+        if (value == 0xF0) return false;
+        break;
+      case UnlockResult::command:
+        if (value != 0xF0 || write_state_ != WriteState::array) return false;
+        break;
+    }
     unlock_.take(decoded);
     return true;
   }

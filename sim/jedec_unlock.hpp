@@ -35,11 +35,11 @@ class JedecUnlock {
   // The one decode of the sequence; it changes nothing (take does).
   UnlockDecode decode(std::uint32_t address, std::uint8_t value) const {
     if (step_ == UnlockStep::saw_55) return {UnlockResult::command, UnlockStep::idle};
-    const std::uint16_t low = low15(address);
-    if (value == 0xAA && low == kUnlockAddress1)
-      return {UnlockResult::unlocking, UnlockStep::saw_aa};
-    if (value == 0x55 && low == kUnlockAddress2 && step_ == UnlockStep::saw_aa)
+    if (value == 0xAA) {
+      if (low15(address) == kUnlockAddress1) return {UnlockResult::unlocking, UnlockStep::saw_aa};
+    } else if (value == 0x55 && step_ == UnlockStep::saw_aa && low15(address) == kUnlockAddress2) {
       return {UnlockResult::unlocking, UnlockStep::saw_55};
+    }
     return {UnlockResult::stray, UnlockStep::idle};
   }
   // The cycle decoded, taken: the sequence moves to its step.
