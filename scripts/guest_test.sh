@@ -119,15 +119,22 @@ boot_fat() {
   echo "$(date +%s.%N) - $began" | bc > "$work/fat.seconds"
 }
 
-# As many guests at once as there are processors: the refresh delay the pc and q35 guests time
-# runs long on a processor shared with another guest, so on two the FAT guest boots after them.
-boot pc & pc_pid=$!
-boot q35 & q35_pid=$!
-if [ "$(nproc)" -gt 2 ]; then
+# Guests side by side, each with two processors of its own (its processor's thread and QEMU's
+# own): the refresh delay the pc and q35 guests time runs long, by two or three times, when a
+# guest shares a processor, so on fewer processors the guests boot in turn.
+if [ "$(nproc)" -ge 6 ]; then
+  boot pc & pc_pid=$!
+  boot q35 & q35_pid=$!
   boot_fat & fat_pid=$!
   wait "$pc_pid" "$q35_pid" "$fat_pid" || true
-else
+elif [ "$(nproc)" -ge 4 ]; then
+  boot pc & pc_pid=$!
+  boot q35 & q35_pid=$!
   wait "$pc_pid" "$q35_pid" || true
+  boot_fat
+else
+  boot pc
+  boot q35
   boot_fat
 fi
 

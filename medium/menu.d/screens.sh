@@ -180,8 +180,10 @@ list_images() {
 }
 
 # What the program recognises in a file: its size and product and version, or "not a ROM image".
+# Kept per file for this boot while its size and time stay the same: the menu draws its screen
+# again after every key, and romwrite starts slowly on an old PC.
 identify() {  # identify NAME (in the image folder)
-  said=$(cd "$images" && romwrite --identify -- "$1" 2> /dev/null | head -n 1)
+  said=$(identified "$1")
   case $said in
     "$1: "*) shown "${said#"$1: "}" ;;
     *) echo "$(stat -c %s "$images/$1" 2> /dev/null) bytes, not identified" ;;
@@ -337,8 +339,23 @@ image_word() {
 }
 
 identify_path() {
-  said=$(cd "$images" && romwrite --identify -- "$(image_word "$1")" 2> /dev/null | head -n 1)
+  said=$(identified "$(image_word "$1")")
   echo "${said#*: }"
+}
+
+# romwrite --identify's line for a file of the image folder, from the boot's store of them when
+# the file's path, size and time are those it was identified with.
+identified() {  # identified NAME
+  mkdir -p "$state/identified"
+  kept=$state/identified/$(printf '%s' "$images/$1" | md5sum | cut -d' ' -f1)
+  stamp=$(stat -c '%s %Y' "$images/$1" 2> /dev/null)
+  if [ -f "$kept" ] && [ "$(head -n 1 "$kept")" = "$stamp" ]; then
+    tail -n +2 "$kept"
+    return
+  fi
+  said=$(cd "$images" && romwrite --identify -- "$1" 2> /dev/null | head -n 1)
+  printf '%s\n%s\n' "$stamp" "$said" > "$kept"
+  printf '%s\n' "$said"
 }
 
 # The words of AUTO.TXT checked: --auto, --pci with os or direct, and one image file name the
