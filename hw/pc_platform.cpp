@@ -19,23 +19,23 @@ constexpr std::uint32_t all_ones(unsigned width) {
 }  // namespace
 
 bool PcPlatform::data_target(std::uint32_t latch, std::uint16_t port, unsigned width,
-                             PciFunction& function, std::uint16_t& offset) {
+                             PciAddress& function, std::uint16_t& offset) {
   const auto target = pcbus::mech1_target(latch, port, width);
   if (!target) return false;
-  function = PciFunction{target->bus, target->device, target->function};
+  function = PciAddress{target->bus, target->device, target->function};
   offset = static_cast<std::uint16_t>(target->reg + target->lane);
   return true;
 }
 
-bool PcPlatform::hidden(const PciFunction& function) const {
-  return std::any_of(limits_.hidden.begin(), limits_.hidden.end(), [&](const PciFunction& h) {
+bool PcPlatform::hidden(const PciAddress& function) const {
+  return std::any_of(limits_.hidden.begin(), limits_.hidden.end(), [&](const PciAddress& h) {
     return h.bus == function.bus && h.device == function.device && h.function == function.function;
   });
 }
 
 std::uint32_t PcPlatform::bridge_in(std::uint16_t port, unsigned width) {
   if (port == kMech1AddressPort && width == 32) return latch_;
-  PciFunction function{};
+  PciAddress function{};
   std::uint16_t offset = 0;
   if (!data_target(latch_, port, width, function, offset) || hidden(function))
     return all_ones(width);
@@ -48,7 +48,7 @@ void PcPlatform::bridge_out(std::uint16_t port, unsigned width, std::uint32_t va
     latch_ = value & pcbus::kMech1LatchMask;
     return;
   }
-  PciFunction function{};
+  PciAddress function{};
   std::uint16_t offset = 0;
   // A write the kernel refuses, or to an absent or hidden function, is lost as on the bus.
   if (data_target(latch_, port, width, function, offset) && !hidden(function))
@@ -56,7 +56,7 @@ void PcPlatform::bridge_out(std::uint16_t port, unsigned width, std::uint32_t va
 }
 
 bool PcPlatform::reaches_hardware(std::uint16_t port, unsigned width, bool out) {
-  PciFunction function{};
+  PciAddress function{};
   std::uint16_t offset = 0;
   if (access_ == PciAccess::direct && data_target(direct_latch_, port, width, function, offset) &&
       hidden(function))
@@ -122,8 +122,8 @@ void PcPlatform::port_out32(std::uint16_t port, std::uint32_t value) {
 romwrite::BiosDword PcPlatform::bios_pci_read_config(std::uint8_t bus, std::uint8_t device_function,
                                                      std::uint16_t reg) {
   if (access_ == PciAccess::direct || reg > 0xFF) return romwrite::BiosDword{0xFFFFFFFFu, true};
-  const PciFunction function{bus, static_cast<std::uint8_t>(device_function >> 3),
-                             static_cast<std::uint8_t>(device_function & 0x07)};
+  const PciAddress function{bus, static_cast<std::uint8_t>(device_function >> 3),
+                            static_cast<std::uint8_t>(device_function & 0x07)};
   if (hidden(function)) return romwrite::BiosDword{0xFFFFFFFFu, true};
   const std::optional<std::uint32_t> value =
       config_.read(function, static_cast<std::uint16_t>(reg & 0xFC), 32);

@@ -20,7 +20,7 @@ struct PcLimits {
   PortSet ports;
   // Functions the program never reaches: their configuration space answers as an empty slot
   // (reads all ones, writes dropped), through the kernel and, with direct access, on the ports.
-  std::vector<PciFunction> hidden;
+  std::vector<PciAddress> hidden;
   // The clock that answers port 61h.
   MonotonicClock clock = steady_now;
 };
@@ -77,8 +77,8 @@ class PcPlatform : public romwrite::Platform {
   void bridge_out(std::uint16_t port, unsigned width, std::uint32_t value);
   // The function and offset a data-port access reaches under `latch`; false when none.
   static bool data_target(std::uint32_t latch, std::uint16_t port, unsigned width,
-                          PciFunction& function, std::uint16_t& offset);
-  bool hidden(const PciFunction& function) const;
+                          PciAddress& function, std::uint16_t& offset);
+  bool hidden(const PciAddress& function) const;
   // False when the access must not be made at all (a direct data access to a hidden function);
   // ends the run when it lies outside the ports; true when it may go to the hardware.
   bool reaches_hardware(std::uint16_t port, unsigned width, bool out);

@@ -35,7 +35,7 @@ std::uint32_t dword_at(const std::string& bytes, std::size_t at) {
 }
 
 // The function a folder name names when the program's scan can reach it.
-std::optional<PciFunction> reachable_function(const std::string& name) {
+std::optional<PciAddress> reachable_function(const std::string& name) {
   static const std::regex form("0000:([0-9a-f]{2}):([0-9a-f]{2})\\.([0-7])");
   std::smatch parts;
   if (!std::regex_match(name, parts, form)) return std::nullopt;
@@ -44,7 +44,7 @@ std::optional<PciFunction> reachable_function(const std::string& name) {
   const unsigned long function = std::stoul(parts[3].str(), nullptr, 16);
   if (bus > romwrite::kScanLastBus || device > romwrite::kScanLastDevice || function != 0)
     return std::nullopt;
-  return PciFunction{static_cast<std::uint8_t>(bus), static_cast<std::uint8_t>(device), 0};
+  return PciAddress{static_cast<std::uint8_t>(bus), static_cast<std::uint8_t>(device), 0};
 }
 
 std::string read_whole(const std::filesystem::path& path, const std::string& name, const char* what,
@@ -103,7 +103,7 @@ PciSurvey survey_pci(const std::filesystem::path& devices_root) {
   PciSurvey survey;
   for (const std::filesystem::directory_entry& entry : entries) {
     const std::string name = entry.path().filename().string();
-    const std::optional<PciFunction> function = reachable_function(name);
+    const std::optional<PciAddress> function = reachable_function(name);
     if (!function) continue;
     const std::string header = read_whole(entry.path() / "config", name, "configuration header",
                                           kHeaderBytes, kHeaderBytes);

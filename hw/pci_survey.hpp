@@ -19,7 +19,7 @@
 namespace hw {
 
 struct SurveyedAdapter {
-  PciFunction function;
+  PciAddress function;
   std::string name;             // the sysfs name, "0000:BB:DD.F"
   std::uint32_t id;             // configuration register 0
   std::uint32_t bar0;           // configuration register 0x10, as the program will read it

@@ -30,7 +30,7 @@ bool valid_access(std::uint16_t offset, unsigned width) {
 
 }  // namespace
 
-std::string sysfs_name(const PciFunction& function) {
+std::string sysfs_name(const PciAddress& function) {
   char name[16];
   std::snprintf(name, sizeof name, "0000:%02x:%02x.%x", static_cast<unsigned>(function.bus),
                 static_cast<unsigned>(function.device & 0x1F),
@@ -38,11 +38,11 @@ std::string sysfs_name(const PciFunction& function) {
   return name;
 }
 
-std::filesystem::path SysfsConfig::config_file(const PciFunction& function) const {
+std::filesystem::path SysfsConfig::config_file(const PciAddress& function) const {
   return root_ / sysfs_name(function) / "config";
 }
 
-std::optional<std::uint32_t> SysfsConfig::read(const PciFunction& function, std::uint16_t offset,
+std::optional<std::uint32_t> SysfsConfig::read(const PciAddress& function, std::uint16_t offset,
                                                unsigned width) const {
   if (!valid_access(offset, width)) return std::nullopt;
   std::string error;
@@ -58,7 +58,7 @@ std::optional<std::uint32_t> SysfsConfig::read(const PciFunction& function, std:
   return value;
 }
 
-bool SysfsConfig::write(const PciFunction& function, std::uint16_t offset, unsigned width,
+bool SysfsConfig::write(const PciAddress& function, std::uint16_t offset, unsigned width,
                         std::uint32_t value) const {
   if (!valid_access(offset, width)) return false;
   std::string error;

@@ -12,14 +12,14 @@ namespace hw {
 
 inline constexpr const char* kSysfsPciDevices = "/sys/bus/pci/devices";
 
-struct PciFunction {
+struct PciAddress {
   std::uint8_t bus;
   std::uint8_t device;    // 0 to 31
   std::uint8_t function;  // 0 to 7
 };
 
 // "0000:BB:DD.F", the name of the function's folder.
-std::string sysfs_name(const PciFunction& function);
+std::string sysfs_name(const PciAddress& function);
 
 class SysfsConfig {
  public:
@@ -27,16 +27,16 @@ class SysfsConfig {
 
   // `width` is 8, 16 or 32 and `offset` a multiple of width / 8. Nothing when the function or
   // its file is absent, is no regular file (never waited on), or does not reach that far.
-  std::optional<std::uint32_t> read(const PciFunction& function, std::uint16_t offset,
+  std::optional<std::uint32_t> read(const PciAddress& function, std::uint16_t offset,
                                     unsigned width) const;
   // False when the function or its file is absent or the kernel refused the write.
-  bool write(const PciFunction& function, std::uint16_t offset, unsigned width,
+  bool write(const PciAddress& function, std::uint16_t offset, unsigned width,
              std::uint32_t value) const;
 
   const std::filesystem::path& root() const { return root_; }
 
  private:
-  std::filesystem::path config_file(const PciFunction& function) const;
+  std::filesystem::path config_file(const PciAddress& function) const;
   std::filesystem::path root_;
 };
 

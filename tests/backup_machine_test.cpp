@@ -260,9 +260,9 @@ TEST_P(RomwritesMachineFile, IsOneRomsimReadsAndShowsAsItsList) {
   }
   sim::Machine machine(config);
   testing_support::SysfsTree tree;
-  tree.add(hw::PciFunction{0, 0, 0}, 0x8086, 0x1237);
+  tree.add(hw::PciAddress{0, 0, 0}, 0x8086, 0x1237);
   for (const sim::AdapterConfig& adapter : config.adapters) {
-    tree.add(hw::PciFunction{adapter.bus, adapter.slot, 0}, adapter.vendor, adapter.id,
+    tree.add(hw::PciAddress{adapter.bus, adapter.slot, 0}, adapter.vendor, adapter.id,
              adapter.io_base | 1u);
     if (access == "os") {
       // The kernel's writes of the command register do not reach the simulated bridge: the
@@ -273,7 +273,7 @@ TEST_P(RomwritesMachineFile, IsOneRomsimReadsAndShowsAsItsList) {
     }
   }
   // An adapter whose first BAR is a memory BAR: romwrite keeps it from the program.
-  tree.add(hw::PciFunction{0, 11, 0}, 0x1D6E, 0x5810, 0xFE000000u);
+  tree.add(hw::PciAddress{0, 11, 0}, 0x1D6E, 0x5810, 0xFE000000u);
   // Port 61h read half a period of the refresh toggle apart: --list takes no real time.
   testing_support::TestClock clock{std::chrono::nanoseconds(0), hw::kRefreshHalfPeriod};
   const realpc::RealPc pc{

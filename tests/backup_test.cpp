@@ -320,7 +320,7 @@ TEST(BackupOnly, RomwriteSavesTheChipsAndRunsNothing) {
   for (std::size_t a = 0; a < chip.size(); ++a) chip[a] = static_cast<std::uint8_t>(a >> 8);
   const std::vector<std::uint8_t> before(chip.begin(), chip.end());
   testing_support::SysfsTree tree;
-  tree.add(hw::PciFunction{0, 6, 0}, adapter.vendor, adapter.id, 0xE401);
+  tree.add(hw::PciAddress{0, 6, 0}, adapter.vendor, adapter.id, 0xE401);
   // Port 61h read half a period of the refresh toggle apart: --list takes no real time.
   testing_support::TestClock clock{std::chrono::nanoseconds(0), hw::kRefreshHalfPeriod};
   const realpc::RealPc pc{

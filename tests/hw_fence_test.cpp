@@ -21,7 +21,7 @@ namespace hw_fence_test {
 namespace {
 
 using hw::PciAccess;
-using hw::PciFunction;
+using hw::PciAddress;
 using hw::PortRange;
 using testing_support::CapturedPcPlatform;
 using testing_support::LoggedPorts;
@@ -52,19 +52,19 @@ const auto& kSupported = romwrite::SupportedDevices;
 class TwoAdapters : public ::testing::Test {
  protected:
   TwoAdapters() {
-    tree.add(PciFunction{0, 0, 0}, 0x8086, 0x1237);
-    tree.add(PciFunction{0, 3, 0}, 0x8086, 0x100E, 0xC001);  // an I/O BAR, but no adapter
+    tree.add(PciAddress{0, 0, 0}, 0x8086, 0x1237);
+    tree.add(PciAddress{0, 3, 0}, 0x8086, 0x100E, 0xC001);  // an I/O BAR, but no adapter
     tree.add(kFirst, kSupported[0].vendor, kSupported[0].device, 0xE401);
     tree.add(kSecond, kSupported[3].vendor, kSupported[3].device, 0xD401);
     tree.add(kSmall, kSupported[1].vendor, kSupported[1].device, 0xEC01);
     tree.set_resource(kSmall, 0xEC00, 0xEC1F, 0x40101);
-    tree.add(PciFunction{0, 6, 1}, kSupported[0].vendor, kSupported[0].device, 0xB001);
-    tree.add(PciFunction{0, 22, 0}, kSupported[0].vendor, kSupported[0].device, 0xB401);
-    tree.add(PciFunction{10, 0, 0}, kSupported[0].vendor, kSupported[0].device, 0xB801);
+    tree.add(PciAddress{0, 6, 1}, kSupported[0].vendor, kSupported[0].device, 0xB001);
+    tree.add(PciAddress{0, 22, 0}, kSupported[0].vendor, kSupported[0].device, 0xB401);
+    tree.add(PciAddress{10, 0, 0}, kSupported[0].vendor, kSupported[0].device, 0xB801);
   }
-  static constexpr PciFunction kFirst{0, 6, 0};
-  static constexpr PciFunction kSecond{1, 3, 0};
-  static constexpr PciFunction kSmall{0, 9, 0};
+  static constexpr PciAddress kFirst{0, 6, 0};
+  static constexpr PciAddress kSecond{1, 3, 0};
+  static constexpr PciAddress kSmall{0, 9, 0};
   SysfsTree tree;
 };
 
@@ -81,7 +81,7 @@ TEST_F(TwoAdapters, TheFenceIsEachUsableAdaptersRangeAndTheBridgeOnlyWithDirectA
   EXPECT_EQ(hw::run_ports(survey, PciAccess::direct).ranges(), direct);
 
   SysfsTree empty;
-  empty.add(PciFunction{0, 0, 0}, 0x8086, 0x1237);
+  empty.add(PciAddress{0, 0, 0}, 0x8086, 0x1237);
   EXPECT_TRUE(hw::run_ports(hw::survey_pci(empty.root()), PciAccess::os).empty());
 }
 
@@ -156,7 +156,7 @@ TEST(Fence, ARefusalDuringTheWriteEndsTheWritePhaseFirst) {
 
 TEST(Fence, AHiddenFunctionAnswersAsAnEmptySlotInBothAccessModes) {
   SysfsTree tree;
-  const PciFunction adapter{0, 6, 0};
+  const PciAddress adapter{0, 6, 0};
   tree.add(adapter, kSupported[0].vendor, kSupported[0].device, 0x0001);
   LoggedPorts ports;
   ports.answers = {{0xCFC, 0x58101D6E}};
@@ -268,10 +268,10 @@ TEST(FenceRun, AWholeWriteTouchesNothingOutsideTheSet) {
     std::copy(old_rom.begin(), old_rom.end(), machine.chip_contents(0).begin());
 
     SysfsTree tree;
-    tree.add(PciFunction{0, 0, 0}, 0x8086, 0x1237);
+    tree.add(PciAddress{0, 0, 0}, 0x8086, 0x1237);
     for (const sim::AdapterConfig& a : config.adapters)
-      tree.add(PciFunction{a.bus, a.slot, 0}, a.vendor, a.id, a.io_base | 1u);
-    tree.set_resource(PciFunction{0, 9, 0}, 0xEC00, 0xEC3F, 0x40101);
+      tree.add(PciAddress{a.bus, a.slot, 0}, a.vendor, a.id, a.io_base | 1u);
+    tree.set_resource(PciAddress{0, 9, 0}, 0xEC00, 0xEC3F, 0x40101);
     if (access == PciAccess::os) {
       // The kernel's writes of the command register do not reach the simulated bridge: enable
       // the two usable adapters there as the kernel would.

@@ -14,15 +14,15 @@
 namespace {
 
 using hw::PciAccess;
-using hw::PciFunction;
+using hw::PciAddress;
 using testing_support::CapturedPcPlatform;
 using testing_support::LoggedPorts;
 using testing_support::PortCycle;
 using testing_support::SysfsTree;
 
-constexpr PciFunction kHostBridge{0, 0, 0};
-constexpr PciFunction kBehindBridge{1, 3, 0};
-constexpr PciFunction kSecondFunction{0, 4, 1};
+constexpr PciAddress kHostBridge{0, 0, 0};
+constexpr PciAddress kBehindBridge{1, 3, 0};
+constexpr PciAddress kSecondFunction{0, 4, 1};
 
 class OsAccess : public ::testing::Test {
  protected:
@@ -121,7 +121,7 @@ TEST_F(OsAccess, TheBiosStandInIsTheKernelsRead) {
   EXPECT_EQ(platform.bios_pci_read_config(0, (4 << 3) | 1, 0x00).value, 0x10001AF4u);
   EXPECT_EQ(platform.bios_pci_read_config(1, 3 << 3, 0x12).value, 0x0000C001u);  // aligned down
 
-  tree.add(PciFunction{2, 0, 0}, 0x1234, 0x5678, 0,
+  tree.add(PciAddress{2, 0, 0}, 0x1234, 0x5678, 0,
            64);  // the part of the file an unprivileged reader sees
   struct Absent {
     const char* name;
@@ -211,7 +211,7 @@ TEST(OsAccessRun, WithoutAnAdapterTouchesNoPortAndWritesNothing) {
 
 TEST(OsAccessRun, ReachesAnAdaptersRegistersThroughTheHardwareAndEnablesItThroughTheKernel) {
   SysfsTree tree;
-  const PciFunction adapter{0, 6, 0};
+  const PciAddress adapter{0, 6, 0};
   tree.add(adapter, romwrite::SupportedDevices[0].vendor, romwrite::SupportedDevices[0].device,
            0xE401);
   LoggedPorts ports;  // no chip answers: the data port reads all ones

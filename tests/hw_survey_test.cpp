@@ -19,11 +19,11 @@
 namespace hw_survey_test {
 namespace {
 
-using hw::PciFunction;
+using hw::PciAddress;
 using testing_support::SysfsTree;
 
 const auto& kSupported = romwrite::SupportedDevices;
-constexpr PciFunction kAdapter{0, 6, 0};
+constexpr PciAddress kAdapter{0, 6, 0};
 
 struct BarCase {
   const char* name;
@@ -99,13 +99,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, FirstBar, ::testing::ValuesIn(kBarCases),
 TEST(Survey, AFileThatCannotBeReadWholeIsAnErrorNamingTheDevice) {
   struct Case {
     const char* name;
-    PciFunction function;
+    PciAddress function;
     bool supported;
     const char* file;
     const char* make;  // "short", "fifo", "folder", "missing"
     const char* says;
   };
-  const PciFunction other{0, 3, 0};
+  const PciAddress other{0, 3, 0};
   for (const Case& c :
        {Case{"an 8-byte config", kAdapter, true, "config", "short",
              "cannot read the configuration header of the PCI device 0000:00:06.0"},
@@ -177,18 +177,18 @@ TEST(BoundDrivers, OnlyAdaptersTheProgramMayDriveStopTheRun) {
   SysfsTree tree;
   const auto& first = kSupported[0];
   const auto& last = kSupported[3];
-  tree.add(PciFunction{0, 6, 0}, first.vendor, first.device, 0xE401);
-  tree.bind_driver(PciFunction{0, 6, 0}, "kxtscsi");
-  tree.add(PciFunction{0, 7, 0}, last.vendor, last.device, 0xE801);  // supported, no driver
-  tree.add(PciFunction{0, 3, 0}, 0x8086, 0x100E);
-  tree.bind_driver(PciFunction{0, 3, 0}, "e1000");  // a driver, but not an adapter of ours
-  tree.add(PciFunction{3, 0x15, 0}, last.vendor, last.device, 0xD001);
-  tree.bind_driver(PciFunction{3, 0x15, 0}, "other");
-  tree.add(PciFunction{0, 9, 0}, last.vendor, last.device, 0xFEBF0000);  // left out
-  tree.bind_driver(PciFunction{0, 9, 0}, "kxtscsi");
+  tree.add(PciAddress{0, 6, 0}, first.vendor, first.device, 0xE401);
+  tree.bind_driver(PciAddress{0, 6, 0}, "kxtscsi");
+  tree.add(PciAddress{0, 7, 0}, last.vendor, last.device, 0xE801);  // supported, no driver
+  tree.add(PciAddress{0, 3, 0}, 0x8086, 0x100E);
+  tree.bind_driver(PciAddress{0, 3, 0}, "e1000");  // a driver, but not an adapter of ours
+  tree.add(PciAddress{3, 0x15, 0}, last.vendor, last.device, 0xD001);
+  tree.bind_driver(PciAddress{3, 0x15, 0}, "other");
+  tree.add(PciAddress{0, 9, 0}, last.vendor, last.device, 0xFEBF0000);  // left out
+  tree.bind_driver(PciAddress{0, 9, 0}, "kxtscsi");
   // Another PCI domain, which the program never reaches.
   const std::filesystem::path domain1 = tree.root() / "0001:00:06.0";
-  std::filesystem::copy(tree.folder(PciFunction{0, 7, 0}), domain1);
+  std::filesystem::copy(tree.folder(PciAddress{0, 7, 0}), domain1);
   std::filesystem::create_directory_symlink(tree.root() / "0000:00:06.0" / "driver",
                                             domain1 / "driver");
 

@@ -54,7 +54,7 @@ struct Outcome {
 class RomwriteApp : public ::testing::Test {
  protected:
   RomwriteApp() {
-    tree.add(hw::PciFunction{0, 0, 0}, 0x8086, 0x1237);
+    tree.add(hw::PciAddress{0, 0, 0}, 0x8086, 0x1237);
     tree.add(kAdapter, romwrite::SupportedDevices[0].vendor, romwrite::SupportedDevices[0].device,
              0xE401);
   }
@@ -79,7 +79,7 @@ class RomwriteApp : public ::testing::Test {
     return Outcome{status, out.str(), err.str()};
   }
 
-  static constexpr hw::PciFunction kAdapter{0, 6, 0};
+  static constexpr hw::PciAddress kAdapter{0, 6, 0};
   SysfsTree tree;
   LoggedPorts ports;
   std::string lockdown = "[none] integrity confidentiality\n";
@@ -124,7 +124,7 @@ TEST_F(RomwriteApp, AsksTheKernelForExactlyTheAdaptersRangesAndTheBridgeWithDire
 // A second adapter with a memory BAR, a bound adapter in another PCI domain: the run goes on
 // without touching the one and without looking at the other.
 TEST_F(RomwriteApp, AnAdapterWithAnUntrustworthyBarIsLeftOutWithANote) {
-  const hw::PciFunction memory_bar{0, 9, 0};
+  const hw::PciAddress memory_bar{0, 9, 0};
   tree.add(memory_bar, romwrite::SupportedDevices[1].vendor, romwrite::SupportedDevices[1].device,
            0xFEBF0000);
   const std::filesystem::path other_domain = tree.root() / "0001:00:06.0";
@@ -165,7 +165,7 @@ TEST_F(RomwriteApp, AShortConfigFileIsAnErrorNamingTheDeviceBeforeAnyAccess) {
 // The fence is the last line: a BAR that moves after the kernel was asked (here, once the run
 // has begun) sends the program to ports outside the set, and the run ends there.
 TEST_F(RomwriteApp, AnAccessOutsideTheFenceEndsTheRunWithStatusTwo) {
-  const hw::PciFunction second{0, 7, 0};
+  const hw::PciAddress second{0, 7, 0};
   tree.add(second, romwrite::SupportedDevices[2].vendor, romwrite::SupportedDevices[2].device,
            0xD401);
   on_first_access = [&] {

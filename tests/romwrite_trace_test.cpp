@@ -29,7 +29,7 @@ class QuietPlatform final : public realpc::TracedPcPlatform {
 
 TEST(RomwriteTrace, HoldsTheHardwareAccessesAndTheStandInBiosCallsInOrder) {
   testing_support::SysfsTree tree;
-  tree.add(hw::PciFunction{0, 6, 0}, 0x1D6E, 0x5810, 0xE401);
+  tree.add(hw::PciAddress{0, 6, 0}, 0x1D6E, 0x5810, 0xE401);
   testing_support::LoggedPorts ports;
   ports.answers = {{0x61, 0x10}, {0xE45C, 0xBF}};
   // Port 61h is answered by the platform: every read a half period of the toggle later.
@@ -75,7 +75,7 @@ TEST(RomwriteTrace, LeavesTheBackupOut) {
   config.adapters.push_back(adapter);
   sim::Machine machine(config);
   testing_support::SysfsTree tree;
-  tree.add(hw::PciFunction{0, 6, 0}, adapter.vendor, adapter.id, 0xE401);
+  tree.add(hw::PciAddress{0, 6, 0}, adapter.vendor, adapter.id, 0xE401);
   testing_support::TestClock clock{std::chrono::nanoseconds(0), hw::kRefreshHalfPeriod};
   const realpc::RealPc pc{
       [&](const hw::PortSet&, std::string&) -> std::unique_ptr<hw::PortBackend> {

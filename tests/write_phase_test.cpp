@@ -259,7 +259,7 @@ int romwrite_on_machine(const fs::path& folder, const sim::ChipFaults& faults) {
   config.adapters.push_back(adapter);
   sim::Machine machine(config);
   testing_support::SysfsTree tree;
-  tree.add(hw::PciFunction{0, 6, 0}, adapter.vendor, adapter.id, 0xE401);
+  tree.add(hw::PciAddress{0, 6, 0}, adapter.vendor, adapter.id, 0xE401);
   const realpc::RealPc pc{
       [&](const hw::PortSet&, std::string&) -> std::unique_ptr<hw::PortBackend> {
         return std::make_unique<testing_support::MachinePorts>(machine);

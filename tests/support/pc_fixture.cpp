@@ -20,7 +20,7 @@ SysfsTree::SysfsTree() : root_(folder_.path() / "devices") {
   std::filesystem::create_directories(root_);
 }
 
-void SysfsTree::add(const hw::PciFunction& function, std::uint16_t vendor, std::uint16_t device,
+void SysfsTree::add(const hw::PciAddress& function, std::uint16_t vendor, std::uint16_t device,
                     std::uint32_t bar0, std::size_t size) {
   std::vector<std::uint8_t> bytes(size, 0);
   const auto put = [&](std::size_t at, std::uint32_t value, std::size_t count) {
@@ -45,8 +45,8 @@ void SysfsTree::add(const hw::PciFunction& function, std::uint16_t vendor, std::
   }
 }
 
-void SysfsTree::set_resource(const hw::PciFunction& function, std::uint64_t start,
-                             std::uint64_t end, std::uint64_t flags) {
+void SysfsTree::set_resource(const hw::PciAddress& function, std::uint64_t start, std::uint64_t end,
+                             std::uint64_t flags) {
   const auto path = folder(function) / "resource";
   std::ofstream out(path, std::ios::trunc);
   char line[80];
@@ -59,7 +59,7 @@ void SysfsTree::set_resource(const hw::PciFunction& function, std::uint64_t star
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-std::filesystem::path SysfsTree::folder(const hw::PciFunction& function) const {
+std::filesystem::path SysfsTree::folder(const hw::PciAddress& function) const {
   return root_ / hw::sysfs_name(function);
 }
 
@@ -70,19 +70,19 @@ hw::PcLimits open_limits(hw::MonotonicClock clock) {
   return limits;
 }
 
-void SysfsTree::bind_driver(const hw::PciFunction& function, const std::string& driver) {
+void SysfsTree::bind_driver(const hw::PciAddress& function, const std::string& driver) {
   const auto drivers = folder_.path() / "drivers" / driver;
   std::filesystem::create_directories(drivers);
   std::filesystem::create_directory_symlink(drivers, root_ / hw::sysfs_name(function) / "driver");
 }
 
-std::vector<std::uint8_t> SysfsTree::config(const hw::PciFunction& function) const {
+std::vector<std::uint8_t> SysfsTree::config(const hw::PciAddress& function) const {
   std::ifstream in(root_ / hw::sysfs_name(function) / "config", std::ios::binary);
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in),
                                    std::istreambuf_iterator<char>());
 }
 
-std::uint32_t SysfsTree::dword(const hw::PciFunction& function, std::uint16_t offset) const {
+std::uint32_t SysfsTree::dword(const hw::PciAddress& function, std::uint16_t offset) const {
   const std::vector<std::uint8_t> bytes = config(function);
   std::uint32_t value = 0;
   for (std::size_t i = 0; i < 4; ++i)

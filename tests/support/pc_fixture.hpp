@@ -57,15 +57,15 @@ class SysfsTree {
   // A function whose configuration space is `size` bytes (256 as root sees it), zero apart from
   // the vendor and device ID and BAR0. Its `resource` gives BAR0 the range the kernel would:
   // 256 ports for an I/O BAR, 4 KB of memory for a memory BAR, nothing for 0.
-  void add(const hw::PciFunction& function, std::uint16_t vendor, std::uint16_t device,
+  void add(const hw::PciAddress& function, std::uint16_t vendor, std::uint16_t device,
            std::uint32_t bar0 = 0, std::size_t size = 256);
   // The `resource` file's first line: start, end and flags, as the kernel writes them.
-  void set_resource(const hw::PciFunction& function, std::uint64_t start, std::uint64_t end,
+  void set_resource(const hw::PciAddress& function, std::uint64_t start, std::uint64_t end,
                     std::uint64_t flags);
-  std::filesystem::path folder(const hw::PciFunction& function) const;
-  void bind_driver(const hw::PciFunction& function, const std::string& driver);
-  std::vector<std::uint8_t> config(const hw::PciFunction& function) const;
-  std::uint32_t dword(const hw::PciFunction& function, std::uint16_t offset) const;
+  std::filesystem::path folder(const hw::PciAddress& function) const;
+  void bind_driver(const hw::PciAddress& function, const std::string& driver);
+  std::vector<std::uint8_t> config(const hw::PciAddress& function) const;
+  std::uint32_t dword(const hw::PciAddress& function, std::uint16_t offset) const;
 
  private:
   TempFolder folder_;
