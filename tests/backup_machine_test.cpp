@@ -12,7 +12,7 @@
 #include <tuple>
 
 #include "harness/backup.hpp"
-#include "romwrite/app.hpp"
+#include "realpc/app.hpp"
 #include "sim/machine.hpp"
 #include "support/machine_ports.hpp"
 #include "support/param_name.hpp"

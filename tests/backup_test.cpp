@@ -15,9 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "realpc/app.hpp"
 #include "romsim/commands.hpp"
 #include "romsim/lab_machine.hpp"
-#include "romwrite/app.hpp"
 #include "sim/machine.hpp"
 #include "support/machine_ports.hpp"
 #include "support/pc_fixture.hpp"

@@ -1,6 +1,6 @@
 // What --list shows: the function-0 devices of the scan range with what the program's own scan
 // finds behind each adapter and the number its list gives it; and the timed refresh delay.
-#include "romwrite/device_list.hpp"
+#include "realpc/device_list.hpp"
 
 #include <gtest/gtest.h>
 

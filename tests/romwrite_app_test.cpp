@@ -1,6 +1,6 @@
 // The romwrite front end in-process, with a port double and a sysfs tree standing in for the PC:
 // what it refuses before touching anything, and what --list and --trace give.
-#include "romwrite/app.hpp"
+#include "realpc/app.hpp"
 
 #include <gtest/gtest.h>
 

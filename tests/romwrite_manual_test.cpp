@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "romwrite/app.hpp"
+#include "realpc/app.hpp"
 #include "sim/chip_parts.hpp"
 #include "src/pci/adapter_scan.hpp"
 #include "support/manual_page.hpp"

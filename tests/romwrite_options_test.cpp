@@ -1,6 +1,6 @@
 // romwrite's command line, parsed in-process (the binary itself is only ever run in a guest):
 // the options and their defaults, and a manual page that names every option.
-#include "romwrite/options.hpp"
+#include "realpc/options.hpp"
 
 #include <gtest/gtest.h>
 

@@ -16,8 +16,8 @@
 #include <regex>
 
 #include "harness/sha256.hpp"
+#include "realpc/app.hpp"
 #include "romsim/app.hpp"
-#include "romwrite/app.hpp"
 #include "support/child_run.hpp"
 #include "support/scripted_platform.hpp"
 

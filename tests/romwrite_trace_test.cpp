@@ -1,7 +1,7 @@
 // romwrite's trace: the accesses carried out on the hardware (reads with the value returned), the
 // port 61h reads the platform answers and the stand-in BIOS calls, in order, in the shared line
 // format; the os-mode latch never appears.
-#include "romwrite/traced_ports.hpp"
+#include "realpc/traced_ports.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <regex>
 #include <sstream>
 
-#include "romwrite/app.hpp"
+#include "realpc/app.hpp"
 #include "sim/machine.hpp"
 #include "support/machine_ports.hpp"
 #include "support/pc_fixture.hpp"

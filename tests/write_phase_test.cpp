@@ -18,8 +18,8 @@
 
 #include "harness/write_watch.hpp"
 #include "host/terminal.hpp"
+#include "realpc/app.hpp"
 #include "romsim/rom_image.hpp"
-#include "romwrite/app.hpp"
 #include "sim/machine.hpp"
 #include "support/machine_ports.hpp"
 #include "support/pc_fixture.hpp"

@@ -1,4 +1,4 @@
-#include "romwrite/device_list.hpp"
+#include "realpc/device_list.hpp"
 
 #include <algorithm>
 #include <cstdio>

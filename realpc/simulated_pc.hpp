@@ -9,7 +9,7 @@
 
 #include "harness/run_log.hpp"
 #include "host/output_target.hpp"
-#include "romwrite/options.hpp"
+#include "realpc/options.hpp"
 
 namespace realpc {
 

@@ -1,4 +1,4 @@
-#include "romwrite/drive.hpp"
+#include "realpc/drive.hpp"
 
 #include <iostream>
 

@@ -1,5 +1,5 @@
 // The one file of romwrite that includes the command-line library, which is costly to compile.
-#include "romwrite/options.hpp"
+#include "realpc/options.hpp"
 
 #include <memory>
 #include <sstream>

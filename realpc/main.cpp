@@ -1,5 +1,5 @@
 #include "host/standard_descriptors.hpp"
-#include "romwrite/app.hpp"
+#include "realpc/app.hpp"
 
 int main(int argc, char** argv) {
   // A file romwrite opens (the trace) must never be given descriptor 1 and get the screen.

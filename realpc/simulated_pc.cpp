@@ -1,4 +1,4 @@
-#include "romwrite/simulated_pc.hpp"
+#include "realpc/simulated_pc.hpp"
 
 #include <csignal>
 #include <iostream>
@@ -7,11 +7,11 @@
 #include "harness/run_capture.hpp"
 #include "host/quote.hpp"
 #include "host/stop_signals.hpp"
+#include "realpc/drive.hpp"
 #include "romsim/backup_names.hpp"
 #include "romsim/failure.hpp"
 #include "romsim/machine_folder.hpp"
 #include "romsim/terminal_platform.hpp"
-#include "romwrite/drive.hpp"
 
 namespace realpc {
 namespace {

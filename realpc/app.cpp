@@ -1,4 +1,4 @@
-#include "romwrite/app.hpp"
+#include "realpc/app.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -24,11 +24,11 @@
 #include "hw/latch_probe.hpp"
 #include "hw/pci_survey.hpp"
 #include "hw/x86_ports.hpp"
-#include "romwrite/device_list.hpp"
-#include "romwrite/drive.hpp"
-#include "romwrite/options.hpp"
-#include "romwrite/simulated_pc.hpp"
-#include "romwrite/traced_ports.hpp"
+#include "realpc/device_list.hpp"
+#include "realpc/drive.hpp"
+#include "realpc/options.hpp"
+#include "realpc/simulated_pc.hpp"
+#include "realpc/traced_ports.hpp"
 #include "src/main/run.hpp"
 #include "trace/trace_file.hpp"
 #include "trace/trace_writer.hpp"

@@ -10,9 +10,9 @@
 #include "harness/machine_description.hpp"
 #include "harness/run_capture.hpp"
 #include "harness/run_log.hpp"
-#include "romwrite/device_list.hpp"
-#include "romwrite/options.hpp"
-#include "romwrite/traced_ports.hpp"
+#include "realpc/device_list.hpp"
+#include "realpc/options.hpp"
+#include "realpc/traced_ports.hpp"
 #include "src/platform/platform.hpp"
 
 namespace realpc {
