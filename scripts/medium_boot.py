@@ -466,8 +466,10 @@ def main():
     medium_oldpcs.add_boots(add, work, iso, disk, copy)
 
     # As many boots at once as there are processors for this process (each QEMU under TCG keeps
-    # one busy), so that a small CI machine runs them in waves rather than each too slowly.
-    slots = threading.Semaphore(max(2, len(os.sched_getaffinity(0))))
+    # one busy while it boots), and at least four: much of a boot is spent waiting at a menu, a
+    # countdown or a stick that never comes, with its processor idle, so that on two processors
+    # four at once took 196 s where two at once took over 400 s, every check passing alike.
+    slots = threading.Semaphore(max(4, len(os.sched_getaffinity(0))))
 
     def in_a_slot(job):
         with slots:
