@@ -178,7 +178,7 @@ std::vector<std::filesystem::path> backup_adapters(romwrite::Platform& platform,
   Saver saver(platform, dir, notes);
   romwrite::scan_adapters(platform, mechanism, image, table, &saver);
   // The chips saved, the folder becomes the machine they came from.
-  const SeenMachine machine = see_machine(platform, mechanism, saver.scanned);
+  const sim::MachineConfig machine = see_machine(platform, mechanism, saver.scanned);
   save_machine_file(dir, machine_file_text(machine, origin), notes);
   return saver.saved;
 }

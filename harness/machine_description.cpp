@@ -6,12 +6,15 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sstream>
+#include <stdexcept>
 #include <unistd.h>
 
 #include "harness/backup.hpp"
 #include "harness/hex_text.hpp"
 #include "host/file_save.hpp"
 #include "host/quote.hpp"
+#include "sim/chip_parts.hpp"
+#include "sim/machine_schema.hpp"
 #include "src/flash/chip_part_names.hpp"
 #include "src/flash/flash_window.hpp"
 #include "src/pci/adapter_scan.hpp"
@@ -58,11 +61,52 @@ std::string now_utc() {
   return text;
 }
 
+// The simulator's model of a chip type the program recognised: the same part name.
+sim::ChipModel chip_model_of(romwrite::ChipType chip_type) {
+  const std::string_view name = romwrite::chip_part_name(chip_type);
+  const std::optional<sim::ChipModel> model = sim::chip_model_by_name(name);
+  if (!model) throw std::logic_error("no simulated chip named " + std::string(name));
+  return *model;
+}
+
+// An adapter's [adapter.faults], when it has any.
+void write_faults(std::ostream& out, const sim::ChipFaults& faults) {
+  namespace key = sim::machine_keys;
+  const sim::ChipFaults none;
+  if (faults.stuck.empty() && faults.drop_programs == none.drop_programs &&
+      faults.never_ready == none.never_ready && faults.slow == none.slow)
+    return;
+  out << "[" << key::kAdapter << "." << key::kFaults << "]\n";
+  if (!faults.stuck.empty()) {
+    out << key::kStuck << " = [";
+    const char* separator = "\n";
+    for (const sim::StuckByte& byte : faults.stuck) {
+      out << separator << "  { " << key::kAddress << " = 0x" << hex(byte.address, 5) << ", "
+          << key::kAnd << " = 0x" << hex(byte.and_mask, 2) << ", " << key::kOr << " = 0x"
+          << hex(byte.or_mask, 2) << " }";
+      separator = ",\n";
+    }
+    out << "\n]\n";
+  }
+  if (faults.drop_programs != none.drop_programs)
+    out << key::kDropPrograms << " = " << faults.drop_programs << "\n";
+  if (faults.never_ready != none.never_ready)
+    out << key::kNeverReady << " = " << (faults.never_ready ? "true" : "false") << "\n";
+  if (faults.slow != none.slow) {
+    // As many digits as give the same double back, and always a float's form.
+    char factor[40];
+    std::snprintf(factor, sizeof factor, "%.17g", faults.slow);
+    std::string written = factor;
+    if (written.find_first_of(".e") == std::string::npos) written += ".0";
+    out << key::kSlow << " = " << written << "\n";
+  }
+}
+
 }  // namespace
 
-SeenMachine see_machine(romwrite::Platform& platform, romwrite::PciMechanism mechanism,
-                        const ScannedAdapters& scanned) {
-  SeenMachine machine;
+sim::MachineConfig see_machine(romwrite::Platform& platform, romwrite::PciMechanism mechanism,
+                               const ScannedAdapters& scanned) {
+  sim::MachineConfig machine;
   machine.mechanism = mechanism;
   bool bios_absent = false;
   bool bios_answered = false;
@@ -71,9 +115,9 @@ SeenMachine see_machine(romwrite::Platform& platform, romwrite::PciMechanism mec
       const std::uint32_t id =
           romwrite::pci_config_read(platform, mechanism, bus, slot, kIdRegister);
       if (id == kNothingAnswers) continue;
-      const SeenDevice device{static_cast<std::uint8_t>(bus), static_cast<std::uint8_t>(slot),
-                              static_cast<std::uint16_t>(id & 0xFFFF),
-                              static_cast<std::uint16_t>(id >> 16)};
+      const sim::DeviceConfig device{
+          static_cast<std::uint8_t>(bus), static_cast<std::uint8_t>(slot),
+          static_cast<std::uint16_t>(id & 0xFFFF), static_cast<std::uint16_t>(id >> 16)};
       const romwrite::BiosDword bios = platform.bios_pci_read_config(
           device.bus, static_cast<std::uint8_t>(device.slot << 3), kIdRegister);
       if (bios.carry) bios_absent = true;
@@ -82,8 +126,11 @@ SeenMachine see_machine(romwrite::Platform& platform, romwrite::PciMechanism mec
         machine.devices.push_back(device);
         continue;
       }
-      SeenAdapter adapter;
-      adapter.device = device;
+      sim::AdapterConfig adapter;
+      adapter.bus = device.bus;
+      adapter.slot = device.slot;
+      adapter.vendor = device.vendor;
+      adapter.id = device.id;
       adapter.rom = std::string(kRehearsalFolder) + "/" + backup_file_name(device.bus, device.slot);
       romwrite::ChipType chip_type = romwrite::kChipUnknown;
       if (const auto found = scanned.find({device.bus, device.slot}); found != scanned.end()) {
@@ -96,13 +143,13 @@ SeenMachine see_machine(romwrite::Platform& platform, romwrite::PciMechanism mec
             romwrite::pci_config_read(platform, mechanism, bus, slot, kBar0Register) & 0xFFFE);
       }
       if (chip_type != romwrite::kChipUnknown) {
-        adapter.chip = std::string(romwrite::chip_part_name(chip_type));
+        adapter.chip = chip_model_of(chip_type);
       } else {
         const auto [manufacturer, device_code] = id_codes(platform, adapter.io_base);
         if (manufacturer == 0xFF && device_code == 0xFF) {
-          adapter.chip = "none";  // nothing drives the data lines
+          adapter.chip = sim::ChipModel::none;  // nothing drives the data lines
         } else {
-          adapter.chip = "unknown";
+          adapter.chip = sim::ChipModel::unknown;
           adapter.manufacturer = manufacturer;
           adapter.device_code = device_code;
         }
@@ -114,11 +161,13 @@ SeenMachine see_machine(romwrite::Platform& platform, romwrite::PciMechanism mec
     bios_absent = platform.bios_pci_read_config(0, 0, kIdRegister).carry;
     bios_answered = !bios_absent;
   }
-  machine.bios = bios_absent ? "absent" : bios_answered ? "present" : "ones";
+  machine.bios = bios_absent     ? sim::BiosMode::absent
+                 : bios_answered ? sim::BiosMode::present
+                                 : sim::BiosMode::ones;
   return machine;
 }
 
-std::string machine_file_text(const SeenMachine& machine, const MachineOrigin& origin) {
+std::string machine_file_text(const sim::MachineConfig& machine, const MachineOrigin& origin) {
   std::ostringstream out;
   out << "# Made by " << host::quote_name(origin.front_end) << " "
       << host::quote_name(origin.option) << " on " << now_utc();
@@ -135,23 +184,52 @@ std::string machine_file_text(const SeenMachine& machine, const MachineOrigin& o
     out << "# Left out by " << host::quote_name(origin.front_end)
         << ", never seen by the program, so not below: " << host::quote_name(line) << "\n";
   out << "# Rehearse the run on it: romsim show -m DIR, then romsim run -m DIR NEW.SYS.\n\n";
-  out << "[bridge]\nmechanism = " << machine.mechanism << "\nbios = \"" << machine.bios << "\"\n";
-  for (const SeenDevice& device : machine.devices) {
-    out << "\n[[device]]\nbus = " << int{device.bus} << "\nslot = " << int{device.slot}
-        << "\nvendor = 0x" << hex(device.vendor, 4) << "\nid = 0x" << hex(device.id, 4) << "\n";
+  namespace key = sim::machine_keys;
+  const auto number = [&out](std::string_view name, unsigned value) {
+    out << name << " = " << value << "\n";
+  };
+  const auto hex_number = [&out](std::string_view name, unsigned value, int digits) {
+    out << name << " = 0x" << hex(value, digits) << "\n";
+  };
+  const auto text = [&out](std::string_view name, std::string_view value) {
+    out << name << " = \"" << value << "\"";
+  };
+  out << "[" << key::kBridge << "]\n";
+  number(key::kMechanism, static_cast<unsigned>(machine.mechanism));
+  text(key::kBios, sim::bios_mode_info(machine.bios).name);
+  out << "\n";
+  // What a simulated machine may hold beyond what a PC shows, written only where it is not the
+  // default: a backup's file never holds it.
+  if (machine.pause_ns_per_pass != 0) {
+    out << "\n[" << key::kCpu << "]\n";
+    number(key::kPauseNsPerPass, machine.pause_ns_per_pass);
   }
-  for (const SeenAdapter& adapter : machine.adapters) {
-    out << "\n[[adapter]]\nbus = " << int{adapter.device.bus}
-        << "\nslot = " << int{adapter.device.slot} << "\nvendor = 0x"
-        << hex(adapter.device.vendor, 4) << "\nid = 0x" << hex(adapter.device.id, 4)
-        << "\nio_base = 0x" << hex(adapter.io_base, 4) << "\nchip = \"" << adapter.chip << "\"\n";
-    if (adapter.manufacturer && adapter.device_code)
-      out << "manufacturer = 0x" << hex(*adapter.manufacturer, 2) << "\ndevice_code = 0x"
-          << hex(*adapter.device_code, 2) << "\n";
-    out << "rom = \"" << adapter.rom << "\"";
-    if (adapter.chip == "none" || adapter.chip == "unknown")
-      out << "  # not read: the program does not take this chip";
+  for (const sim::DeviceConfig& device : machine.devices) {
+    out << "\n[[" << key::kDevice << "]]\n";
+    number(key::kBus, device.bus);
+    number(key::kSlot, device.slot);
+    hex_number(key::kVendor, device.vendor, 4);
+    hex_number(key::kId, device.id, 4);
+  }
+  for (const sim::AdapterConfig& adapter : machine.adapters) {
+    out << "\n[[" << key::kAdapter << "]]\n";
+    number(key::kBus, adapter.bus);
+    number(key::kSlot, adapter.slot);
+    hex_number(key::kVendor, adapter.vendor, 4);
+    hex_number(key::kId, adapter.id, 4);
+    hex_number(key::kIoBase, adapter.io_base, 4);
+    text(key::kChip, sim::chip_model_name(adapter.chip));
     out << "\n";
+    const bool taken =
+        adapter.chip != sim::ChipModel::none && adapter.chip != sim::ChipModel::unknown;
+    if (adapter.chip == sim::ChipModel::unknown) {
+      hex_number(key::kManufacturer, adapter.manufacturer, 2);
+      hex_number(key::kDeviceCode, adapter.device_code, 2);
+    }
+    text(key::kRom, adapter.rom);
+    if (!taken) out << "  # not read: the program does not take this chip";
+    out << "\n";
+    write_faults(out, adapter.faults);
   }
   return out.str();
 }

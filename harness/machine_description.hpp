@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/machine_config.hpp"
 #include "src/flash/flash_identify.hpp"
 #include "src/pci/pci_config.hpp"
 #include "src/platform/platform.hpp"
@@ -26,29 +27,6 @@ namespace harness {
 
 // The machine file's name in the backup folder.
 inline constexpr const char* kMachineFileName = "machine.toml";
-
-struct SeenDevice {
-  std::uint8_t bus = 0;
-  std::uint8_t slot = 0;
-  std::uint16_t vendor = 0;
-  std::uint16_t id = 0;
-};
-
-struct SeenAdapter {
-  SeenDevice device;
-  std::uint16_t io_base = 0;
-  std::string chip;                          // a chip model's name, "none" or "unknown"
-  std::optional<std::uint8_t> manufacturer;  // with "unknown": the codes it answered
-  std::optional<std::uint8_t> device_code;
-  std::string rom;  // the chip file's name in the folder
-};
-
-struct SeenMachine {
-  int mechanism = 1;
-  std::string bios = "present";  // "present", "absent" or "ones"
-  std::vector<SeenDevice> devices;
-  std::vector<SeenAdapter> adapters;
-};
 
 // Where a machine file came from, for its first comment: the front end and its version
 // ("romwrite 1.0"), the option that asked for it ("--backup" or "--backup-only"), the PCI access
@@ -72,11 +50,14 @@ using ScannedAdapters = std::map<std::pair<std::uint8_t, std::uint8_t>, ScannedA
 // (src/pci): every function-0 device that answers, as romwrite --list lists them, and how the
 // BIOS service answers them; each adapter with the I/O base and chip type the scan gave it, and
 // for one whose chip the program did not recognise the codes it answers to AA 55 90.
-SeenMachine see_machine(romwrite::Platform& platform, romwrite::PciMechanism mechanism,
-                        const ScannedAdapters& scanned);
+// The machine is the simulator's own structure, so that what is written here is what romsim's
+// reader gives back.
+sim::MachineConfig see_machine(romwrite::Platform& platform, romwrite::PciMechanism mechanism,
+                               const ScannedAdapters& scanned);
 
-// The machine file's text.
-std::string machine_file_text(const SeenMachine& machine, const MachineOrigin& origin);
+// The machine file's text: every field of the machine, in the keys of sim/machine_schema.hpp (what
+// only a simulated machine holds, its pause time and chip faults, where it is not the default).
+std::string machine_file_text(const sim::MachineConfig& machine, const MachineOrigin& origin);
 
 // Writes DIR/machine.toml; a file there that describes the same machine (comments aside) is
 // kept, one that holds anything else is never replaced (BackupFailure).

@@ -23,6 +23,7 @@
 #include "romsim/machine_text_check.hpp"
 #include "romsim/toml_error_text.hpp"
 #include "sim/flash_array.hpp"
+#include "sim/machine_schema.hpp"
 #include "src/pci/adapter_scan.hpp"
 
 namespace romsim {
@@ -49,25 +50,8 @@ constexpr SystemPorts kSystemPorts[] = {
 // The most "stuck" entries one adapter takes.
 constexpr std::size_t kMaxStuckEntries = 256;
 
-constexpr std::string_view kTopKeys[] = {"bridge", "cpu", "device", "adapter"};
-constexpr std::string_view kBridgeKeys[] = {"mechanism", "bios"};
-constexpr std::string_view kCpuKeys[] = {"pause_ns_per_pass"};
-constexpr std::string_view kDeviceKeys[] = {"bus", "slot", "vendor", "id"};
-constexpr std::string_view kAdapterKeys[] = {"bus",         "slot",  "vendor", "id",
-                                             "io_base",     "chip",  "rom",    "manufacturer",
-                                             "device_code", "faults"};
-constexpr std::string_view kFaultKeys[] = {"stuck", "drop_programs", "never_ready", "slow"};
-constexpr std::string_view kStuckKeys[] = {"address", "and", "or"};
-
-constexpr MachineKeyTable kKeyTables[] = {
-    {"", kTopKeys},
-    {"[bridge]", kBridgeKeys},
-    {"[cpu]", kCpuKeys},
-    {"[[device]]", kDeviceKeys},
-    {"[[adapter]]", kAdapterKeys},
-    {"[adapter.faults]", kFaultKeys},
-    {"stuck", kStuckKeys},
-};
+using sim::machine_keys::kFaultKeys;
+using sim::machine_keys::kKeyTables;
 
 constexpr FaultKeyHelp kFaultHelp[] = {
     {"stuck", "[ { address = A, and = M, or = M }, ... ]",
@@ -89,7 +73,7 @@ constexpr bool help_matches_keys() {
 static_assert(help_matches_keys(), "one help row per fault key, in the same order");
 
 std::span<const std::string_view> keys_of(std::string_view table) {
-  for (const MachineKeyTable& entry : kKeyTables)
+  for (const sim::machine_keys::KeyTable& entry : kKeyTables)
     if (entry.name == table) return entry.keys;
   throw std::logic_error("no key table " + std::string(table));
 }
@@ -101,7 +85,7 @@ bool is_number_key(std::string_view key) {
                                              "slow", "faults", "stuck"};
   if (std::find(std::begin(kOtherKeys), std::end(kOtherKeys), key) != std::end(kOtherKeys))
     return false;
-  for (const MachineKeyTable& table : kKeyTables)
+  for (const sim::machine_keys::KeyTable& table : kKeyTables)
     if (table.name != "" &&
         std::find(table.keys.begin(), table.keys.end(), key) != table.keys.end())
       return true;

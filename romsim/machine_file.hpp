@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/machine_config.hpp"
+#include "sim/machine_schema.hpp"
 
 namespace romsim {
 
@@ -22,13 +23,8 @@ struct MachineFile {
   std::filesystem::path chip_file(std::size_t adapter) const;
 };
 
-// The tables of a machine file and the keys the reader takes in each: the one list the reader
-// checks every key against. `name` is how messages and the manual name the table ("" for the
-// top level of the file).
-struct MachineKeyTable {
-  std::string_view name;
-  std::span<const std::string_view> keys;
-};
+// The tables of a machine file and the keys the reader takes in each (sim/machine_schema.hpp).
+using MachineKeyTable = sim::machine_keys::KeyTable;
 std::span<const MachineKeyTable> machine_file_key_tables();
 
 // The keys of [adapter.faults], each with the form of its value and what it does.

@@ -1,5 +1,6 @@
 // What a simulated PC is made of: the bridge, the BIOS service, plain devices and adapters with
-// their flash chips. machine.toml is read into this; tests build it in code.
+// their flash chips. romsim reads machine.toml into this, the harness writes a backup's machine.toml
+// from it (key names in sim/machine_schema.hpp); tests build it in code.
 #pragma once
 
 #include <cstdint>
