@@ -50,6 +50,7 @@ constexpr SystemPorts kSystemPorts[] = {
 // The most "stuck" entries one adapter takes.
 constexpr std::size_t kMaxStuckEntries = 256;
 
+namespace k = sim::machine_keys;
 using sim::machine_keys::kFaultKeys;
 using sim::machine_keys::kKeyTables;
 
@@ -131,17 +132,17 @@ class Reader {
     check_keys(root, "");
 
     // Without [bridge] the machine has the common one: mechanism 1 and the BIOS service present.
-    if (const toml::node* bridge = root.get("bridge"))
-      read_bridge(table_of(*bridge, "bridge"), file.config);
+    if (const toml::node* bridge = root.get(k::kBridge))
+      read_bridge(table_of(*bridge, k::kBridge), file.config);
     mechanism_ = file.config.mechanism;
     // Without [cpu] the program's pause loop takes no simulated time.
-    if (const toml::node* cpu = root.get("cpu")) read_cpu(table_of(*cpu, "cpu"), file.config);
+    if (const toml::node* cpu = root.get(k::kCpu)) read_cpu(table_of(*cpu, k::kCpu), file.config);
 
-    for (const toml::table* table : tables_of(root, "device")) {
+    for (const toml::table* table : tables_of(root, k::kDevice)) {
       file.config.devices.push_back(read_device(*table));
       claim_slot(file.config.devices.back().bus, file.config.devices.back().slot, line_of(*table));
     }
-    for (const toml::table* table : tables_of(root, "adapter")) {
+    for (const toml::table* table : tables_of(root, k::kAdapter)) {
       std::uint32_t rom_line = 0;
       file.config.adapters.push_back(read_adapter(*table, rom_line));
       file.rom_lines.push_back(rom_line);
@@ -166,7 +167,8 @@ class Reader {
     }
   }
 
-  const toml::table& table_of(const toml::node& node, const std::string& name) const {
+  const toml::table& table_of(const toml::node& node, std::string_view name_view) const {
+    const std::string name(name_view);
     const toml::table* table = node.as_table();
     if (table == nullptr)
       fail(line_of(node), "\"" + name + "\" must be a table, written [" + name + "]");
@@ -175,7 +177,8 @@ class Reader {
 
   // The [[name]] tables of the root, in the order of the file.
   std::vector<const toml::table*> tables_of(const toml::table& root,
-                                            const std::string& name) const {
+                                            std::string_view name_view) const {
+    const std::string name(name_view);
     std::vector<const toml::table*> tables;
     const toml::node* node = root.get(name);
     if (node == nullptr) return tables;
@@ -190,15 +193,17 @@ class Reader {
     return tables;
   }
 
-  const toml::node& require(const toml::table& table, const std::string& key,
+  const toml::node& require(const toml::table& table, std::string_view key_view,
                             const std::string& where) const {
+    const std::string key(key_view);
     const toml::node* node = table.get(key);
     if (node == nullptr) fail(line_of(table), where + " has no \"" + key + "\"");
     return *node;
   }
 
-  std::int64_t integer(const toml::node& node, const std::string& key, std::int64_t low,
+  std::int64_t integer(const toml::node& node, std::string_view key_view, std::int64_t low,
                        std::int64_t high, int hex_digits) const {
+    const std::string key(key_view);
     const std::optional<std::int64_t> value = node.value_exact<std::int64_t>();
     if (!node.is_integer() || !value) fail(line_of(node), "\"" + key + "\" must be an integer");
     if (*value < low || *value > high) {
@@ -211,22 +216,24 @@ class Reader {
     return *value;
   }
 
-  std::string text(const toml::node& node, const std::string& key) const {
+  std::string text(const toml::node& node, std::string_view key_view) const {
+    const std::string key(key_view);
     if (!node.is_string()) fail(line_of(node), "\"" + key + "\" must be a string");
     return std::string(*node.value<std::string_view>());
   }
 
-  bool boolean(const toml::node& node, const std::string& key) const {
+  bool boolean(const toml::node& node, std::string_view key_view) const {
+    const std::string key(key_view);
     if (!node.is_boolean()) fail(line_of(node), "\"" + key + "\" must be true or false");
     return *node.value<bool>();
   }
 
   void read_bridge(const toml::table& table, sim::MachineConfig& config) const {
     check_keys(table, "[bridge]");
-    if (const toml::node* mechanism = table.get("mechanism"))
-      config.mechanism = static_cast<int>(integer(*mechanism, "mechanism", 1, 2, 0));
-    if (const toml::node* bios_node = table.get("bios")) {
-      const std::string bios = text(*bios_node, "bios");
+    if (const toml::node* mechanism = table.get(k::kMechanism))
+      config.mechanism = static_cast<int>(integer(*mechanism, k::kMechanism, 1, 2, 0));
+    if (const toml::node* bios_node = table.get(k::kBios)) {
+      const std::string bios = text(*bios_node, k::kBios);
       const std::optional<sim::BiosMode> mode = sim::bios_mode_by_name(bios);
       if (!mode) {
         std::vector<std::string_view> words;
@@ -241,20 +248,22 @@ class Reader {
 
   void read_cpu(const toml::table& table, sim::MachineConfig& config) const {
     check_keys(table, "[cpu]");
-    if (const toml::node* rate = table.get("pause_ns_per_pass"))
+    if (const toml::node* rate = table.get(k::kPauseNsPerPass))
       config.pause_ns_per_pass =
-          static_cast<std::uint32_t>(integer(*rate, "pause_ns_per_pass", 0, 1'000'000, 0));
+          static_cast<std::uint32_t>(integer(*rate, k::kPauseNsPerPass, 0, 1'000'000, 0));
   }
 
   // Bus and slot, common to devices and adapters.
   template <typename Config>
   void read_place(const toml::table& table, const std::string& where, Config& config) const {
-    config.bus = static_cast<std::uint8_t>(integer(require(table, "bus", where), "bus", 0, 255, 0));
+    config.bus =
+        static_cast<std::uint8_t>(integer(require(table, k::kBus, where), k::kBus, 0, 255, 0));
     config.slot =
-        static_cast<std::uint8_t>(integer(require(table, "slot", where), "slot", 0, 31, 0));
+        static_cast<std::uint8_t>(integer(require(table, k::kSlot, where), k::kSlot, 0, 31, 0));
   }
 
-  std::optional<std::uint16_t> pci_id(const toml::table& table, const std::string& key) const {
+  std::optional<std::uint16_t> pci_id(const toml::table& table, std::string_view key_view) const {
+    const std::string key(key_view);
     const toml::node* node = table.get(key);
     if (node == nullptr) return std::nullopt;
     return static_cast<std::uint16_t>(integer(*node, key, 0, 0xFFFF, 4));
@@ -266,17 +275,17 @@ class Reader {
     sim::DeviceConfig device;
     read_place(table, where, device);
     device.vendor = static_cast<std::uint16_t>(
-        integer(require(table, "vendor", where), "vendor", 0, 0xFFFF, 4));
+        integer(require(table, k::kVendor, where), k::kVendor, 0, 0xFFFF, 4));
     device.id =
-        static_cast<std::uint16_t>(integer(require(table, "id", where), "id", 0, 0xFFFF, 4));
+        static_cast<std::uint16_t>(integer(require(table, k::kId, where), k::kId, 0, 0xFFFF, 4));
     return device;
   }
 
   // An adapter's vendor and ID: what is left out is taken from the first supported adapter that
   // agrees with what is given (both left out: the first supported adapter).
   void read_adapter_ids(const toml::table& table, sim::AdapterConfig& adapter) const {
-    const std::optional<std::uint16_t> vendor = pci_id(table, "vendor");
-    const std::optional<std::uint16_t> id = pci_id(table, "id");
+    const std::optional<std::uint16_t> vendor = pci_id(table, k::kVendor);
+    const std::optional<std::uint16_t> id = pci_id(table, k::kId);
     if (vendor && id) {
       adapter.vendor = *vendor;
       adapter.id = *id;
@@ -303,12 +312,12 @@ class Reader {
     read_adapter_ids(table, adapter);
     claim_slot(adapter.bus, adapter.slot, line_of(table));
 
-    const toml::node& io_node = require(table, "io_base", where);
-    adapter.io_base = static_cast<std::uint16_t>(integer(io_node, "io_base", 0, 0xFFFF, 4));
+    const toml::node& io_node = require(table, k::kIoBase, where);
+    adapter.io_base = static_cast<std::uint16_t>(integer(io_node, k::kIoBase, 0, 0xFFFF, 4));
     claim_io_block(adapter.io_base, line_of(io_node));
 
-    const toml::node& chip_node = require(table, "chip", where);
-    const std::string chip_name = text(chip_node, "chip");
+    const toml::node& chip_node = require(table, k::kChip, where);
+    const std::string chip_name = text(chip_node, k::kChip);
     const std::optional<sim::ChipModel> chip = sim::chip_model_by_name(chip_name);
     if (!chip) {
       std::vector<std::string_view> models;
@@ -321,14 +330,14 @@ class Reader {
     }
     adapter.chip = *chip;
 
-    const toml::node& rom_node = require(table, "rom", where);
-    adapter.rom = text(rom_node, "rom");
+    const toml::node& rom_node = require(table, k::kRom, where);
+    adapter.rom = text(rom_node, k::kRom);
     rom_line = line_of(rom_node);
     if (adapter.rom.empty()) fail(rom_line, "\"rom\" must name a file");
     claim_rom_file(adapter.rom, rom_line);
 
     read_id_codes(table, adapter);
-    if (const toml::node* faults = table.get("faults"))
+    if (const toml::node* faults = table.get(k::kFaults))
       adapter.faults = read_faults(table_of(*faults, "adapter.faults"), adapter.chip);
     return adapter;
   }
@@ -359,25 +368,25 @@ class Reader {
     sim::StuckByte byte;
     const std::int64_t last = static_cast<std::int64_t>(sim::chip_size(chip)) - 1;
     byte.address = static_cast<std::uint32_t>(
-        integer(require(*entry, "address", where_of("stuck")), "address", 0, last, 5));
-    const toml::node* and_mask = entry->get("and");
-    const toml::node* or_mask = entry->get("or");
+        integer(require(*entry, k::kAddress, where_of("stuck")), k::kAddress, 0, last, 5));
+    const toml::node* and_mask = entry->get(k::kAnd);
+    const toml::node* or_mask = entry->get(k::kOr);
     // Without a mask the byte reads what it holds: an entry that changes nothing is a mistake.
     if (and_mask == nullptr && or_mask == nullptr)
       fail(line_of(*entry),
            "a \"stuck\" entry needs \"and\" or \"or\" (or both): without them the byte reads as it "
            "is");
     if (and_mask != nullptr)
-      byte.and_mask = static_cast<std::uint8_t>(integer(*and_mask, "and", 0, 0xFF, 2));
+      byte.and_mask = static_cast<std::uint8_t>(integer(*and_mask, k::kAnd, 0, 0xFF, 2));
     if (or_mask != nullptr)
-      byte.or_mask = static_cast<std::uint8_t>(integer(*or_mask, "or", 0, 0xFF, 2));
+      byte.or_mask = static_cast<std::uint8_t>(integer(*or_mask, k::kOr, 0, 0xFF, 2));
     return byte;
   }
 
   sim::ChipFaults read_faults(const toml::table& table, sim::ChipModel chip) const {
     check_keys(table, "[adapter.faults]");
     sim::ChipFaults faults;
-    if (const toml::node* stuck = table.get("stuck")) {
+    if (const toml::node* stuck = table.get(k::kStuck)) {
       const toml::array* array = stuck->as_array();
       if (array == nullptr)
         fail(line_of(*stuck), "\"stuck\" must be a list of { address, and, or } tables");
@@ -389,12 +398,12 @@ class Reader {
                                   std::to_string(kMaxStuckEntries));
       for (const toml::node& element : *array) faults.stuck.push_back(read_stuck(element, chip));
     }
-    if (const toml::node* drop = table.get("drop_programs"))
+    if (const toml::node* drop = table.get(k::kDropPrograms))
       faults.drop_programs =
-          static_cast<std::uint32_t>(integer(*drop, "drop_programs", 0, 0xFFFFFFFF, 0));
-    if (const toml::node* never = table.get("never_ready"))
-      faults.never_ready = boolean(*never, "never_ready");
-    if (const toml::node* slow = table.get("slow")) faults.slow = slow_factor(*slow);
+          static_cast<std::uint32_t>(integer(*drop, k::kDropPrograms, 0, 0xFFFFFFFF, 0));
+    if (const toml::node* never = table.get(k::kNeverReady))
+      faults.never_ready = boolean(*never, k::kNeverReady);
+    if (const toml::node* slow = table.get(k::kSlow)) faults.slow = slow_factor(*slow);
     return faults;
   }
 
