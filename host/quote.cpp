@@ -1,36 +1,18 @@
 #include "host/quote.hpp"
 
+#include "host/utf8.hpp"
+
 namespace host {
 namespace {
 
-// The length of the valid UTF-8 sequence at the start of `s`, or 0 (a lone byte 0x80 up, an
-// overlong form, a surrogate, beyond U+10FFFF, cut short). A C1 control (U+0080 to U+009F) also
-// gives 0: terminals act on it as on ESC [.
-std::size_t utf8_length(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  std::size_t length = 0;
-  char32_t c = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2;
-    c = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
-    c = b0 & 0x0F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
-    c = b0 & 0x07;
-  } else {
+// The length of the valid UTF-8 sequence at the start of `s` that may be shown as it is, or 0. A
+// C1 control (U+0080 to U+009F, written C2 80 to C2 9F) also gives 0: terminals act on it as on
+// ESC [.
+std::size_t shown_utf8_length(std::string_view s) {
+  const std::size_t length = utf8_length(s);
+  if (length == 2 && static_cast<unsigned char>(s[0]) == 0xC2 &&
+      static_cast<unsigned char>(s[1]) < 0xA0)
     return 0;
-  }
-  if (s.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (b & 0x3F);
-  }
-  if (length == 2 && c < 0xA0) return 0;  // C1 controls
-  if (length == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) return 0;
-  if (length == 4 && (c < 0x10000 || c > 0x10FFFF)) return 0;
   return length;
 }
 
@@ -52,7 +34,7 @@ std::string quote(std::string_view text, bool keep_line_breaks) {
       continue;
     }
     if (b >= 0x80) {
-      if (const std::size_t length = utf8_length(text.substr(i))) {
+      if (const std::size_t length = shown_utf8_length(text.substr(i))) {
         out.append(text.substr(i, length));
         i += length;
         continue;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "host/utf8.hpp"
 #include "romsim/failure.hpp"
 
 namespace romsim {
@@ -17,35 +18,6 @@ bool starts(std::string_view text, std::size_t at, std::string_view with) {
 }
 
 bool high(char c) { return static_cast<unsigned char>(c) >= 0x80; }
-
-// The length of the UTF-8 sequence at the start of `s` (a code point from U+0080 to U+10FFFF,
-// no surrogate, no overlong form), or 0.
-std::size_t utf8_length(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  std::size_t length = 0;
-  char32_t c = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2;
-    c = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3;
-    c = b0 & 0x0F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4;
-    c = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (s.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (b & 0x3F);
-  }
-  if (length == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) return 0;
-  if (length == 4 && (c < 0x10000 || c > 0x10FFFF)) return 0;
-  return length;
-}
 
 // What ends a value for the parser: a blank, a line end, "]", "}", "," or "#".
 bool ends_value(char c) {
@@ -197,7 +169,7 @@ class Scanner {
   // file's terms, rather than by the parser's decoder.
   void comment_byte() {
     if (!high(text_[i_])) return;
-    const std::size_t length = utf8_length(text_.substr(i_));
+    const std::size_t length = host::utf8_length(text_.substr(i_));
     if (length == 0) {
       char what[120];
       std::snprintf(what, sizeof what,
