@@ -10,6 +10,7 @@
 
 #include "harness/backup.hpp"
 #include "sim/machine.hpp"
+#include "support/machines.hpp"
 #include "support/scripted_platform.hpp"
 
 namespace backup_folder_test {
@@ -21,16 +22,6 @@ std::string text_of(const fs::path& file) {
   std::stringstream text;
   text << std::ifstream(file, std::ios::binary).rdbuf();
   return text.str();
-}
-
-sim::MachineConfig one_adapter() {
-  sim::MachineConfig config;
-  sim::AdapterConfig adapter;
-  adapter.slot = 6;
-  adapter.io_base = 0xE400;
-  adapter.chip = sim::ChipModel::AT29C010A;
-  config.adapters.push_back(adapter);
-  return config;
 }
 
 // The message of the backup's failure, or "" when it succeeded.
@@ -46,7 +37,7 @@ std::string backup_failure(sim::Machine& machine, const fs::path& dir) {
 }
 
 TEST(BackupFolder, MachineFileWithCrLfLineEndsIsStillTheSameMachine) {
-  sim::Machine machine(one_adapter());
+  sim::Machine machine(testing_support::one_adapter());
   testing_support::TempFolder folder;
   ASSERT_EQ(backup_failure(machine, folder.path()), "");
   const fs::path file = folder.path() / "machine.toml";
@@ -115,7 +106,7 @@ TEST(BackupFolder, LinksWhereTheFolderOrItsCopiesGoAreRefused) {
     c.make(top);
     const std::string dir =
         std::string(c.name).find("on the way") != std::string::npos ? "bk/sub/today" : "bk";
-    sim::Machine machine(one_adapter());
+    sim::Machine machine(testing_support::one_adapter());
     const std::string failure = backup_failure(machine, top / dir);
     EXPECT_NE(failure.find(c.said), std::string::npos) << failure;
     // Nothing was made where a link leads, and the machine file was not written.

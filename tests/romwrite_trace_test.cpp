@@ -13,6 +13,7 @@
 #include "realpc/app.hpp"
 #include "sim/machine.hpp"
 #include "support/machine_ports.hpp"
+#include "support/machines.hpp"
 #include "support/pc_fixture.hpp"
 #include "support/scripted_platform.hpp"
 
@@ -67,12 +68,8 @@ TEST(RomwriteTrace, HoldsTheHardwareAccessesAndTheStandInBiosCallsInOrder) {
 // The trace is the program's traffic: a backup taken first (its configuration reads, the whole
 // chip's read) stays out of it; only romwrite's look at the configuration latch comes before.
 TEST(RomwriteTrace, LeavesTheBackupOut) {
-  sim::MachineConfig config;
-  sim::AdapterConfig adapter;
-  adapter.slot = 6;
-  adapter.io_base = 0xE400;
-  adapter.chip = sim::ChipModel::AT29C010A;
-  config.adapters.push_back(adapter);
+  const sim::MachineConfig config = testing_support::one_adapter();
+  const sim::AdapterConfig& adapter = config.adapters.front();
   sim::Machine machine(config);
   testing_support::SysfsTree tree;
   tree.add(hw::PciAddress{0, 6, 0}, adapter.vendor, adapter.id, 0xE401);
